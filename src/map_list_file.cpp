@@ -1,0 +1,74 @@
+#include "map_list_file.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char END_OF_TEXT = 0x1A;
+
+bool is_separator(char byte)
+{
+    switch (byte) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Everything from the first Ctrl-Z on is not part of the list.
+std::string_view text_before_end_mark(std::string_view text)
+{
+    return text.substr(0, text.find(END_OF_TEXT));
+}
+
+std::size_t skip_separators(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && is_separator(text[at]))
+        ++at;
+    return at;
+}
+
+// A run longer than MAX_MAP_NAME is cut into pieces of that size.
+std::size_t piece_end(std::string_view text, std::size_t start)
+{
+    std::size_t const limit = std::min(text.size(), start + MAX_MAP_NAME);
+    std::size_t end = start;
+    while (end < limit && !is_separator(text[end]))
+        ++end;
+    return end;
+}
+
+} // namespace
+
+load_outcome load_map_list(std::string_view file_bytes, map_list& list)
+{
+    std::string_view const text = text_before_end_mark(file_bytes);
+    std::size_t at = skip_separators(text, 0);
+    while (at < text.size()) {
+        if (list.count == MAX_MAP_ENTRIES)
+            return load_outcome::too_many_entries;
+        std::size_t const end = piece_end(text, at);
+        auto entry = std::make_unique<map_entry>();
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(at),
+                  text.begin() + static_cast<std::ptrdiff_t>(end), entry->begin());
+        entry->at(end - at) = '\0';
+        list.slots.at(static_cast<std::size_t>(list.count++)) = std::move(entry);
+        at = skip_separators(text, end);
+    }
+    return load_outcome::complete;
+}
+
+void save_map_list(const map_list& list, std::string& out)
+{
+    out.reserve(out.size() + static_cast<std::size_t>(list.count) * (MAX_MAP_NAME + 2));
+    for (int i = 0; i < list.count; ++i) {
+        out += entry_text(*list.slots.at(static_cast<std::size_t>(i)));
+        out += "\r\n";
+    }
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "map_list.h"
+
+#include <string>
+#include <string_view>
+
+enum class load_outcome {
+    complete,
+    // The table filled up while names were still left in the text.
+    too_many_entries,
+};
+
+// Appends the names found in the list file's bytes to an empty list.
+load_outcome load_map_list(std::string_view text, map_list& list);
+
+// Appends the list's written form to out: each name followed by CR LF.
+void save_map_list(const map_list& list, std::string& out);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+// The outcome of a step that can fail. Failures travel back as values to the
+// one place that reports them; the reason is what the user reads after
+// "mapsort: allowedmaps.txt: ".
+struct [[nodiscard]] status {
+    std::string failure; // empty when the step succeeded
+
+    bool ok() const { return failure.empty(); }
+};
+
+inline status success()
+{
+    return {};
+}
+
+inline status failed(std::string reason)
+{
+    return {std::move(reason)};
+}

@@ -1,0 +1,135 @@
+#include "list_builder.h"
+#include "map_list_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct load_case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> entries;
+};
+
+std::ostream& operator<<(std::ostream& out, const load_case& c)
+{
+    return out << c.name;
+}
+
+const std::string run_of_64(64, 'r');
+
+const load_case load_cases[] = {
+    {"crlf_lines", "harbor\r\narena\r\n", {"harbor", "arena"}},
+    {"no_final_line_end", "harbor\r\narena", {"harbor", "arena"}},
+    {"lf_lines", "harbor\narena\n", {"harbor", "arena"}},
+    {"several_on_a_line", "a b\tc", {"a", "b", "c"}},
+    {"all_six_separators", "\t\n\v\f\r a\t\n\v\f\r b\t\n\v\f\r ", {"a", "b"}},
+    {"blank_lines_and_indent", "\r\n\r\n   x  \r\n\r\n\ty\r\n", {"x", "y"}},
+    {"empty", "", {}},
+    {"separators_only", " \t\r\n\v\f", {}},
+    {"run_of_70_is_cut", std::string(64, 'p') + "qqqqqq", {std::string(64, 'p'), "qqqqqq"}},
+    {"run_of_exactly_128", run_of_64 + run_of_64, {run_of_64, run_of_64}},
+    {"run_of_150", std::string(150, 'z'), {std::string(64, 'z'), std::string(64, 'z'), std::string(22, 'z')}},
+    {"run_of_exactly_64_then_more", run_of_64 + " x", {run_of_64, "x"}},
+    {"ctrl_z_ends_the_text", "x\x1A", {"x"}},
+    {"ctrl_z_first", "\x1A" "abc", {}},
+    {"nothing_read_after_ctrl_z", "a b\x1A c d", {"a", "b"}},
+    {"ctrl_z_inside_a_run", "ab\x1A" "cd", {"ab"}},
+    {"leading_nul_gives_empty_entry", "\0abc def"s, {"", "def"}},
+    {"nul_ends_the_text_of_an_entry", "ab\0cd ef"s, {"ab", "ef"}},
+    // The bytes after the 0x00 still count toward the 64 of the piece.
+    {"nul_counts_toward_64", "a\0"s + std::string(68, 'b'), {"a", "bbbbbb"}},
+    {"high_and_control_bytes_are_name_bytes", "caf\xE9 del\x7F \x01\x1F \x85\xA0\xFF",
+     {"caf\xE9", "del\x7F", "\x01\x1F", "\x85\xA0\xFF"}},
+};
+
+class load_map_list_test : public testing::TestWithParam<load_case> {};
+
+TEST_P(load_map_list_test, takes_the_entries_of_the_text)
+{
+    const load_case& c = GetParam();
+    auto list = std::make_unique<map_list>();
+    EXPECT_EQ(load_map_list(c.text, *list), load_outcome::complete);
+    EXPECT_EQ(names_of(*list), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, load_map_list_test, testing::ValuesIn(load_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string numbered_names(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "map" + std::to_string(i) + "\r\n";
+    return text;
+}
+
+TEST(load_map_list_limit, a_full_table_with_only_separators_or_an_end_mark_after_it_is_complete)
+{
+    for (const std::string& tail : {""s, "\r\n \t"s, "\x1A" "more names after the end mark"s}) {
+        auto list = std::make_unique<map_list>();
+        EXPECT_EQ(load_map_list(numbered_names(MAX_MAP_ENTRIES) + tail, *list), load_outcome::complete);
+        EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
+        EXPECT_EQ(names_of(*list).back(), "map4095");
+    }
+}
+
+TEST(load_map_list_limit, one_name_more_than_the_table_holds_is_reported)
+{
+    // The second text fills the table with the first piece of a 65-byte run:
+    // its last byte is one entry too many.
+    for (const std::string& text : {numbered_names(MAX_MAP_ENTRIES) + "extra",
+                                    numbered_names(MAX_MAP_ENTRIES - 1) + std::string(MAX_MAP_NAME + 1, 'x')}) {
+        auto list = std::make_unique<map_list>();
+        EXPECT_EQ(load_map_list(text, *list), load_outcome::too_many_entries);
+        EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
+    }
+}
+
+struct save_case {
+    const char* name;
+    std::vector<std::string> entries;
+    std::string written;
+};
+
+const save_case save_cases[] = {
+    {"each_entry_then_crlf", {"a", "b", "c"}, "a\r\nb\r\nc\r\n"},
+    {"empty_list_writes_nothing", {}, ""},
+    {"empty_entry_is_a_bare_line_end", {""}, "\r\n"},
+    {"text_stops_at_nul", {"ab\0cd"s}, "ab\r\n"},
+    {"bytes_unchanged", {"caf\xE9", "del\x7F"}, "caf\xE9\r\ndel\x7F\r\n"},
+    {"full_64_bytes", {run_of_64}, run_of_64 + "\r\n"},
+};
+
+class save_map_list_test : public testing::TestWithParam<save_case> {};
+
+TEST_P(save_map_list_test, writes_the_exact_bytes)
+{
+    const save_case& c = GetParam();
+    std::string out;
+    save_map_list(*make_map_list(c.entries), out);
+    EXPECT_EQ(out, c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, save_map_list_test, testing::ValuesIn(save_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(map_list_round_trip, written_list_reads_back_as_the_same_entries)
+{
+    std::string const text = "Zenith arena\t" + std::string(100, 'k') + "\x01\xFF\x1A" "ignored";
+    auto first = std::make_unique<map_list>();
+    ASSERT_EQ(load_map_list(text, *first), load_outcome::complete);
+    std::string written;
+    save_map_list(*first, written);
+    auto second = std::make_unique<map_list>();
+    ASSERT_EQ(load_map_list(written, *second), load_outcome::complete);
+    EXPECT_EQ(names_of(*second), names_of(*first));
+    EXPECT_EQ(first->count, 4);
+}
+
+} // namespace

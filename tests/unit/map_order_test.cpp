@@ -1,0 +1,202 @@
+#include "exchange_sort.h"
+#include "list_builder.h"
+#include "map_order.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+using names = std::vector<std::string>;
+
+int sign_of_comparison(const std::string& x, const std::string& y)
+{
+    auto list = make_map_list({x, y});
+    int const result = compare_map_names(*list->slots[0], *list->slots[1]);
+    return (result > 0) - (result < 0);
+}
+
+struct comparison_case {
+    std::string x;
+    std::string y;
+    int sign;
+};
+
+const comparison_case comparison_cases[] = {
+    {"arena", "arena", 0},
+    {"ARENA", "arena", 0},
+    {"ArEnA", "aReNa", 0},
+    {"", "", 0},
+    {"arena", "Zenith", -1},
+    {"h", "hb", -1},               // a prefix orders first
+    {"9lives", "arena", -1},       // digits before letters
+    {"map10", "map9", -1},         // bytes, not numbers
+    {"_test", "arena", -1},        // '[' to '`' order before every letter,
+    {"[old]", "A", -1},            // capitals included
+    {"`", "a", -1},
+    {"{", "z", 1},                 // 0x7B and up after every letter
+    {"~", "Z", 1},
+    {"\x7F", "z", 1},
+    {"\x80", "\x7F", 1},           // high bytes after all of ASCII
+    {"\xE9", "\xC9", 1},           // and never folded
+    {"\x01", "", 1},
+    {"ab\0zz"s, "AB", 0},          // the text ends at the first 0x00
+};
+
+TEST(compare_map_names, orders_bytes_with_capitals_taken_as_small_letters)
+{
+    for (const auto& c : comparison_cases) {
+        EXPECT_EQ(sign_of_comparison(c.x, c.y), c.sign) << '"' << c.x << "\" vs \"" << c.y << '"';
+        EXPECT_EQ(sign_of_comparison(c.y, c.x), -c.sign) << '"' << c.y << "\" vs \"" << c.x << '"';
+    }
+}
+
+names sorted(const names& input)
+{
+    auto list = make_map_list(input);
+    sort_map_list(*list);
+    return names_of(*list);
+}
+
+names exchange_sorted(const names& input)
+{
+    auto list = make_map_list(input);
+    exchange_sort_map_list(*list);
+    return names_of(*list);
+}
+
+struct sort_case {
+    names input;
+    names output;
+};
+
+const sort_case sort_cases[] = {
+    {{"harbor2", "CANYON", "arena", "harbor", "Zenith", "_test", "9lives", "[old]"},
+     {"9lives", "[old]", "_test", "arena", "CANYON", "harbor", "harbor2", "Zenith"}},
+    {{"map10", "map9", "Map1"}, {"Map1", "map10", "map9"}},
+    {{"b", "B", "a"}, {"a", "B", "b"}},
+    {{"B", "b", "a"}, {"a", "b", "B"}},
+    {{"b", "B"}, {"b", "B"}},
+    {{"a", "A", "b"}, {"A", "a", "b"}},
+    {{"A", "a", "b"}, {"a", "A", "b"}},
+    {{"x", "x"}, {"x", "x"}},
+    {{}, {}},
+    {{"solo"}, {"solo"}},
+};
+
+TEST(sort_map_list, gives_the_known_arrangements)
+{
+    for (const auto& c : sort_cases) {
+        EXPECT_EQ(sorted(c.input), c.output);
+        EXPECT_EQ(exchange_sorted(c.input), c.output) << "the reference itself disagrees";
+    }
+}
+
+TEST(sort_map_list, moves_entries_without_copying_or_changing_them)
+{
+    names const input{"b", "B", "a", "c", "A"};
+    auto list = make_map_list(input);
+    auto before = entry_addresses(*list);
+    sort_map_list(*list);
+    auto after = entry_addresses(*list);
+    EXPECT_EQ(names_of(*list), exchange_sorted(input));
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after);
+}
+
+TEST(sort_map_list, names_that_all_differ_stay_put_when_sorted_again)
+{
+    names const once = sorted({"Zenith", "arena", "harbor", "_x", "Harbor2", "\xE9t\xE9", "9"});
+    EXPECT_EQ(sorted(once), once);
+    EXPECT_TRUE(std::is_sorted(once.begin(), once.end(),
+                               [](const auto& x, const auto& y) { return sign_of_comparison(x, y) < 0; }));
+}
+
+std::string describe(const names& list)
+{
+    std::ostringstream out;
+    out << '[';
+    for (std::size_t i = 0; i < list.size(); ++i)
+        out << (i ? " " : "") << list[i];
+    out << ']';
+    return out.str();
+}
+
+void expect_same_as_exchange_sort(const names& input, const std::string& context)
+{
+    names const expected = exchange_sorted(input);
+    names const actual = sorted(input);
+    ASSERT_EQ(actual, expected) << context << "\n  input:         " << describe(input)
+                                << "\n  exchange sort: " << describe(expected)
+                                << "\n  sort_map_list: " << describe(actual);
+}
+
+// Every list of up to `max_length` names over the alphabet.
+void for_every_list(const names& alphabet, std::size_t max_length, const auto& check)
+{
+    names list;
+    for (std::size_t length = 0; length <= max_length; ++length) {
+        std::vector<std::size_t> digits(length, 0);
+        for (;;) {
+            list.clear();
+            for (std::size_t digit : digits)
+                list.push_back(alphabet[digit]);
+            check(list);
+            std::size_t at = 0;
+            while (at < length && ++digits[at] == alphabet.size())
+                digits[at++] = 0;
+            if (at == length)
+                break;
+        }
+    }
+}
+
+TEST(sort_map_list_matches_exchange_sort, on_every_small_list_of_case_variants)
+{
+    for_every_list({"a", "A", "b", "B", "c"}, 6, [](const names& list) {
+        expect_same_as_exchange_sort(list, "exhaustive, alphabet a A b B c");
+    });
+    for_every_list({"x", "X", "xX", "Xx"}, 7, [](const names& list) {
+        expect_same_as_exchange_sort(list, "exhaustive, alphabet x X xX Xx");
+    });
+}
+
+// A name made of a few letters in random case: many names equal but for case.
+std::string tie_heavy_name(std::mt19937& random, int distinct_stems)
+{
+    static const char* const stems[] = {"de_dust", "arena", "q", "harbor", "zz", "_x", "m1", "abc"};
+    std::string name = stems[random() % static_cast<unsigned>(distinct_stems)];
+    for (char& letter : name)
+        if (random() % 2)
+            letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    return name;
+}
+
+TEST(sort_map_list_matches_exchange_sort, on_random_tie_heavy_lists)
+{
+    std::random_device seeds;
+    for (int round = 0; round < 300; ++round) {
+        unsigned const seed = seeds();
+        std::mt19937 random(seed);
+        auto const length = static_cast<std::size_t>(random() % 600);
+        int const stems = 1 + static_cast<int>(random() % 8);
+        names input;
+        for (std::size_t i = 0; i < length; ++i)
+            input.push_back(tie_heavy_name(random, stems));
+        if (random() % 4 == 0)
+            std::sort(input.begin(), input.end(), [](const auto& x, const auto& y) { return sign_of_comparison(x, y) < 0; });
+        expect_same_as_exchange_sort(input, "random list, seed " + std::to_string(seed));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+} // namespace
