@@ -1,0 +1,179 @@
+# Every failure: one line on stderr, exit status 1, and the list exactly as
+# it was, with nothing left behind.
+
+test_missing_list_is_reported_and_not_created() {
+    run_mapsort
+    expect_failure 'No such file or directory'
+    expect_folder_holds
+}
+
+test_a_list_that_is_not_a_regular_file_is_refused() {
+    local kind
+    for kind in folder fifo device dangling-link; do
+        rm -rf "$LIST"
+        case $kind in
+            folder) mkdir "$LIST" ;;
+            fifo) mkfifo "$LIST" ;;
+            device) ln -s /dev/null "$LIST" ;;
+            dangling-link) ln -s nowhere.txt "$LIST" ;;
+        esac
+        # A FIFO must not make the run wait for a writer.
+        run_wrapped "timeout 20" 
+        case $kind in
+            folder) expect_failure 'Is a directory' ;;
+            dangling-link) expect_failure 'No such file or directory' ;;
+            *) expect_failure 'not a regular file' ;;
+        esac
+        expect_folder_holds "$LIST"
+        echo "ok: $kind"
+    done
+}
+
+test_unreadable_list_is_reported() {
+    put_list 'b\r\na\r\n'
+    chmod 000 "$LIST"
+    give_to_user . "$LIST"
+    keep_original
+    run_wrapped "$(as_user)"
+    expect_failure 'Permission denied'
+    expect_list_untouched
+}
+
+test_more_than_4096_names_leaves_the_list_untouched() {
+    numbered_names 4097 >"$LIST"
+    keep_original
+    run_mapsort
+    expect_failure 'more than 4096 names'
+    expect_list_untouched
+    expect_folder_holds "$LIST"
+}
+
+test_a_list_over_64_mib_is_refused() {
+    put_list 'b a '
+    truncate -s 65M "$LIST"
+    keep_original
+    run_mapsort
+    expect_failure 'larger than 64 MiB'
+    expect_list_untouched
+}
+
+test_running_out_of_memory_is_reported() {
+    [[ -z ${MAPSORT_SANITIZED:-} ]] || skip "sanitizers reserve more address space than any limit allows"
+    # 60 MiB of names cannot be read within 40 MiB of address space.
+    yes 'b a' | head -c 60M >"$LIST"
+    keep_original
+    run_limited 'ulimit -v 40000'
+    expect_failure 'out of memory'
+    expect_list_untouched
+    expect_folder_holds "$LIST"
+}
+
+test_read_only_list_is_not_replaced() {
+    # The folder is the user's, so a rename would be allowed: it must not
+    # become a way around the list's own permissions.
+    put_list 'b\r\na\r\n'
+    chmod 444 "$LIST"
+    give_to_user . "$LIST"
+    keep_original
+    run_wrapped "$(as_user)"
+    expect_failure 'cannot write it: Permission denied'
+    expect_list_untouched
+    expect_folder_holds "$LIST"
+}
+
+test_a_list_saved_by_another_program_meanwhile_is_left_as_saved() {
+    need_strace
+    local how
+    for how in replaced rewritten; do
+        put_list 'b\r\na\r\n'
+        # The run is held at its first fsync, after the list was read,
+        # while another program saves a newer list.
+        (
+            sleep 1
+            if [[ $how == replaced ]]; then
+                printf 'newer\r\n' >"$work/newer" && mv "$work/newer" "$LIST"
+            else
+                printf 'newer list\r\n' >"$LIST"
+            fi
+        ) &
+        run_wrapped "$(traced 'trace=fsync' 'inject=fsync:delay_enter=3000000:when=1')"
+        wait
+        expect_failure 'changed by another program'
+        if [[ $how == replaced ]]; then expect_list 'newer\r\n'; else expect_list 'newer list\r\n'; fi
+        expect_folder_holds "$LIST"
+        echo "ok: $how"
+    done
+}
+
+# Records the calls of a plain run on a copy of the list, to find which
+# occurrence of a call to fail: the loader's own calls come first.
+probe_calls() {
+    mkdir "$work/probe" && cp "$LIST" "$work/probe/"
+    (cd "$work/probe" && strace -f -qq -o "$work/probe.trace" "$MAPSORT")
+    rm -rf "$work/probe"
+}
+
+# The occurrence number of the first SYSCALL call whose line matches REGEX.
+occurrence() {
+    awk -v call="$1" -v pattern="$2" '
+        index($0, " " call "(") { n++; if ($0 ~ pattern) { print n; exit } }' "$work/probe.trace"
+}
+
+# The occurrence number of the close of the sorted list's temporary file.
+temporary_close() {
+    awk '/O_TMPFILE/ { split($0, r, "= "); fd = r[2] + 0 }
+         index($0, " close(") { n++; if (fd != "" && index($0, "close(" fd ")")) { print n; exit } }' "$work/probe.trace"
+}
+
+test_errors_while_saving_leave_the_list_intact() {
+    need_strace
+    put_list 'Zenith\r\nharbor\r\narena\r\n'
+    keep_original
+    probe_calls
+    local close_number open_number
+    close_number=$(temporary_close)
+    open_number=$(occurrence openat O_TMPFILE)
+    [[ -n $close_number && -n $open_number ]] || fail "could not find the temporary file's calls"
+    local row call injection reason
+    for row in \
+        "write|write:error=ENOSPC:when=1|cannot write the sorted list: No space left on device" \
+        "write|write:error=EIO:when=1|cannot write the sorted list: Input/output error" \
+        "ftruncate|ftruncate:error=EIO:when=1|cannot write the sorted list: Input/output error" \
+        "fsync|fsync:error=EIO:when=1|cannot write the sorted list: Input/output error" \
+        "fchmod|fchmod:error=EIO:when=1|cannot create the sorted list: Input/output error" \
+        "openat|openat:error=ENOSPC:when=$open_number|cannot create the sorted list: No space left on device" \
+        "linkat|linkat:error=ENOSPC:when=1|cannot name the sorted list: No space left on device" \
+        "close|close:error=EIO:when=$close_number|cannot close the sorted list: Input/output error" \
+        "renameat|renameat:error=EIO:when=1|cannot put the sorted list in place: Input/output error"; do
+        IFS='|' read -r call injection reason <<<"$row"
+        run_wrapped "$(traced "trace=$call" "inject=$injection")"
+        expect_failure "$reason; the list is unchanged"
+        expect_list_untouched
+        expect_folder_holds "$LIST"
+        echo "ok: $injection"
+    done
+}
+
+test_file_size_limit_is_reported_not_fatal() {
+    numbered_names 300 | tac >"$LIST"
+    keep_original
+    # 1 KiB is less than the sorted list needs; a default SIGXFSZ would kill.
+    run_limited 'ulimit -f 2'
+    expect_failure 'cannot write the sorted list: File too large'
+    expect_list_untouched
+    expect_folder_holds "$LIST"
+}
+
+test_a_run_killed_while_saving_leaves_the_old_list() {
+    need_strace
+    numbered_names 500 | tac >"$LIST"
+    keep_original
+    local injection
+    for injection in write:signal=SIGKILL fsync:signal=SIGKILL:when=1; do
+        run_wrapped "$(traced "trace=${injection%%:*}" "inject=$injection")"
+        [[ $status -ne 0 ]] || fail "the run was not killed by $injection"
+        expect_list_untouched
+        expect_folder_holds "$LIST"
+        echo "ok: $injection"
+    done
+}

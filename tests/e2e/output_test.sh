@@ -1,0 +1,80 @@
+# What a completed run writes: exact bytes, silence, exit status 0.
+
+# Each row: a name, the list's bytes, the bytes it must hold after a run
+# (printf formats).
+output_rows=(
+    "crlf lines|Zenith\r\narena\r\n|arena\r\nZenith\r\n"
+    "no final line end|harbor\r\narena|arena\r\nharbor\r\n"
+    "lf lines|harbor\narena\n|arena\r\nharbor\r\n"
+    "several on a line|a b\tc|a\r\nb\r\nc\r\n"
+    "separators only|  \t\r\n\v\f\r\n|"
+    "70-byte run is cut at 64|$(printf 'z%.0s' {1..64})aaaaaa|aaaaaa\r\n$(printf 'z%.0s' {1..64})\r\n"
+    "ctrl-z ends the text|x\x1a|x\r\n"
+    "ctrl-z first|\x1ab a|"
+    "leading nul|\0abc|\r\n"
+    "high and control bytes|del\x7f caf\xe9 \x01|\x01\r\ncaf\xe9\r\ndel\x7f\r\n"
+    "case ties|b B a|a\r\nB\r\nb\r\n"
+    "duplicates stay|x\r\nx\r\n|x\r\nx\r\n"
+    "known arrangement|harbor2 CANYON arena harbor Zenith _test 9lives [old]|9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n"
+    "digits as bytes|map10\nmap9\nMap1\n|Map1\r\nmap10\r\nmap9\r\n"
+)
+
+test_writes_the_exact_sorted_bytes() {
+    local row name input expected
+    for row in "${output_rows[@]}"; do
+        IFS='|' read -r name input expected <<<"$row"
+        put_list "$input"
+        run_mapsort
+        expect_success
+        expect_list "$expected"
+        expect_folder_holds "$LIST"
+        echo "ok: $name"
+    done
+}
+
+test_empty_list_stays_a_zero_byte_file() {
+    : >"$LIST"
+    keep_original
+    run_mapsort
+    expect_success
+    expect_list_untouched
+}
+
+test_arguments_change_nothing() {
+    put_list 'Zenith\r\narena\r\n'
+    run_mapsort --help -o out.txt other.txt
+    expect_success
+    expect_list 'arena\r\nZenith\r\n'
+    expect_folder_holds "$LIST"
+}
+
+test_a_sorted_list_is_not_touched() {
+    put_list 'arena\r\nharbor\r\nZenith\r\n'
+    touch -d '2001-02-03 04:05:06' "$LIST"
+    keep_original
+    run_mapsort
+    expect_success
+    expect_list_untouched
+}
+
+test_names_equal_but_for_case_swap_places_on_each_run() {
+    put_list 'a\r\nA\r\nb\r\n'
+    run_mapsort
+    expect_success
+    expect_list 'A\r\na\r\nb\r\n'
+    run_mapsort
+    expect_success
+    expect_list 'a\r\nA\r\nb\r\n'
+}
+
+test_full_table_of_4096_names() {
+    # Distinct letters and digits only: there GNU sort -f agrees with the
+    # list's order, and serves as an independent check.
+    local i
+    for ((i = 4095; i >= 0; i--)); do printf 'Map%04X\r\n' "$i"; done >"$LIST"
+    printf '\r\n \t\x1aany bytes after the end mark' >>"$LIST"
+    for ((i = 0; i < 4096; i++)); do printf 'Map%04X\n' "$i"; done | LC_ALL=C sort -f | sed 's/$/\r/' >"$work/expected"
+    run_mapsort
+    expect_success
+    cmp "$work/expected" "$LIST" || fail "a full list is not sorted as expected"
+}

@@ -1,0 +1,99 @@
+# How the sorted list takes the old one's place: what it keeps, and when the
+# file is rewritten in place instead of replaced.
+
+expect_same_inode() {
+    [[ $(stat -c %i "$1") == "$2" ]] || fail "$1 is no longer the same file"
+}
+
+test_replacement_keeps_owner_group_and_mode() {
+    need_root
+    put_list 'b\r\na\r\n'
+    chown nobody:nogroup "$LIST"
+    chmod 640 "$LIST"
+    local inode
+    inode=$(stat -c %i "$LIST")
+    run_mapsort
+    expect_success
+    expect_list 'a\r\nb\r\n'
+    [[ $(stat -c '%U:%G %a' "$LIST") == 'nobody:nogroup 640' ]] || fail "owner or mode changed: $(stat -c '%U:%G %a' "$LIST")"
+    [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "expected a replacement, not a rewrite"
+    expect_folder_holds "$LIST"
+}
+
+test_a_symlinked_list_stays_a_link() {
+    mkdir "$work/data"
+    printf 'b\r\na\r\n' >"$work/data/maps.txt"
+    ln -s ../data/maps.txt "$LIST"
+    run_mapsort
+    expect_success
+    [[ -L $LIST && $(readlink "$LIST") == ../data/maps.txt ]] || fail "the link was replaced"
+    expect_file_bytes "$work/data/maps.txt" 'a\r\nb\r\n'
+    expect_folder_holds "$LIST"
+    [[ $(ls -A "$work/data") == maps.txt ]] || fail "files left beside the link's target"
+}
+
+test_a_hard_linked_list_keeps_its_links() {
+    put_list 'b\r\na\r\n'
+    ln "$LIST" backup.txt
+    local inode
+    inode=$(stat -c %i "$LIST")
+    run_mapsort
+    expect_success
+    expect_list 'a\r\nb\r\n'
+    expect_same_inode "$LIST" "$inode"
+    expect_same_inode backup.txt "$inode"
+    expect_folder_holds "$LIST" backup.txt
+}
+
+test_a_list_in_a_locked_folder_is_rewritten_in_place() {
+    put_list 'b\r\na\r\n'
+    give_to_user "$LIST"
+    chmod 555 .
+    local inode
+    inode=$(stat -c %i "$LIST")
+    is_root || [[ ! -w . ]] || skip "the folder cannot be locked"
+    run_wrapped "$(as_user)"
+    expect_success
+    expect_list 'a\r\nb\r\n'
+    expect_same_inode "$LIST" "$inode"
+    expect_folder_holds "$LIST"
+}
+
+test_a_list_owned_by_another_user_keeps_its_owner() {
+    need_root
+    # nobody may write the list and the folder, but could not give a new
+    # file root's ownership: the list is rewritten in place instead.
+    put_list 'b\r\na\r\n'
+    chown root:nogroup "$LIST"
+    chmod 664 "$LIST"
+    chmod 777 .
+    run_wrapped "setpriv --reuid=nobody --regid=nogroup --clear-groups --"
+    expect_success
+    expect_list 'a\r\nb\r\n'
+    [[ $(stat -c '%U:%G %a' "$LIST") == 'root:nogroup 664' ]] || fail "owner or mode changed: $(stat -c '%U:%G %a' "$LIST")"
+    expect_folder_holds "$LIST"
+}
+
+test_a_failed_rewrite_in_place_puts_the_original_back() {
+    # 240 names of four bytes: 960 bytes now, 1200 once each ends in CR LF,
+    # more than the 1 KiB file-size limit allows.
+    local i
+    for ((i = 239; i >= 0; i--)); do printf 'x%02X ' "$i"; done >"$LIST"
+    ln "$LIST" backup.txt
+    keep_original
+    run_limited 'ulimit -f 1'
+    expect_failure 'cannot rewrite it: File too large; the original list was put back'
+    expect_list_is_original
+    expect_folder_holds "$LIST" backup.txt
+}
+
+test_a_write_error_in_place_puts_the_original_back() {
+    need_strace
+    put_list 'Zenith harbor arena'
+    ln "$LIST" backup.txt
+    keep_original
+    run_wrapped "$(traced trace=write inject=write:error=EIO:when=1)"
+    expect_failure 'cannot rewrite it: Input/output error; the original list was put back'
+    expect_list_is_original
+    expect_folder_holds "$LIST" backup.txt
+}

@@ -1,0 +1,142 @@
+# Helpers for the end-to-end tests: each case runs the real mapsort binary in
+# a temporary folder of its own, on real files.
+
+: "${MAPSORT:?MAPSORT must name the mapsort binary}"
+MAPSORT=$(realpath "$MAPSORT")
+LIST=allowedmaps.txt
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+skip() {
+    echo "SKIP: $*" >&2
+    exit 77
+}
+
+cleanup() {
+    cd / && chmod -R u+rwx "$work" 2>/dev/null
+    rm -rf "$work"
+}
+
+# $work holds the test's own files; the list lives in $work/srv.
+begin_case() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-e2e.XXXXXX") || fail "no temporary folder"
+    trap cleanup EXIT
+    chmod 755 "$work"
+    # A copy any user may run: the build folder may be private to its owner.
+    install -m 755 "$MAPSORT" "$work/mapsort" || fail "cannot copy $MAPSORT"
+    MAPSORT=$work/mapsort
+    mkdir "$work/srv"
+    cd "$work/srv" || fail "cannot enter $work/srv"
+}
+
+is_root() { [[ $(id -u) -eq 0 ]]; }
+
+# The bytes given as a printf format, into a file.
+put_bytes() { printf "$2" >"$1"; }
+put_list() { put_bytes "$LIST" "$1"; }
+
+show_bytes() { od -An -c "$1" | head -20; }
+
+expect_file_bytes() {
+    local file=$1 format=$2
+    printf "$format" >"$work/expected"
+    cmp -s "$work/expected" "$file" || {
+        echo "expected:" >&2; show_bytes "$work/expected" >&2
+        echo "found:" >&2; show_bytes "$file" >&2
+        fail "$file does not hold the expected bytes"
+    }
+}
+
+expect_list() { expect_file_bytes "$LIST" "$1"; }
+
+run_mapsort() { run_wrapped "" "$@"; }
+
+# Runs mapsort under a wrapper command (its words in one string, split at
+# spaces; empty for none), keeping its status and output.
+run_wrapped() {
+    local -a wrapper
+    read -r -a wrapper <<<"$1"
+    shift
+    "${wrapper[@]}" "$MAPSORT" "$@" >"$work/stdout" 2>"$work/stderr"
+    status=$?
+}
+
+# Runs mapsort after a shell command that sets a limit (ulimit ...).
+run_limited() {
+    bash -c "$1"'; exec "$0"' "$MAPSORT" >"$work/stdout" 2>"$work/stderr"
+    status=$?
+}
+
+expect_success() {
+    [[ $status -eq 0 ]] || { cat "$work/stderr" >&2; fail "exit status $status, expected 0"; }
+    [[ ! -s $work/stdout && ! -s $work/stderr ]] || { cat "$work/stdout" "$work/stderr" >&2; fail "a completed run printed something"; }
+}
+
+# One line on stderr naming the list and the reason, status 1, nothing on stdout.
+expect_failure() {
+    local reason=$1
+    [[ $status -eq 1 ]] || { cat "$work/stderr" >&2; fail "exit status $status, expected 1"; }
+    [[ ! -s $work/stdout ]] || fail "a failed run printed on stdout"
+    [[ $(wc -l <"$work/stderr") -eq 1 ]] || { cat "$work/stderr" >&2; fail "expected exactly one line on stderr"; }
+    grep -q "^mapsort: allowedmaps.txt: .*$reason" "$work/stderr" || {
+        cat "$work/stderr" >&2
+        fail "the message does not say '$reason'"
+    }
+}
+
+keep_original() { cp -p "$LIST" "$work/original"; stat -c '%i %s %y %z' "$LIST" >"$work/original.stat"; }
+
+# Byte for byte as it was, and not even touched.
+expect_list_untouched() {
+    cmp -s "$work/original" "$LIST" || { show_bytes "$LIST" >&2; fail "the list changed"; }
+    [[ $(stat -c '%i %s %y %z' "$LIST") == "$(cat "$work/original.stat")" ]] || fail "the list file was touched"
+}
+
+expect_list_is_original() {
+    cmp -s "$work/original" "$LIST" || { show_bytes "$LIST" >&2; fail "the list is not the original"; }
+}
+
+# Nothing left behind in the folder: exactly these names.
+expect_folder_holds() {
+    local expected found
+    expected=$(printf '%s\n' "$@" | sort)
+    found=$(ls -A | sort)
+    [[ $found == "$expected" ]] || fail "the folder holds [$(echo $found)], expected [$(echo $expected)]"
+}
+
+# A user without special rights: root drops to nobody, anyone else stays
+# themselves.
+as_user() {
+    if is_root; then
+        echo "setpriv --reuid=nobody --regid=nogroup --clear-groups --"
+    fi
+}
+
+give_to_user() {
+    if is_root; then chown nobody:nogroup "$@"; fi
+}
+
+need_root() { is_root || skip "needs root to create files of another owner"; }
+
+need_strace() {
+    command -v strace >/dev/null || skip "strace is not installed"
+    strace -f -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+}
+
+# A wrapper that runs mapsort under strace with the given -e options.
+# LeakSanitizer cannot work under ptrace, so it is off for traced runs.
+traced() {
+    local options="env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o $work/trace"
+    local expression
+    for expression in "$@"; do options+=" -e $expression"; done
+    echo "$options"
+}
+
+# The list of names map0 .. map<n-1>, one a line.
+numbered_names() {
+    local i
+    for ((i = 0; i < $1; i++)); do printf 'map%d\r\n' "$i"; done
+}
