@@ -1,0 +1,112 @@
+// sort_map_list against the literal exchange sort it must match, on the
+// shapes of list that matter: distinct names, many names equal but for case,
+// all equal, already ordered and reversed.
+
+#include "exchange_sort.h"
+#include "list_builder.h"
+#include "map_order.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum pattern { distinct, tie_heavy, all_equal, ordered, reversed };
+
+std::string with_random_case(std::string name, std::mt19937& random)
+{
+    for (char& letter : name)
+        if (random() % 2)
+            letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    return name;
+}
+
+std::vector<std::string> make_names(pattern shape, int count)
+{
+    std::mt19937 random(12345);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        switch (shape) {
+        case tie_heavy: // 16 names, each in many case variants
+            names.push_back(with_random_case("de_map" + std::to_string(random() % 16), random));
+            break;
+        case all_equal:
+            names.push_back(with_random_case("arena", random));
+            break;
+        default:
+            names.push_back(with_random_case("map_" + std::to_string(random()), random));
+            break;
+        }
+    }
+    auto const before = [](const std::string& x, const std::string& y) {
+        auto list = make_map_list({x, y});
+        return compare_map_names(*list->slots[0], *list->slots[1]) < 0;
+    };
+    if (shape == ordered)
+        std::sort(names.begin(), names.end(), before);
+    if (shape == reversed)
+        std::sort(names.rbegin(), names.rend(), before);
+    return names;
+}
+
+// Each iteration sorts the same unsorted list: the slots are set back to
+// the original arrangement of the same entries before each sort.
+template <void (*sort)(map_list&)>
+void sort_list(benchmark::State& state, pattern shape, int n)
+{
+    auto list = make_map_list(make_names(shape, n));
+    std::vector<map_entry*> original;
+    for (int i = 0; i < list->count; ++i)
+        original.push_back(list->slots[static_cast<std::size_t>(i)].get());
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < original.size(); ++i) {
+            static_cast<void>(list->slots[i].release());
+            list->slots[i].reset(original[i]);
+        }
+        state.ResumeTiming();
+        sort(*list);
+        benchmark::DoNotOptimize(list->slots[0].get());
+    }
+}
+
+void fast_sort(map_list& list)
+{
+    sort_map_list(list);
+}
+
+void exchange_sort(map_list& list)
+{
+    exchange_sort_map_list(list);
+}
+
+const struct {
+    pattern shape;
+    const char* name;
+} patterns[] = {
+    {distinct, "distinct"}, {tie_heavy, "tie_heavy"}, {all_equal, "all_equal"},
+    {ordered, "ordered"},   {reversed, "reversed"},
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const auto& p : patterns) {
+        for (int n : {64, 512, 4096}) {
+            std::string const suffix = std::string("/") + p.name + "/" + std::to_string(n);
+            benchmark::RegisterBenchmark(("sort_map_list" + suffix).c_str(), sort_list<fast_sort>, p.shape, n)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("exchange_sort" + suffix).c_str(), sort_list<exchange_sort>, p.shape, n)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
