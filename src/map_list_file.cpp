@@ -66,7 +66,10 @@ load_outcome load_map_list(std::string_view file_bytes, map_list& list)
 
 void save_map_list(const map_list& list, std::string& out)
 {
-    out.reserve(out.size() + static_cast<std::size_t>(list.count) * (MAX_MAP_NAME + 2));
+    std::size_t size = out.size();
+    for (int i = 0; i < list.count; ++i)
+        size += entry_text(*list.slots.at(static_cast<std::size_t>(i))).size() + 2;
+    out.reserve(size);
     for (int i = 0; i < list.count; ++i) {
         out += entry_text(*list.slots.at(static_cast<std::size_t>(i)));
         out += "\r\n";
