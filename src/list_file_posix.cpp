@@ -302,12 +302,17 @@ status read_list_file(const char* name, list_file_contents& contents)
     if (!S_ISREG(before.st_mode))
         return failed("not a regular file");
 
+    std::string const too_large = "larger than 64 MiB, too large for a map list" + std::string(UNCHANGED);
+    if (before.st_size > MAX_LIST_FILE_SIZE)
+        return failed(too_large);
+
+    // One byte more than the size, so that the end shows without growing.
     std::string& bytes = contents.bytes;
     std::size_t filled = 0;
-    bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(before.st_size, MAX_LIST_FILE_SIZE)) + 1);
+    bytes.resize(static_cast<std::size_t>(before.st_size) + 1);
     for (;;) {
         if (filled > static_cast<std::size_t>(MAX_LIST_FILE_SIZE))
-            return failed("larger than 64 MiB, too large for a map list" + std::string(UNCHANGED));
+            return failed(too_large);
         if (filled == bytes.size())
             bytes.resize(bytes.size() * 2);
         ssize_t const got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
