@@ -5,7 +5,7 @@
 #
 # Usage: bench/compare_tools.sh [path/to/mapsort] [rounds]
 set -euo pipefail
-mapsort=$(realpath "${1:-build/mapsort}")
+mapsort=$(realpath "${1:-build/tool/mapsort}")
 rounds=${2:-51}
 folder=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-bench.XXXXXX")
 trap 'rm -rf "$folder"' EXIT
