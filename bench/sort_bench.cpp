@@ -28,8 +28,10 @@ std::string with_random_case(std::string name, std::mt19937& random)
 
 std::vector<std::string> make_names(pattern shape, int count)
 {
-    std::mt19937 random(12345);
+    // The same lists on every run, so that runs compare.
+    std::mt19937 random(12345); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         switch (shape) {
         case tie_heavy: // 16 names, each in many case variants
@@ -61,6 +63,7 @@ void sort_list(benchmark::State& state, pattern shape, int n)
 {
     auto list = make_map_list(make_names(shape, n));
     std::vector<map_entry*> original;
+    original.reserve(static_cast<std::size_t>(list->count));
     for (int i = 0; i < list->count; ++i)
         original.push_back(list->slots[static_cast<std::size_t>(i)].get());
     for (auto _ : state) {

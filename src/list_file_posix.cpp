@@ -112,7 +112,9 @@ status locate_list(const char* name, list_location& where)
     std::string directory = ".";
     where.file_name = name;
     struct stat st {};
-    if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::lstat(name, &st) != 0)
+        return failed_unchanged("cannot check it before replacing it", errno);
+    if (S_ISLNK(st.st_mode)) {
         std::unique_ptr<char, decltype(&std::free)> target(::realpath(name, nullptr), &std::free);
         if (!target)
             return failed_unchanged("cannot follow the link", errno);
@@ -339,8 +341,9 @@ status read_list_file(const char* name, list_file_contents& contents)
 status replace_list_file(const char* name, const list_file_contents& original, std::string_view replacement)
 {
     // A file-size limit must show as a write error to report, not kill the
-    // run halfway.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // run halfway. Should this fail, a limit kills the run instead, and the
+    // list is still whole.
+    static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
 
     list_location where;
     if (status located = locate_list(name, where); !located.ok())

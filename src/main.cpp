@@ -14,6 +14,7 @@ int main()
     }
     if (outcome.ok())
         return 0;
-    std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, outcome.failure.c_str());
+    // Nothing more can be done if even this fails; the status still tells.
+    static_cast<void>(std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, outcome.failure.c_str()));
     return 1;
 }

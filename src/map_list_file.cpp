@@ -55,8 +55,8 @@ load_outcome load_map_list(std::string_view file_bytes, map_list& list)
             return load_outcome::too_many_entries;
         std::size_t const end = piece_end(text, at);
         auto entry = std::make_unique<map_entry>();
-        std::copy(text.begin() + static_cast<std::ptrdiff_t>(at),
-                  text.begin() + static_cast<std::ptrdiff_t>(end), entry->begin());
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(end),
+                  entry->begin());
         entry->at(end - at) = '\0';
         list.slots.at(static_cast<std::size_t>(list.count++)) = std::move(entry);
         at = skip_separators(text, end);

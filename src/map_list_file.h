@@ -12,7 +12,7 @@ enum class load_outcome {
 };
 
 // Appends the names found in the list file's bytes to an empty list.
-load_outcome load_map_list(std::string_view text, map_list& list);
+load_outcome load_map_list(std::string_view file_bytes, map_list& list);
 
 // Appends the list's written form to out: each name followed by CR LF.
 void save_map_list(const map_list& list, std::string& out);

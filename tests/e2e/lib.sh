@@ -56,10 +56,15 @@ run_mapsort() { run_wrapped "" "$@"; }
 
 # Runs mapsort under a wrapper command (its words in one string, split at
 # spaces; empty for none), keeping its status and output.
+# With MAPSORT_VALGRIND set, plain runs go through valgrind's memcheck, and
+# any error it finds fails the run.
 run_wrapped() {
     local -a wrapper
     read -r -a wrapper <<<"$1"
     shift
+    if [[ ${#wrapper[@]} -eq 0 && -n ${MAPSORT_VALGRIND:-} ]]; then
+        wrapper=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect)
+    fi
     "${wrapper[@]}" "$MAPSORT" "$@" >"$work/stdout" 2>"$work/stderr"
     status=$?
 }

@@ -22,6 +22,7 @@ inline std::unique_ptr<map_list> make_map_list(const std::vector<std::string>& n
 inline std::vector<std::string> names_of(const map_list& list)
 {
     std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(list.count));
     for (int i = 0; i < list.count; ++i)
         names.emplace_back(entry_text(*list.slots.at(static_cast<std::size_t>(i))));
     return names;
@@ -32,6 +33,7 @@ inline std::vector<std::string> names_of(const map_list& list)
 inline std::vector<const map_entry*> entry_addresses(const map_list& list)
 {
     std::vector<const map_entry*> addresses;
+    addresses.reserve(static_cast<std::size_t>(list.count));
     for (int i = 0; i < list.count; ++i)
         addresses.push_back(list.slots.at(static_cast<std::size_t>(i)).get());
     return addresses;

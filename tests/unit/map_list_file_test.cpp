@@ -23,6 +23,7 @@ std::ostream& operator<<(std::ostream& out, const load_case& c)
 
 const std::string run_of_64(64, 'r');
 
+// clang-format off
 const load_case load_cases[] = {
     {"crlf_lines", "harbor\r\narena\r\n", {"harbor", "arena"}},
     {"no_final_line_end", "harbor\r\narena", {"harbor", "arena"}},
@@ -47,6 +48,7 @@ const load_case load_cases[] = {
     {"high_and_control_bytes_are_name_bytes", "caf\xE9 del\x7F \x01\x1F \x85\xA0\xFF",
      {"caf\xE9", "del\x7F", "\x01\x1F", "\x85\xA0\xFF"}},
 };
+// clang-format on
 
 class load_map_list_test : public testing::TestWithParam<load_case> {};
 
@@ -71,7 +73,9 @@ std::string numbered_names(int count)
 
 TEST(load_map_list_limit, a_full_table_with_only_separators_or_an_end_mark_after_it_is_complete)
 {
-    for (const std::string& tail : {""s, "\r\n \t"s, "\x1A" "more names after the end mark"s}) {
+    for (const std::string& tail : {""s, "\r\n \t"s,
+                                    "\x1A"
+                                    "more names after the end mark"s}) {
         auto list = std::make_unique<map_list>();
         EXPECT_EQ(load_map_list(numbered_names(MAX_MAP_ENTRIES) + tail, *list), load_outcome::complete);
         EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
@@ -92,11 +96,12 @@ TEST(load_map_list_limit, one_name_more_than_the_table_holds_is_reported)
 }
 
 struct save_case {
-    const char* name;
+    const char* name; // cppcheck-suppress unusedStructMember ; it names the test
     std::vector<std::string> entries;
     std::string written;
 };
 
+// clang-format off
 const save_case save_cases[] = {
     {"each_entry_then_crlf", {"a", "b", "c"}, "a\r\nb\r\nc\r\n"},
     {"empty_list_writes_nothing", {}, ""},
@@ -105,6 +110,7 @@ const save_case save_cases[] = {
     {"bytes_unchanged", {"caf\xE9", "del\x7F"}, "caf\xE9\r\ndel\x7F\r\n"},
     {"full_64_bytes", {run_of_64}, run_of_64 + "\r\n"},
 };
+// clang-format on
 
 class save_map_list_test : public testing::TestWithParam<save_case> {};
 
@@ -121,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(cases, save_map_list_test, testing::ValuesIn(save_cases
 
 TEST(map_list_round_trip, written_list_reads_back_as_the_same_entries)
 {
-    std::string const text = "Zenith arena\t" + std::string(100, 'k') + "\x01\xFF\x1A" "ignored";
+    std::string const text = "Zenith arena\t" + std::string(100, 'k') +
+                             "\x01\xFF\x1A"
+                             "ignored";
     auto first = std::make_unique<map_list>();
     ASSERT_EQ(load_map_list(text, *first), load_outcome::complete);
     std::string written;

@@ -29,6 +29,7 @@ struct comparison_case {
     int sign;
 };
 
+// clang-format off
 const comparison_case comparison_cases[] = {
     {"arena", "arena", 0},
     {"ARENA", "arena", 0},
@@ -49,6 +50,7 @@ const comparison_case comparison_cases[] = {
     {"\x01", "", 1},
     {"ab\0zz"s, "AB", 0},          // the text ends at the first 0x00
 };
+// clang-format on
 
 TEST(compare_map_names, orders_bytes_with_capitals_taken_as_small_letters)
 {
@@ -77,6 +79,7 @@ struct sort_case {
     names output;
 };
 
+// clang-format off
 const sort_case sort_cases[] = {
     {{"harbor2", "CANYON", "arena", "harbor", "Zenith", "_test", "9lives", "[old]"},
      {"9lives", "[old]", "_test", "arena", "CANYON", "harbor", "harbor2", "Zenith"}},
@@ -90,6 +93,7 @@ const sort_case sort_cases[] = {
     {{}, {}},
     {{"solo"}, {"solo"}},
 };
+// clang-format on
 
 TEST(sort_map_list, gives_the_known_arrangements)
 {
@@ -161,12 +165,10 @@ void for_every_list(const names& alphabet, std::size_t max_length, const auto& c
 
 TEST(sort_map_list_matches_exchange_sort, on_every_small_list_of_case_variants)
 {
-    for_every_list({"a", "A", "b", "B", "c"}, 6, [](const names& list) {
-        expect_same_as_exchange_sort(list, "exhaustive, alphabet a A b B c");
-    });
-    for_every_list({"x", "X", "xX", "Xx"}, 7, [](const names& list) {
-        expect_same_as_exchange_sort(list, "exhaustive, alphabet x X xX Xx");
-    });
+    for_every_list({"a", "A", "b", "B", "c"}, 6,
+                   [](const names& list) { expect_same_as_exchange_sort(list, "exhaustive, alphabet a A b B c"); });
+    for_every_list({"x", "X", "xX", "Xx"}, 7,
+                   [](const names& list) { expect_same_as_exchange_sort(list, "exhaustive, alphabet x X xX Xx"); });
 }
 
 // A name made of a few letters in random case: many names equal but for case.
@@ -192,7 +194,8 @@ TEST(sort_map_list_matches_exchange_sort, on_random_tie_heavy_lists)
         for (std::size_t i = 0; i < length; ++i)
             input.push_back(tie_heavy_name(random, stems));
         if (random() % 4 == 0)
-            std::sort(input.begin(), input.end(), [](const auto& x, const auto& y) { return sign_of_comparison(x, y) < 0; });
+            std::sort(input.begin(), input.end(),
+                      [](const auto& x, const auto& y) { return sign_of_comparison(x, y) < 0; });
         expect_same_as_exchange_sort(input, "random list, seed " + std::to_string(seed));
         if (HasFatalFailure())
             return;

@@ -1,0 +1,102 @@
+# Fails every file system call of a run, one occurrence at a time, and kills
+# the run at every write and sync: whatever happens, the list is the old one
+# or the sorted one, a failure says so in one line, and nothing is left over.
+
+SWEEP_CALLS=(openat read write fsync fdatasync ftruncate fchmod fchown linkat renameat rename unlink unlinkat close newfstatat lstat getrandom)
+SAMPLE='Zenith harbor\r\narena CANYON\tharbor2 _test 9lives [old]\r\n'
+SAMPLE_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n'
+
+# The folder as each run finds it: the sample list, and for the in-place
+# scenario a second hard link to it.
+set_up_folder() {
+    rm -rf "$work/srv" && mkdir "$work/srv" && cd "$work/srv" || fail "cannot reset the folder"
+    put_list "$SAMPLE"
+    [[ $scenario == in-place ]] && ln "$LIST" backup.txt
+    return 0
+}
+
+expected_files() {
+    if [[ $scenario == in-place ]]; then echo "$LIST" backup.txt; else echo "$LIST"; fi
+}
+
+# Lines "call first last": the occurrences of each call that the tool
+# itself makes, from opening the list on (the loader's own calls, in a
+# dynamically linked build, come before).
+tool_occurrences() {
+    set_up_folder
+    local calls
+    calls=$(IFS=,; echo "${SWEEP_CALLS[*]}")
+    strace -f -qq -o "$work/probe.trace" -e trace="$calls" "$MAPSORT" || fail "the probe run failed"
+    awk '{ sub(/^[0-9]+ +/, ""); call = $0; sub(/\(.*/, "", call) }
+         !started && call == "openat" && index($0, "\"allowedmaps.txt\"") { started = 1 }
+         { count[call]++; if (started && !(call in first)) first[call] = count[call] }
+         END { for (c in first) print c, first[c], count[c] }' "$work/probe.trace"
+}
+
+# One faulty run: either a clean success with the sorted list, or one line of
+# failure with the original list (or, when only the final folder sync failed,
+# with the sorted list in place, as the message says).
+check_outcome() {
+    local what=$1
+    if [[ $status -eq 0 ]]; then
+        [[ ! -s $work/stdout && ! -s $work/stderr ]] || fail "$what: a completed run printed something"
+        expect_list "$SAMPLE_SORTED"
+    else
+        [[ $status -eq 1 ]] || { cat "$work/stderr" >&2; fail "$what: exit status $status"; }
+        [[ $(wc -l <"$work/stderr") -eq 1 ]] && grep -q '^mapsort: allowedmaps.txt: ' "$work/stderr" ||
+            { cat "$work/stderr" >&2; fail "$what: not one line of failure"; }
+        if grep -q 'the sorted list is in place' "$work/stderr"; then
+            expect_list "$SAMPLE_SORTED"
+        else
+            expect_list "$SAMPLE"
+        fi
+    fi
+    # shellcheck disable=SC2046
+    expect_folder_holds $(expected_files)
+    if [[ $scenario == in-place ]]; then
+        [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$what: the hard link was broken"
+    fi
+}
+
+sweep() {
+    local call first last n error injected=0
+    while read -r call first last; do
+        for ((n = first; n <= last; n++)); do
+            for error in EIO $([[ $call == write ]] && echo ENOSPC); do
+                set_up_folder
+                run_wrapped "$(traced "trace=$call" "inject=$call:error=$error:when=$n")"
+                check_outcome "$call #$n failing with $error ($scenario)"
+                injected=$((injected + 1))
+            done
+        done
+    done < <(tool_occurrences)
+    ((injected > 10)) || fail "only $injected faults injected: the probe found too few calls"
+    echo "$scenario: $injected faults injected, each survived"
+}
+
+test_every_failing_call_leaves_the_old_or_the_sorted_list() {
+    need_strace
+    [[ -z ${MAPSORT_SANITIZED:-} ]] || skip "the sanitizer runtime's own calls would fail too"
+    scenario=replace sweep
+    scenario=in-place sweep
+}
+
+test_a_run_killed_at_any_write_or_sync_leaves_the_old_or_the_sorted_list() {
+    need_strace
+    [[ -z ${MAPSORT_SANITIZED:-} ]] || skip "the sanitizer runtime's own calls would fail too"
+    scenario=replace
+    local call first last n killed=0
+    while read -r call first last; do
+        [[ $call == write || $call == fsync ]] || continue
+        for ((n = first; n <= last; n++)); do
+            set_up_folder
+            run_wrapped "$(traced "trace=$call" "inject=$call:signal=SIGKILL:when=$n")"
+            [[ $status -ne 0 ]] || fail "the run was not killed at $call #$n"
+            if ! cmp -s <(printf "$SAMPLE") "$LIST"; then expect_list "$SAMPLE_SORTED"; fi
+            expect_folder_holds "$LIST"
+            killed=$((killed + 1))
+        done
+    done < <(tool_occurrences)
+    ((killed >= 3)) || fail "only $killed kills: the probe found too few calls"
+    echo "$killed runs killed, each left a whole list"
+}
