@@ -18,7 +18,7 @@ bool replay(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        static_cast<void>(std::fprintf(stderr, "cannot read %s\n", path.c_str()));
+        static_cast<void>(std::fprintf(stderr, "cannot read %s\n", path.string().c_str()));
         return false;
     }
     std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

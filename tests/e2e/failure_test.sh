@@ -8,8 +8,9 @@ test_missing_list_is_reported_and_not_created() {
 }
 
 test_a_list_that_is_not_a_regular_file_is_refused() {
-    local kind
-    for kind in folder fifo device dangling-link; do
+    local kind kinds=(folder dangling-link)
+    [[ -n ${MAPSORT_RUNNER:-} ]] || kinds+=(fifo device)
+    for kind in "${kinds[@]}"; do
         rm -rf "$LIST"
         case $kind in
             folder) mkdir "$LIST" ;;
@@ -30,6 +31,7 @@ test_a_list_that_is_not_a_regular_file_is_refused() {
 }
 
 test_unreadable_list_is_reported() {
+    need_native "switches to another user"
     put_list 'b\r\na\r\n'
     chmod 000 "$LIST"
     give_to_user . "$LIST"
@@ -58,6 +60,7 @@ test_a_list_over_64_mib_is_refused() {
 }
 
 test_running_out_of_memory_is_reported() {
+    need_native "limits the address space"
     [[ -z ${MAPSORT_SANITIZED:-} ]] || skip "sanitizers reserve more address space than any limit allows"
     # 60 MiB of names cannot be read within 40 MiB of address space.
     yes 'b a' | head -c 60M >"$LIST"
@@ -155,6 +158,7 @@ test_errors_while_saving_leave_the_list_intact() {
 }
 
 test_file_size_limit_is_reported_not_fatal() {
+    need_native "limits the file size"
     numbered_names 300 | tac >"$LIST"
     keep_original
     # 1 KiB is less than the sorted list needs; a default SIGXFSZ would kill.

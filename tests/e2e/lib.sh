@@ -26,8 +26,8 @@ begin_case() {
     trap cleanup EXIT
     chmod 755 "$work"
     # A copy any user may run: the build folder may be private to its owner.
-    install -m 755 "$MAPSORT" "$work/mapsort" || fail "cannot copy $MAPSORT"
-    MAPSORT=$work/mapsort
+    install -m 755 "$MAPSORT" "$work/" || fail "cannot copy $MAPSORT"
+    MAPSORT=$work/$(basename "$MAPSORT")
     mkdir "$work/srv"
     cd "$work/srv" || fail "cannot enter $work/srv"
 }
@@ -65,7 +65,8 @@ run_wrapped() {
     if [[ ${#wrapper[@]} -eq 0 && -n ${MAPSORT_VALGRIND:-} ]]; then
         wrapper=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect)
     fi
-    "${wrapper[@]}" "$MAPSORT" "$@" >"$work/stdout" 2>"$work/stderr"
+    # shellcheck disable=SC2086 # the runner (Wine for a Windows build) or nothing
+    "${wrapper[@]}" ${MAPSORT_RUNNER:-} "$MAPSORT" "$@" >"$work/stdout" 2>"$work/stderr"
     status=$?
 }
 
@@ -113,9 +114,9 @@ expect_folder_holds() {
 }
 
 # A user without special rights: root drops to nobody, anyone else stays
-# themselves.
+# themselves (and so does root under Wine, whose prefix belongs to root).
 as_user() {
-    if is_root; then
+    if is_root && [[ -z ${MAPSORT_RUNNER:-} ]]; then
         echo "setpriv --reuid=nobody --regid=nogroup --clear-groups --"
     fi
 }
@@ -126,7 +127,14 @@ give_to_user() {
 
 need_root() { is_root || skip "needs root to create files of another owner"; }
 
+# For what only a POSIX build can do (owners, signals, resource limits,
+# tracing): a Windows build under Wine skips it.
+need_native() {
+    [[ -z ${MAPSORT_RUNNER:-} ]] || skip "$1: not for a build run under $MAPSORT_RUNNER"
+}
+
 need_strace() {
+    need_native "traces system calls"
     command -v strace >/dev/null || skip "strace is not installed"
     strace -f -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
 }

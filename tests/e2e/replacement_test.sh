@@ -6,6 +6,7 @@ expect_same_inode() {
 }
 
 test_replacement_keeps_owner_group_and_mode() {
+    need_native "owners and modes"
     need_root
     put_list 'b\r\na\r\n'
     chown nobody:nogroup "$LIST"
@@ -46,6 +47,7 @@ test_a_hard_linked_list_keeps_its_links() {
 }
 
 test_a_list_in_a_locked_folder_is_rewritten_in_place() {
+    need_native "switches to another user"
     put_list 'b\r\na\r\n'
     give_to_user "$LIST"
     chmod 555 .
@@ -60,6 +62,7 @@ test_a_list_in_a_locked_folder_is_rewritten_in_place() {
 }
 
 test_a_list_owned_by_another_user_keeps_its_owner() {
+    need_native "owners and modes"
     need_root
     # nobody may write the list and the folder, but could not give a new
     # file root's ownership: the list is rewritten in place instead.
@@ -75,6 +78,7 @@ test_a_list_owned_by_another_user_keeps_its_owner() {
 }
 
 test_a_failed_rewrite_in_place_puts_the_original_back() {
+    need_native "limits the file size"
     # 240 names of four bytes: 960 bytes now, 1200 once each ends in CR LF,
     # more than the 1 KiB file-size limit allows.
     local i

@@ -96,7 +96,7 @@ TEST(load_map_list_limit, one_name_more_than_the_table_holds_is_reported)
 }
 
 struct save_case {
-    const char* name; // cppcheck-suppress unusedStructMember ; it names the test
+    const char* name;
     std::vector<std::string> entries;
     std::string written;
 };
@@ -111,6 +111,11 @@ const save_case save_cases[] = {
     {"full_64_bytes", {run_of_64}, run_of_64 + "\r\n"},
 };
 // clang-format on
+
+std::ostream& operator<<(std::ostream& out, const save_case& c)
+{
+    return out << c.name;
+}
 
 class save_map_list_test : public testing::TestWithParam<save_case> {};
 

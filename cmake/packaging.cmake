@@ -1,0 +1,46 @@
+# Installation and packages: the binary under bin/, the manual page under
+# share/man/man1/; a Debian package on Linux, a ZIP on Windows.
+include(GNUInstallDirs)
+
+install(TARGETS mapsort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32)
+  # Compressed, as man expects it on Debian; -n keeps the bytes the same
+  # from build to build.
+  set(manual_page ${PROJECT_BINARY_DIR}/mapsort.1.gz)
+  add_custom_command(OUTPUT ${manual_page}
+                     COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/doc/mapsort.1 > ${manual_page}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/doc/mapsort.1
+                     VERBATIM)
+  add_custom_target(manual_page ALL DEPENDS ${manual_page})
+  install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright DESTINATION .)
+endif()
+
+set(CPACK_PACKAGE_NAME mapsort)
+set(CPACK_PACKAGE_VENDOR "The mapsort developers")
+set(CPACK_PACKAGE_CONTACT "The mapsort developers <mapsort@example.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep a server's list of allowed maps in alphabetical order")
+set(CPACK_PACKAGE_DESCRIPTION "mapsort sorts allowedmaps.txt in the current folder with letter case
+ignored and rewrites it in place with one name per line. Whatever happens
+during a run, the list is left either exactly as it was or completely
+sorted.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "mapsort-${PROJECT_VERSION}-windows-x86_64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # mapsort_<version>_<arch>.deb
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Works out Depends from the shared libraries the binary uses: none for
+  # the default static build.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
+
+include(CPack)
