@@ -2,7 +2,12 @@
 # share/man/man1/; a Debian package on Linux, a ZIP on Windows.
 include(GNUInstallDirs)
 
-install(TARGETS mapsort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  # The ZIP unpacks to a folder holding mapsort.exe and its documents.
+  install(TARGETS mapsort RUNTIME DESTINATION .)
+else()
+  install(TARGETS mapsort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(NOT WIN32)
   # Compressed, as man expects it on Debian; -n keeps the bytes the same
   # from build to build.
@@ -31,7 +36,7 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "mapsort-${PROJECT_VERSION}-windows-x86_64")
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # mapsort_<version>_<arch>.deb

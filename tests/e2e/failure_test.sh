@@ -157,6 +157,22 @@ test_errors_while_saving_leave_the_list_intact() {
     done
 }
 
+test_a_full_disk_leaves_the_list_intact() {
+    need_root
+    # A real full disk: a small memory file system with no room for the
+    # sorted list beside the old one.
+    mkdir "$work/disk"
+    mount -t tmpfs -o size=64k tmpfs "$work/disk" || skip "cannot mount a file system here"
+    cd "$work/disk" || fail "cannot enter the small disk"
+    numbered_names 2000 | tac >"$LIST"
+    head -c 1M /dev/zero >filler 2>/dev/null
+    keep_original
+    run_mapsort
+    expect_failure 'cannot write the sorted list: No space left on device; the list is unchanged'
+    expect_list_untouched
+    expect_folder_holds "$LIST" filler
+}
+
 test_file_size_limit_is_reported_not_fatal() {
     need_native "limits the file size"
     numbered_names 300 | tac >"$LIST"

@@ -16,7 +16,9 @@ skip() {
 }
 
 cleanup() {
-    cd / && chmod -R u+rwx "$work" 2>/dev/null
+    cd / || return
+    if [[ -d $work/disk ]] && mountpoint -q "$work/disk"; then umount "$work/disk"; fi
+    chmod -R u+rwx "$work" 2>/dev/null
     rm -rf "$work"
 }
 

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The manual page renders cleanly; the Debian package holds what it should,
+# and the tool unpacked from it sorts a list end to end.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+echo "== manual page"
+warnings=$(groff -man -ww -z doc/mapsort.1 2>&1)
+[[ -z $warnings ]] || { echo "$warnings"; exit 1; }
+
+echo "== Debian package"
+cmake --workflow --preset default
+(cd build/tool && cpack -G DEB)
+version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+package=build/tool/mapsort_${version}_amd64.deb
+dpkg-deb --info "$package"
+contents=$(dpkg-deb --contents "$package")
+echo "$contents"
+for path in ./usr/bin/mapsort ./usr/share/man/man1/mapsort.1.gz ./usr/share/doc/mapsort/copyright; do
+    grep -q " $path\$" <<<"$contents" || { echo "the package lacks $path"; exit 1; }
+done
+[[ $(dpkg-deb --field "$package" Package Version Architecture | tr '\n' ' ') == "Package: mapsort Version: $version Architecture: amd64 " ]] ||
+    { echo "unexpected control fields"; exit 1; }
+
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg -x "$package" "$unpacked"
+zcat "$unpacked/usr/share/man/man1/mapsort.1.gz" | groff -man -ww -z
+echo "== the unpacked tool, end to end"
+for case in test_writes_the_exact_sorted_bytes test_arguments_change_nothing test_a_sorted_list_is_not_touched; do
+    MAPSORT="$unpacked/usr/bin/mapsort" bash tests/e2e/run_case.sh tests/e2e/output_test.sh "$case"
+done
+MAPSORT="$unpacked/usr/bin/mapsort" bash tests/e2e/run_case.sh tests/e2e/failure_test.sh \
+    test_missing_list_is_reported_and_not_created
+echo "package checks passed"
