@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Formatting, clang-tidy and cppcheck over every C++ file; any finding fails.
-# Needs a configured build/dev (for compile_commands.json).
+# Needs a configured build/dev (for compile_commands.json) and MinGW-w64.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -9,10 +9,20 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 echo "== clang-format"
 clang-format --dry-run --Werror "${sources[@]}"
 
+# clang-tidy counts the warnings it hid in system headers on stderr; only
+# findings matter.
+tidy() { { clang-tidy --quiet "$@" 2>&1; } | { grep -v 'warnings generated' || true; }; }
+
 echo "== clang-tidy"
-mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
-# It counts the warnings it hid in system headers on stderr; only findings matter.
-{ clang-tidy -p build/dev --quiet "${units[@]}" 2>&1; } | { grep -v 'warnings generated' || true; }
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v '_windows\.cpp$')
+tidy -p build/dev "${units[@]}"
+
+echo "== clang-tidy, Windows code (as the MinGW-w64 build sees it)"
+cmake --preset windows >/dev/null
+mingw_cxx=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ | head -1)
+mapfile -t windows_units < <(printf '%s\n' "${sources[@]}" | grep '_windows\.cpp$')
+tidy -p build/windows --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem"$mingw_cxx" \
+    --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" "${windows_units[@]}"
 
 echo "== cppcheck"
 cppcheck --project=build/dev/compile_commands.json --library=googletest \

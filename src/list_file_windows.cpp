@@ -214,8 +214,8 @@ DWORD create_temporary(const list_location& where, DWORD attributes, temporary_f
     std::wstring const file_name = separator == std::wstring::npos ? where.path : where.path.substr(separator + 1);
     for (;;) {
         std::wstring candidate = where.folder + L"." + file_name + L"." + random_suffix();
-        temporary.handle = unique_handle(
-            CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+        temporary.handle =
+            unique_handle(CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
         if (temporary.handle.is_open()) {
             temporary.path = std::move(candidate);
             return 0;
