@@ -2,6 +2,7 @@
 // file system offers it).
 
 #include "list_file.h"
+#include "list_file_common.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr const char* UNCHANGED = "; the list is unchanged";
-
 std::string error_text(int error)
 {
     return std::strerror(error);
@@ -27,7 +26,7 @@ std::string error_text(int error)
 
 status failed_unchanged(const char* doing, int error)
 {
-    return failed(std::string(doing) + ": " + error_text(error) + UNCHANGED);
+    return ::failed_unchanged(doing, error_text(error));
 }
 
 class unique_fd {
@@ -68,6 +67,18 @@ file_identity identity_of(const struct stat& st)
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
             static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// Returns the bytes read, 0 at the end, or -1 with `error` set.
+std::int64_t read_some(int fd, char* buffer, std::size_t wanted, std::string& error)
+{
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, buffer, wanted);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        error = error_text(errno);
+    return got;
 }
 
 // Returns 0 or an errno value.
@@ -135,7 +146,7 @@ status check_unchanged_since_read(const list_location& where, const file_identit
     if (::fstatat(where.directory.get(), where.file_name.c_str(), &st, 0) != 0)
         return failed_unchanged("cannot check it before replacing it", errno);
     if (identity_of(st) != read_as)
-        return failed("was changed by another program while it was being sorted; left as that program saved it");
+        return changed_since_read();
     return success();
 }
 
@@ -256,10 +267,7 @@ status rewrite_in_place(unique_fd list, const list_location& where, const list_f
         if (restore_error == 0)
             restore_error = close_again;
     }
-    if (restore_error == 0)
-        return failed("cannot rewrite it: " + error_text(error) + "; the original list was put back");
-    return failed("cannot rewrite it: " + error_text(error) +
-                  "; putting the original list back failed too: " + error_text(restore_error));
+    return rewrite_failed(error_text(error), restore_error == 0 ? "" : error_text(restore_error));
 }
 
 status sync_folder(const list_location& where)
@@ -304,37 +312,19 @@ status read_list_file(const char* name, list_file_contents& contents)
     if (!S_ISREG(before.st_mode))
         return failed("not a regular file");
 
-    std::string const too_large = "larger than 64 MiB, too large for a map list" + std::string(UNCHANGED);
-    if (before.st_size > MAX_LIST_FILE_SIZE)
-        return failed(too_large);
-
-    // One byte more than the size, so that the end shows without growing.
-    std::string& bytes = contents.bytes;
-    std::size_t filled = 0;
-    bytes.resize(static_cast<std::size_t>(before.st_size) + 1);
-    for (;;) {
-        if (filled > static_cast<std::size_t>(MAX_LIST_FILE_SIZE))
-            return failed(too_large);
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        ssize_t const got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return failed(error_text(errno));
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
+    status read =
+        read_whole_file(before.st_size, contents.bytes, [&fd](char* buffer, std::size_t wanted, std::string& error) {
+            return read_some(fd.get(), buffer, wanted, error);
+        });
+    if (!read.ok())
+        return read;
 
     struct stat after {};
     if (::fstat(fd.get(), &after) != 0)
         return failed(error_text(errno));
     contents.identity = identity_of(after);
-    if (identity_of(before) != contents.identity || static_cast<std::size_t>(after.st_size) != filled)
-        return failed("was being changed by another program while it was read" + std::string(UNCHANGED));
+    if (identity_of(before) != contents.identity || static_cast<std::size_t>(after.st_size) != contents.bytes.size())
+        return changed_while_read();
     return success();
 }
 
@@ -358,7 +348,7 @@ status replace_list_file(const char* name, const list_file_contents& original, s
     if (::fstat(list.get(), &st) != 0)
         return failed_unchanged("cannot check it before replacing it", errno);
     if (identity_of(st) != original.identity)
-        return failed("was changed by another program while it was being sorted; left as that program saved it");
+        return changed_since_read();
 
     if (st.st_nlink > 1)
         return rewrite_in_place(std::move(list), where, original, replacement);

@@ -3,6 +3,7 @@
 // the C runtime's text mode.
 
 #include "list_file.h"
+#include "list_file_common.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -15,8 +16,6 @@
 #include <utility>
 
 namespace {
-
-constexpr const char* UNCHANGED = "; the list is unchanged";
 
 // The same words as the POSIX build uses for the same failures.
 std::string error_text(DWORD error)
@@ -47,7 +46,7 @@ std::string error_text(DWORD error)
 
 status failed_unchanged(const char* doing, DWORD error)
 {
-    return failed(std::string(doing) + ": " + error_text(error) + UNCHANGED);
+    return ::failed_unchanged(doing, error_text(error));
 }
 
 class unique_handle {
@@ -167,7 +166,7 @@ status check_unchanged_since_read(const list_location& where, const file_identit
     if (!file.is_open() || !GetFileInformationByHandle(file.get(), &info))
         return failed_unchanged("cannot check it before replacing it", GetLastError());
     if (identity_of(info) != read_as)
-        return failed("was changed by another program while it was being sorted; left as that program saved it");
+        return changed_since_read();
     return success();
 }
 
@@ -242,10 +241,7 @@ status rewrite_in_place(unique_handle list, const list_location& where, const li
         if (restore_error == 0)
             restore_error = close_again;
     }
-    if (restore_error == 0)
-        return failed("cannot rewrite it: " + error_text(error) + "; the original list was put back");
-    return failed("cannot rewrite it: " + error_text(error) +
-                  "; putting the original list back failed too: " + error_text(restore_error));
+    return rewrite_failed(error_text(error), restore_error == 0 ? "" : error_text(restore_error));
 }
 
 status replace_by_move(temporary_file& temporary, const list_location& where, const list_file_contents& original,
@@ -281,35 +277,26 @@ status read_list_file(const char* name, list_file_contents& contents)
     BY_HANDLE_FILE_INFORMATION before{};
     if (!GetFileInformationByHandle(file.get(), &before))
         return failed(error_text(GetLastError()));
-    std::string const too_large = "larger than 64 MiB, too large for a map list" + std::string(UNCHANGED);
     file_identity const identity = identity_of(before);
-    if (identity.size > MAX_LIST_FILE_SIZE)
-        return failed(too_large);
-
-    std::string& bytes = contents.bytes;
-    std::size_t filled = 0;
-    bytes.resize(static_cast<std::size_t>(identity.size) + 1);
-    for (;;) {
-        if (filled > static_cast<std::size_t>(MAX_LIST_FILE_SIZE))
-            return failed(too_large);
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        DWORD got = 0;
-        auto const wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1U << 30));
-        if (!ReadFile(file.get(), bytes.data() + filled, wanted, &got, nullptr))
-            return failed(error_text(GetLastError()));
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    bytes.resize(filled);
+    status read =
+        read_whole_file(identity.size, contents.bytes, [&file](char* buffer, std::size_t wanted, std::string& error) {
+            DWORD got = 0;
+            if (!ReadFile(file.get(), buffer, static_cast<DWORD>(std::min<std::size_t>(wanted, 1U << 30)), &got,
+                          nullptr)) {
+                error = error_text(GetLastError());
+                return std::int64_t{-1};
+            }
+            return static_cast<std::int64_t>(got);
+        });
+    if (!read.ok())
+        return read;
 
     BY_HANDLE_FILE_INFORMATION after{};
     if (!GetFileInformationByHandle(file.get(), &after))
         return failed(error_text(GetLastError()));
     contents.identity = identity_of(after);
-    if (contents.identity != identity || static_cast<std::size_t>(contents.identity.size) != filled)
-        return failed("was being changed by another program while it was read" + std::string(UNCHANGED));
+    if (contents.identity != identity || static_cast<std::size_t>(contents.identity.size) != contents.bytes.size())
+        return changed_while_read();
     return success();
 }
 
@@ -328,7 +315,7 @@ status replace_list_file(const char* name, const list_file_contents& original, s
     if (!GetFileInformationByHandle(list.get(), &info))
         return failed_unchanged("cannot check it before replacing it", GetLastError());
     if (identity_of(info) != original.identity)
-        return failed("was changed by another program while it was being sorted; left as that program saved it");
+        return changed_since_read();
     // Windows itself refuses to open a read-only file for writing; Wine lets
     // an administrator through.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
