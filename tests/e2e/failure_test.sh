@@ -173,6 +173,22 @@ test_a_full_disk_leaves_the_list_intact() {
     expect_folder_holds "$LIST" filler
 }
 
+# The folder is synced after the rename: the second fsync of a run.
+test_a_folder_that_cannot_be_synced() {
+    need_strace
+    put_list 'b\r\na\r\n'
+    # Some file systems cannot sync a folder at all: that is no failure.
+    run_wrapped "$(traced trace=fsync inject=fsync:error=EINVAL:when=2)"
+    expect_success
+    expect_list 'a\r\nb\r\n'
+    # A real error is reported, and says the sorted list is already in place.
+    put_list 'b\r\na\r\n'
+    run_wrapped "$(traced trace=fsync inject=fsync:error=EIO:when=2)"
+    expect_failure 'the sorted list is in place, but its folder could not be synced: Input/output error'
+    expect_list 'a\r\nb\r\n'
+    expect_folder_holds "$LIST"
+}
+
 test_file_size_limit_is_reported_not_fatal() {
     need_native "limits the file size"
     numbered_names 300 | tac >"$LIST"

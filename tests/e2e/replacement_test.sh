@@ -8,17 +8,22 @@ expect_same_inode() {
 test_replacement_keeps_owner_group_and_mode() {
     need_native "owners and modes"
     need_root
-    put_list 'b\r\na\r\n'
-    chown nobody:nogroup "$LIST"
-    chmod 640 "$LIST"
-    local inode
-    inode=$(stat -c %i "$LIST")
-    run_mapsort
-    expect_success
-    expect_list 'a\r\nb\r\n'
-    [[ $(stat -c '%U:%G %a' "$LIST") == 'nobody:nogroup 640' ]] || fail "owner or mode changed: $(stat -c '%U:%G %a' "$LIST")"
-    [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "expected a replacement, not a rewrite"
-    expect_folder_holds "$LIST"
+    # 2755 and 4750: a mode set before the owner would lose its set-id bit.
+    local mode inode
+    for mode in 640 2755 4750 600; do
+        put_list 'b\r\na\r\n'
+        chown nobody:nogroup "$LIST"
+        chmod "$mode" "$LIST"
+        inode=$(stat -c %i "$LIST")
+        run_mapsort
+        expect_success
+        expect_list 'a\r\nb\r\n'
+        [[ $(stat -c '%U:%G %a' "$LIST") == "nobody:nogroup $mode" ]] ||
+            fail "owner or mode $mode changed: $(stat -c '%U:%G %a' "$LIST")"
+        [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "expected a replacement, not a rewrite"
+        expect_folder_holds "$LIST"
+        echo "ok: $mode"
+    done
 }
 
 test_a_symlinked_list_stays_a_link() {
