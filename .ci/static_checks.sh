@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Formatting, clang-tidy and cppcheck over every C++ file; any finding fails.
+# Formatting, clang-tidy and cppcheck over every C++ file, shellcheck over
+# every script; any finding fails.
 # Needs a configured build/dev (for compile_commands.json) and MinGW-w64.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -19,10 +20,15 @@ tidy -p build/dev "${units[@]}"
 
 echo "== clang-tidy, Windows code (as the MinGW-w64 build sees it)"
 cmake --preset windows >/dev/null
-mingw_cxx=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ | head -1)
+mingw_headers=(/usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++)
+mingw_cxx=${mingw_headers[0]}
 mapfile -t windows_units < <(printf '%s\n' "${sources[@]}" | grep '_windows\.cpp$')
 tidy -p build/windows --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem"$mingw_cxx" \
     --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" "${windows_units[@]}"
+
+echo "== shellcheck"
+mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+shellcheck "${scripts[@]}"
 
 echo "== cppcheck"
 cppcheck --project=build/dev/compile_commands.json --library=googletest \

@@ -9,10 +9,11 @@ SAMPLE_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\
 # The folder as each run finds it: the sample list, and for the in-place
 # scenario a second hard link to it.
 set_up_folder() {
-    rm -rf "$work/srv" && mkdir "$work/srv" && cd "$work/srv" || fail "cannot reset the folder"
+    rm -rf "$work/srv"
+    mkdir "$work/srv" || fail "cannot reset the folder"
+    cd "$work/srv" || fail "cannot enter the folder"
     put_list "$SAMPLE"
-    [[ $scenario == in-place ]] && ln "$LIST" backup.txt
-    return 0
+    if [[ $scenario == in-place ]]; then ln "$LIST" backup.txt; fi
 }
 
 expected_files() {
@@ -43,8 +44,10 @@ check_outcome() {
         expect_list "$SAMPLE_SORTED"
     else
         [[ $status -eq 1 ]] || { cat "$work/stderr" >&2; fail "$what: exit status $status"; }
-        [[ $(wc -l <"$work/stderr") -eq 1 ]] && grep -q '^mapsort: allowedmaps.txt: ' "$work/stderr" ||
-            { cat "$work/stderr" >&2; fail "$what: not one line of failure"; }
+        if [[ $(wc -l <"$work/stderr") -ne 1 ]] || ! grep -q '^mapsort: allowedmaps.txt: ' "$work/stderr"; then
+            cat "$work/stderr" >&2
+            fail "$what: not one line of failure"
+        fi
         if grep -q 'the sorted list is in place' "$work/stderr"; then
             expect_list "$SAMPLE_SORTED"
         else

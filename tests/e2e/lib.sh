@@ -65,6 +65,7 @@ run_wrapped() {
     read -r -a wrapper <<<"$1"
     shift
     if [[ ${#wrapper[@]} -eq 0 && -n ${MAPSORT_VALGRIND:-} ]]; then
+        # shellcheck disable=SC2054 # the comma belongs to the option
         wrapper=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect)
     fi
     # shellcheck disable=SC2086 # the runner (Wine for a Windows build) or nothing
@@ -111,8 +112,8 @@ expect_list_is_original() {
 expect_folder_holds() {
     local expected found
     expected=$(printf '%s\n' "$@" | sort)
-    found=$(ls -A | sort)
-    [[ $found == "$expected" ]] || fail "the folder holds [$(echo $found)], expected [$(echo $expected)]"
+    found=$(find . -mindepth 1 -maxdepth 1 -printf '%P\n' | sort)
+    [[ $found == "$expected" ]] || fail "the folder holds [${found//$'\n'/ }], expected [${expected//$'\n'/ }]"
 }
 
 # A user without special rights: root drops to nobody, anyone else stays
