@@ -6,6 +6,12 @@ SWEEP_CALLS=(openat read write fsync fdatasync ftruncate fchmod fchown linkat re
 SAMPLE='Zenith harbor\r\narena CANYON\tharbor2 _test 9lives [old]\r\n'
 SAMPLE_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n'
 
+# Three ways a run replaces the list, each swept:
+# - replace: through an unnamed temporary file (O_TMPFILE), then a rename;
+# - named-temp: as on file systems without O_TMPFILE, where the temporary
+#   file is created under a name at once (here O_TMPFILE is made to fail);
+# - in-place: the list has a second hard link, so it is rewritten in place.
+
 # The folder as each run finds it: the sample list, and for the in-place
 # scenario a second hard link to it.
 set_up_folder() {
@@ -20,6 +26,19 @@ expected_files() {
     if [[ $scenario == in-place ]]; then echo "$LIST" backup.txt; else echo "$LIST"; fi
 }
 
+# The strace options that make the scenario: for named-temp, O_TMPFILE fails.
+scenario_options() {
+    if [[ $scenario == named-temp ]]; then
+        local saved=$scenario open
+        scenario=replace
+        tool_occurrences >/dev/null
+        scenario=$saved
+        open=$(awk '/^[0-9]+ +openat\(/ { n++ } /O_TMPFILE/ { print n; exit }' "$work/probe.trace")
+        [[ -n $open ]] || fail "no O_TMPFILE open in the probe"
+        echo "-e inject=openat:error=EOPNOTSUPP:when=$open"
+    fi
+}
+
 # Lines "call first last": the occurrences of each call that the tool
 # itself makes, from opening the list on (the loader's own calls, in a
 # dynamically linked build, come before).
@@ -27,7 +46,8 @@ tool_occurrences() {
     set_up_folder
     local calls
     calls=$(IFS=,; echo "${SWEEP_CALLS[*]}")
-    strace -f -qq -o "$work/probe.trace" -e trace="$calls" "$MAPSORT" || fail "the probe run failed"
+    # shellcheck disable=SC2086 # options, split on purpose
+    strace -f -qq -o "$work/probe.trace" -e trace="$calls" ${options:-} "$MAPSORT" || fail "the probe run failed"
     awk '{ sub(/^[0-9]+ +/, ""); call = $0; sub(/\(.*/, "", call) }
          !started && call == "openat" && index($0, "\"allowedmaps.txt\"") { started = 1 }
          { count[call]++; if (started && !(call in first)) first[call] = count[call] }
@@ -62,18 +82,24 @@ check_outcome() {
 }
 
 sweep() {
-    local call first last n error injected=0
+    local call first last n error injected=0 options
+    options=$(scenario_options)
     while read -r call first last; do
+        # One injection a call: the named-temp scenario's own is on openat.
+        [[ $scenario == named-temp && $call == openat ]] && continue
         for ((n = first; n <= last; n++)); do
             for error in EIO $([[ $call == write ]] && echo ENOSPC); do
                 set_up_folder
-                run_wrapped "$(traced "trace=$call" "inject=$call:error=$error:when=$n")"
+                run_wrapped "$(traced "trace=$call,openat" "inject=$call:error=$error:when=$n") $options"
                 check_outcome "$call #$n failing with $error ($scenario)"
                 injected=$((injected + 1))
             done
         done
     done < <(tool_occurrences)
     ((injected > 10)) || fail "only $injected faults injected: the probe found too few calls"
+    if [[ $scenario == named-temp ]] && ! grep -q 'O_EXCL' "$work/probe.trace"; then
+        fail "the named-temp scenario never created a named temporary file"
+    fi
     echo "$scenario: $injected faults injected, each survived"
 }
 
@@ -81,6 +107,7 @@ test_every_failing_call_leaves_the_old_or_the_sorted_list() {
     need_strace
     [[ -z ${MAPSORT_SANITIZED:-} ]] || skip "the sanitizer runtime's own calls would fail too"
     scenario=replace sweep
+    scenario=named-temp sweep
     scenario=in-place sweep
 }
 
