@@ -4,12 +4,14 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-echo "== manual page"
-warnings=$(groff -man -ww -z doc/mapsort.1 2>&1)
-[[ -z $warnings ]] || { echo "$warnings"; exit 1; }
-
 echo "== Debian package"
 cmake --workflow --preset default
+
+echo "== manual page"
+warnings=$(groff -man -ww -z build/tool/mapsort.1 2>&1)
+[[ -z $warnings ]] || { echo "$warnings"; exit 1; }
+grep -q "^\.TH MAPSORT 1 .*\"mapsort $(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)\"" build/tool/mapsort.1 ||
+    { echo "the manual page does not carry the project's version"; exit 1; }
 (cd build/tool && cpack -G DEB)
 version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 package=build/tool/mapsort_${version}_amd64.deb
@@ -25,7 +27,8 @@ done
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg -x "$package" "$unpacked"
-zcat "$unpacked/usr/share/man/man1/mapsort.1.gz" | groff -man -ww -z
+warnings=$(zcat "$unpacked/usr/share/man/man1/mapsort.1.gz" | groff -man -ww -z 2>&1)
+[[ -z $warnings ]] || { echo "$warnings"; exit 1; }
 echo "== the unpacked tool, end to end"
 for case in test_writes_the_exact_sorted_bytes test_arguments_change_nothing test_a_sorted_list_is_not_touched; do
     MAPSORT="$unpacked/usr/bin/mapsort" bash tests/e2e/run_case.sh tests/e2e/output_test.sh "$case"

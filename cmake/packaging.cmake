@@ -11,10 +11,12 @@ endif()
 if(NOT WIN32)
   # Compressed, as man expects it on Debian; -n keeps the bytes the same
   # from build to build.
+  # The version comes from project() above, like everything else's.
+  configure_file(${PROJECT_SOURCE_DIR}/doc/mapsort.1.in ${PROJECT_BINARY_DIR}/mapsort.1 @ONLY)
   set(manual_page ${PROJECT_BINARY_DIR}/mapsort.1.gz)
   add_custom_command(OUTPUT ${manual_page}
-                     COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/doc/mapsort.1 > ${manual_page}
-                     DEPENDS ${PROJECT_SOURCE_DIR}/doc/mapsort.1
+                     COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/mapsort.1 > ${manual_page}
+                     DEPENDS ${PROJECT_BINARY_DIR}/mapsort.1
                      VERBATIM)
   add_custom_target(manual_page ALL DEPENDS ${manual_page})
   install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
