@@ -9,7 +9,9 @@ wine=$(dpkg -L wine64 | grep '/wine64$' | head -1)
 wineserver=$(dirname "$wine")/wineserver
 [[ -x $wine && -x $wineserver ]] || { echo "wine64 is not installed"; exit 1; }
 
-export WINEPREFIX WINEDEBUG=-all
+# No Mono or Gecko: a console tool needs neither, and their installers would
+# only slow the first start.
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX=$(mktemp -d)
 stop_wine() {
     "$wineserver" -k >/dev/null 2>&1 || true
