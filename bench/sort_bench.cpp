@@ -45,10 +45,7 @@ std::vector<std::string> make_names(pattern shape, int count)
             break;
         }
     }
-    auto const before = [](const std::string& x, const std::string& y) {
-        auto list = make_map_list({x, y});
-        return compare_map_names(*list->slots[0], *list->slots[1]) < 0;
-    };
+    auto const before = [](const std::string& x, const std::string& y) { return sign_of_comparison(x, y) < 0; };
     if (shape == ordered)
         std::sort(names.begin(), names.end(), before);
     if (shape == reversed)

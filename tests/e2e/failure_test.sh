@@ -108,20 +108,6 @@ test_a_list_saved_by_another_program_meanwhile_is_left_as_saved() {
     done
 }
 
-# Records the calls of a plain run on a copy of the list, to find which
-# occurrence of a call to fail: the loader's own calls come first.
-probe_calls() {
-    mkdir "$work/probe" && cp "$LIST" "$work/probe/"
-    (cd "$work/probe" && strace -f -qq -o "$work/probe.trace" "$MAPSORT")
-    rm -rf "$work/probe"
-}
-
-# The occurrence number of the first SYSCALL call whose line matches REGEX.
-occurrence() {
-    awk -v call="$1" -v pattern="$2" '
-        index($0, " " call "(") { n++; if ($0 ~ pattern) { print n; exit } }' "$work/probe.trace"
-}
-
 # The occurrence number of the close of the sorted list's temporary file.
 temporary_close() {
     awk '/O_TMPFILE/ { split($0, r, "= "); fd = r[2] + 0 }

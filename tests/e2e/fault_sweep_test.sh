@@ -33,7 +33,7 @@ scenario_options() {
         scenario=replace
         tool_occurrences >/dev/null
         scenario=$saved
-        open=$(awk '/^[0-9]+ +openat\(/ { n++ } /O_TMPFILE/ { print n; exit }' "$work/probe.trace")
+        open=$(occurrence openat O_TMPFILE)
         [[ -n $open ]] || fail "no O_TMPFILE open in the probe"
         echo "-e inject=openat:error=EOPNOTSUPP:when=$open"
     fi

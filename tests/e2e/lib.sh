@@ -151,6 +151,21 @@ traced() {
     echo "$options"
 }
 
+# Records the calls of a plain run on a copy of the list, to find which
+# occurrence of a call to fail: the loader's own calls come first.
+probe_calls() {
+    mkdir "$work/probe" && cp "$LIST" "$work/probe/"
+    (cd "$work/probe" && strace -f -qq -o "$work/probe.trace" "$MAPSORT")
+    rm -rf "$work/probe"
+}
+
+# The occurrence number of the first SYSCALL call whose line matches REGEX
+# in the last recorded trace, $work/probe.trace.
+occurrence() {
+    awk -v call="$1" -v pattern="$2" '
+        index($0, " " call "(") { n++; if ($0 ~ pattern) { print n; exit } }' "$work/probe.trace"
+}
+
 # The list of names map0 .. map<n-1>, one a line.
 numbered_names() {
     local i

@@ -1,21 +1,34 @@
 #pragma once
 
 #include "map_list.h"
+#include "map_order.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+// An entry holding the name, cut to MAX_MAP_NAME bytes.
+inline map_entry make_entry(const std::string& name)
+{
+    map_entry entry{};
+    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), MAX_MAP_NAME), entry.begin());
+    return entry;
+}
+
+// compare_map_names of two names, as -1, 0 or 1.
+inline int sign_of_comparison(const std::string& x, const std::string& y)
+{
+    int const result = compare_map_names(make_entry(x), make_entry(y));
+    return (result > 0) - (result < 0);
+}
+
 // A list holding the given names, each cut to MAX_MAP_NAME bytes.
 inline std::unique_ptr<map_list> make_map_list(const std::vector<std::string>& names)
 {
     auto list = std::make_unique<map_list>();
-    for (const std::string& name : names) {
-        auto entry = std::make_unique<map_entry>();
-        std::copy_n(name.begin(), std::min<std::size_t>(name.size(), MAX_MAP_NAME), entry->begin());
-        list->slots.at(static_cast<std::size_t>(list->count++)) = std::move(entry);
-    }
+    for (const std::string& name : names)
+        list->slots.at(static_cast<std::size_t>(list->count++)) = std::make_unique<map_entry>(make_entry(name));
     return list;
 }
 

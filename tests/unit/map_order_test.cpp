@@ -16,13 +16,6 @@ namespace {
 
 using names = std::vector<std::string>;
 
-int sign_of_comparison(const std::string& x, const std::string& y)
-{
-    auto list = make_map_list({x, y});
-    int const result = compare_map_names(*list->slots[0], *list->slots[1]);
-    return (result > 0) - (result < 0);
-}
-
 struct comparison_case {
     std::string x;
     std::string y;
@@ -184,10 +177,11 @@ std::string tie_heavy_name(std::mt19937& random, int distinct_stems)
 
 TEST(sort_map_list_matches_exchange_sort, on_random_tie_heavy_lists)
 {
-    std::random_device seeds;
+    std::random_device entropy;
     for (int round = 0; round < 300; ++round) {
-        unsigned const seed = seeds();
-        std::mt19937 random(seed);
+        // Printed on failure, so that the same list can be made again.
+        unsigned const start_value = entropy();
+        std::mt19937 random(start_value);
         auto const length = static_cast<std::size_t>(random() % 600);
         int const stems = 1 + static_cast<int>(random() % 8);
         names input;
@@ -196,7 +190,7 @@ TEST(sort_map_list_matches_exchange_sort, on_random_tie_heavy_lists)
         if (random() % 4 == 0)
             std::sort(input.begin(), input.end(),
                       [](const auto& x, const auto& y) { return sign_of_comparison(x, y) < 0; });
-        expect_same_as_exchange_sort(input, "random list, seed " + std::to_string(seed));
+        expect_same_as_exchange_sort(input, "random list, generator start value " + std::to_string(start_value));
         if (HasFatalFailure())
             return;
     }
