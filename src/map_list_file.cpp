@@ -46,6 +46,11 @@ std::size_t piece_end(std::string_view text, std::size_t start)
 
 } // namespace
 
+bool is_utf16_text(std::string_view file_bytes)
+{
+    return file_bytes.starts_with("\xFF\xFE") || file_bytes.starts_with("\xFE\xFF");
+}
+
 load_outcome load_map_list(std::string_view file_bytes, map_list& list)
 {
     std::string_view const text = text_before_end_mark(file_bytes);

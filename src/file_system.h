@@ -1,0 +1,176 @@
+#pragma once
+
+// The file system's primitive operations, one implementation a platform
+// (file_system_posix.cpp, file_system_windows.cpp). They decide nothing:
+// which of them run, in which order, and what an outcome means for the list
+// is decided once, for every platform, in list_file.cpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+enum class fs_problem {
+    none,
+    // This way is not open here: not permitted, not supported by the system
+    // or the file system, not across these mounts, a name too long. Another
+    // way may be.
+    not_possible_here,
+    // Another program holds the file for a moment; trying again may work.
+    busy,
+    // The system failed: an I/O error, no space, no memory.
+    failed,
+};
+
+struct [[nodiscard]] fs_result {
+    fs_problem problem = fs_problem::none;
+    std::string reason; // the system's words, for a message
+
+    bool ok() const { return problem == fs_problem::none; }
+};
+
+inline fs_result fs_ok()
+{
+    return {};
+}
+
+// An open file or folder: a descriptor, or a Windows handle. -1 is none on
+// both (INVALID_HANDLE_VALUE).
+class fs_handle {
+public:
+    fs_handle() = default;
+    explicit fs_handle(std::intptr_t native) : native_(native) {}
+    fs_handle(fs_handle&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+    fs_handle& operator=(fs_handle&& other) noexcept
+    {
+        std::swap(native_, other.native_);
+        return *this;
+    }
+    fs_handle(const fs_handle&) = delete;
+    fs_handle& operator=(const fs_handle&) = delete;
+    ~fs_handle() { static_cast<void>(close()); }
+
+    std::intptr_t native() const { return native_; }
+    bool is_open() const { return native_ != -1; }
+
+    // Closes now and says how it went: some file systems report a failed
+    // write only here.
+    fs_result close();
+
+private:
+    std::intptr_t native_ = -1;
+};
+
+// Enough to tell one file from another, and a file rewritten meanwhile
+// from the one that was read.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+
+    bool operator==(const file_identity&) const = default;
+    bool same_file(const file_identity& other) const { return device == other.device && inode == other.inode; }
+};
+
+enum class file_kind { regular, folder, other };
+
+struct file_facts {
+    file_kind kind = file_kind::other;
+    file_identity identity;
+    std::uint64_t link_count = 1;
+    std::uint32_t mode = 0; // permission and set-id bits where the system has them
+};
+
+// A folder that files are created in and renamed within.
+struct fs_folder {
+    fs_handle handle;
+    std::string path; // as shown in messages, ending in a separator; empty for the current folder
+    bool can_sync = true;
+};
+
+// Opens the list (following links) for reading and writing, without
+// waiting on a FIFO. Where it may only be read, `writable` is false and
+// `not_writable` holds the system's reason.
+fs_result open_list(const char* name, fs_handle& file, bool& writable, std::string& not_writable);
+
+// Waits for the exclusive advisory lock that cooperating programs take on
+// the list (flock on POSIX systems). It is released when the file is closed.
+fs_result lock_exclusively(const fs_handle& file);
+
+fs_result describe(const fs_handle& file, file_facts& facts);
+
+// What the name leads to now, following links.
+fs_result describe_name(const char* name, file_facts& facts);
+
+// What a name in a folder is now, not following links.
+fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts);
+
+// Reads up to `size` bytes at `offset`; `got` is 0 at the end.
+fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got);
+
+// The folder that holds the file the name leads to (a link's target's
+// folder), and that file's name in it.
+fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_name);
+
+// The system's folder for temporary files.
+fs_result open_temporary_folder(fs_folder& folder);
+
+// A folder whose names can be added but never removed or replaced.
+bool folder_is_append_only(const fs_folder& folder);
+
+// A new empty file without a name, or not_possible_here where the system or
+// the file system has none.
+fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file);
+
+// A new empty file named `prefix` and random letters, readable and writable
+// by its owner only.
+fs_result create_named_file(const fs_folder& folder, const std::string& prefix, fs_handle& file, std::string& name);
+
+// Gives a file from create_unnamed_file a name like create_named_file's.
+fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& prefix,
+                            std::string& name);
+
+// Makes `bytes` the whole content of the file.
+fs_result write_whole(const fs_handle& file, std::string_view bytes);
+
+// Returns once everything written to the file is on the disk.
+fs_result sync_file(const fs_handle& file);
+
+// Gives `to` exactly what `from` carries: owner and group, extended
+// attributes (access lists, security labels) and no others, attribute
+// flags, mode; then checks that it took. not_possible_here when any of it
+// cannot be carried over.
+fs_result copy_identity(const fs_handle& from, const fs_handle& to);
+
+// Puts back permission and set-id bits that a write made the system clear.
+fs_result restore_mode(const fs_handle& file, std::uint32_t mode);
+
+// Whether `size` bytes can be written to the file: free space, file-size
+// limits.
+fs_result check_room(const fs_handle& file, std::int64_t size);
+
+// Swaps two names in a folder in one step, or not_possible_here.
+fs_result exchange_names(const fs_folder& folder, const std::string& first, const std::string& second);
+
+// Moves `from` over `to` in one step, keeping what `to` carries where the
+// platform's call does that itself. `list` is the open list, which a
+// platform may have to close first.
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, fs_handle& list);
+
+fs_result remove_name(const fs_folder& folder, const std::string& name);
+
+// Makes the folder's names durable. On a folder that cannot be opened for
+// that (can_sync false), the whole file system of `file` is synced instead.
+fs_result sync_folder(const fs_folder& folder, const fs_handle& file);
+
+// While a temporary name exists, interruptions (TERM, INT, HUP, QUIT;
+// Ctrl+C) wait, so that the run can remove it first; a file-size limit
+// shows as a write error, not a kill.
+void hold_interruptions();
+void release_interruptions();
+
+// Waits a little before another try.
+void pause_milliseconds(int milliseconds);

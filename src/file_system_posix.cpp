@@ -1,0 +1,627 @@
+// The file system's primitive operations on POSIX systems. Linux gets the
+// most from its own calls (unnamed temporary files, swapping two names,
+// extended attributes, attribute flags); elsewhere the same operations
+// either use the portable calls or say they are not possible here.
+
+#include "file_system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+
+namespace {
+
+int fd_of(const fs_handle& handle)
+{
+    return static_cast<int>(handle.native());
+}
+
+int fd_of(const fs_folder& folder)
+{
+    return fd_of(folder.handle);
+}
+
+fs_problem problem_of(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case ENOTTY:
+    case EBUSY:
+    case EXDEV:
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EMLINK:
+        return fs_problem::not_possible_here;
+    default:
+        return fs_problem::failed;
+    }
+}
+
+fs_result from_errno(int error)
+{
+    return {problem_of(error), std::strerror(error)};
+}
+
+fs_result last_error()
+{
+    return from_errno(errno);
+}
+
+fs_result not_possible(int error)
+{
+    return {fs_problem::not_possible_here, std::strerror(error)};
+}
+
+file_facts facts_of(const struct stat& st)
+{
+    file_facts facts;
+    facts.kind = S_ISREG(st.st_mode) ? file_kind::regular : S_ISDIR(st.st_mode) ? file_kind::folder : file_kind::other;
+    facts.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    facts.link_count = static_cast<std::uint64_t>(st.st_nlink);
+    facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return facts;
+}
+
+std::string random_letters()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char noise[8] = {};
+    if (::getentropy(noise, sizeof noise) != 0) {
+        auto const ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (std::size_t i = 0; i < sizeof noise; ++i)
+            noise[i] = static_cast<unsigned char>((ticks >> (8 * i)) ^ static_cast<unsigned>(::getpid()));
+    }
+    std::string suffix;
+    for (unsigned char byte : noise)
+        suffix += letters[byte % (sizeof letters - 1)];
+    return suffix;
+}
+
+sigset_t interruptions()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+#if defined(__linux__)
+
+// Attribute flags a user may set on a file and that say how it is kept;
+// append-only and immutable are not among them, since a list that has
+// them cannot be written at all.
+constexpr int CARRIED_FLAGS = FS_NOATIME_FL | FS_NODUMP_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL |
+                              FS_SECRM_FL | FS_UNRM_FL | FS_JOURNAL_DATA_FL;
+
+bool no_such_feature(int error)
+{
+    return error == ENOTTY || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOSYS;
+}
+
+// The file's attribute flags; 0 where the file system has none.
+fs_result flags_of(int fd, int& flags)
+{
+    flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 && !no_such_feature(errno))
+        return last_error();
+    return fs_ok();
+}
+
+fs_result copy_flags(int from, int to)
+{
+    int list_flags = 0;
+    int made_flags = 0;
+    if (fs_result got = flags_of(from, list_flags); !got.ok())
+        return got;
+    if (fs_result got = flags_of(to, made_flags); !got.ok())
+        return got;
+    // What the folder passed on to the new file goes too.
+    int const wanted = (made_flags & ~CARRIED_FLAGS) | (list_flags & CARRIED_FLAGS);
+    if (wanted != made_flags && ::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0)
+        return no_such_feature(errno) ? not_possible(errno) : last_error();
+    return fs_ok();
+}
+
+bool same_flags(int from, int to)
+{
+    int list_flags = 0;
+    int made_flags = 0;
+    return flags_of(from, list_flags).ok() && flags_of(to, made_flags).ok() &&
+           (list_flags & CARRIED_FLAGS) == (made_flags & CARRIED_FLAGS);
+}
+
+using attribute_map = std::map<std::string, std::string>;
+
+// Every extended attribute the user may see: access lists, security
+// labels, user attributes. None where the file system has none.
+fs_result attributes_of(int fd, attribute_map& attributes)
+{
+    attributes.clear();
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    std::string names;
+    while (size > 0) {
+        names.resize(static_cast<std::size_t>(size));
+        size = ::flistxattr(fd, names.data(), names.size());
+        if (size >= 0 || errno != ERANGE)
+            break;
+        size = ::flistxattr(fd, nullptr, 0);
+    }
+    if (size < 0)
+        return no_such_feature(errno) ? fs_ok() : last_error();
+    names.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        std::string const name = names.c_str() + at;
+        std::string value;
+        ssize_t length = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        while (length > 0) {
+            value.resize(static_cast<std::size_t>(length));
+            length = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+            if (length >= 0 || errno != ERANGE)
+                break;
+            length = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        }
+        if (length < 0)
+            return last_error();
+        value.resize(static_cast<std::size_t>(length));
+        attributes.emplace(name, std::move(value));
+    }
+    return fs_ok();
+}
+
+fs_result copy_attributes(int from, int to)
+{
+    attribute_map wanted;
+    attribute_map present;
+    if (fs_result got = attributes_of(from, wanted); !got.ok())
+        return got;
+    if (fs_result got = attributes_of(to, present); !got.ok())
+        return got;
+    // What the folder's defaults put on the new file (an access list, for
+    // one) would give it access the list does not give.
+    for (const auto& [name, value] : present) {
+        if (!wanted.contains(name) && ::fremovexattr(to, name.c_str()) != 0)
+            return last_error();
+    }
+    for (const auto& [name, value] : wanted) {
+        auto const found = present.find(name);
+        if (found != present.end() && found->second == value)
+            continue;
+        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+            return last_error();
+    }
+    return fs_ok();
+}
+
+bool same_attributes(int from, int to)
+{
+    attribute_map list_attributes;
+    attribute_map made_attributes;
+    return attributes_of(from, list_attributes).ok() && attributes_of(to, made_attributes).ok() &&
+           list_attributes == made_attributes;
+}
+
+#else
+
+// Other systems: only the owner and the mode are carried over, and only
+// where the list has no extended attributes that would be lost.
+fs_result copy_flags(int, int)
+{
+    return fs_ok();
+}
+
+bool same_flags(int, int)
+{
+    return true;
+}
+
+fs_result copy_attributes(int from, int)
+{
+#if defined(__APPLE__)
+    if (::flistxattr(from, nullptr, 0, 0) != 0)
+        return not_possible(ENOTSUP);
+#else
+    static_cast<void>(from);
+#endif
+    return fs_ok();
+}
+
+bool same_attributes(int, int)
+{
+    return true;
+}
+
+#endif
+
+} // namespace
+
+fs_result fs_handle::close()
+{
+    int const fd = static_cast<int>(std::exchange(native_, -1));
+    if (fd == -1 || ::close(fd) == 0)
+        return fs_ok();
+    return last_error();
+}
+
+fs_result open_list(const char* name, fs_handle& file, bool& writable, std::string& not_writable)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for another end; it is
+    // refused as no regular file.
+    int constexpr flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(name, O_RDWR | flags);
+    writable = fd >= 0;
+    if (!writable) {
+        int const error = errno;
+        if (error != EACCES && error != EPERM && error != EROFS && error != ETXTBSY && error != EISDIR)
+            return from_errno(error);
+        not_writable = std::strerror(error);
+        fd = ::open(name, O_RDONLY | flags);
+        if (fd < 0)
+            return last_error();
+    }
+    file = fs_handle(fd);
+    return fs_ok();
+}
+
+fs_result lock_exclusively(const fs_handle& file)
+{
+    int result = 0;
+    do {
+        result = ::flock(fd_of(file), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return errno == ENOLCK ? not_possible(errno) : last_error();
+    return fs_ok();
+}
+
+fs_result describe(const fs_handle& file, file_facts& facts)
+{
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0)
+        return last_error();
+    facts = facts_of(st);
+    return fs_ok();
+}
+
+fs_result describe_name(const char* name, file_facts& facts)
+{
+    struct stat st {};
+    if (::stat(name, &st) != 0)
+        return last_error();
+    facts = facts_of(st);
+    return fs_ok();
+}
+
+fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
+{
+    struct stat st {};
+    if (::fstatat(fd_of(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return last_error();
+    facts = facts_of(st);
+    return fs_ok();
+}
+
+fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got)
+{
+    ssize_t result = 0;
+    do {
+        result = ::pread(fd_of(file), buffer, size, static_cast<off_t>(offset));
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return last_error();
+    got = static_cast<std::size_t>(result);
+    return fs_ok();
+}
+
+namespace {
+
+// A folder the user may enter but not list cannot be opened for reading;
+// it can still be used to create and rename files in, though not synced.
+fs_result open_folder(const std::string& path, fs_folder& folder)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#if defined(O_PATH)
+    if (fd < 0 && errno == EACCES) {
+        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folder.can_sync = false;
+    }
+#endif
+    if (fd < 0)
+        return last_error();
+    folder.handle = fs_handle(fd);
+    return fs_ok();
+}
+
+} // namespace
+
+fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_name)
+{
+    std::string directory = ".";
+    file_name = name;
+    folder.path.clear();
+    struct stat st {};
+    if (::lstat(name, &st) != 0)
+        return last_error();
+    if (S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> target(::realpath(name, nullptr), &std::free);
+        if (!target)
+            return last_error();
+        std::string const path = target.get();
+        std::size_t const slash = path.rfind('/');
+        directory = slash == 0 ? "/" : path.substr(0, slash);
+        file_name = path.substr(slash + 1);
+        folder.path = path.substr(0, slash + 1);
+    }
+    return open_folder(directory, folder);
+}
+
+fs_result open_temporary_folder(fs_folder& folder)
+{
+    const char* from_environment = std::getenv("TMPDIR");
+    std::string path = from_environment != nullptr && from_environment[0] == '/' ? from_environment : "/tmp";
+    if (path.back() != '/')
+        path += '/';
+    folder.path = path;
+    return open_folder(path, folder);
+}
+
+bool folder_is_append_only(const fs_folder& folder)
+{
+#if defined(__linux__)
+    int flags = 0;
+    return ::ioctl(fd_of(folder), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+#elif defined(UF_APPEND)
+    struct stat st {};
+    return ::fstat(fd_of(folder), &st) == 0 && (st.st_flags & (UF_APPEND | SF_APPEND)) != 0;
+#else
+    static_cast<void>(folder);
+    return false;
+#endif
+}
+
+fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
+{
+#if defined(O_TMPFILE)
+    int const fd = ::openat(fd_of(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Kernels and file systems without O_TMPFILE answer with these.
+        if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL)
+            return not_possible(errno);
+        return last_error();
+    }
+    file = fs_handle(fd);
+    return fs_ok();
+#else
+    static_cast<void>(folder);
+    static_cast<void>(file);
+    return not_possible(ENOTSUP);
+#endif
+}
+
+fs_result create_named_file(const fs_folder& folder, const std::string& prefix, fs_handle& file, std::string& name)
+{
+    for (;;) {
+        std::string candidate = prefix + random_letters();
+        int const fd = ::openat(fd_of(folder), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600);
+        if (fd >= 0) {
+            file = fs_handle(fd);
+            name = std::move(candidate);
+            return fs_ok();
+        }
+        if (errno != EEXIST)
+            return last_error();
+    }
+}
+
+fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& prefix,
+                            std::string& name)
+{
+#if defined(__linux__)
+    std::string const through_proc = "/proc/self/fd/" + std::to_string(fd_of(file));
+    for (;;) {
+        std::string candidate = prefix + random_letters();
+        if (::linkat(AT_FDCWD, through_proc.c_str(), fd_of(folder), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT &&
+             ::linkat(fd_of(file), "", fd_of(folder), candidate.c_str(), AT_EMPTY_PATH) == 0)) {
+            name = std::move(candidate);
+            return fs_ok();
+        }
+        if (errno == EEXIST)
+            continue;
+        // Without /proc, only a privileged user may link a file by its
+        // descriptor.
+        if (errno == ENOENT)
+            return not_possible(errno);
+        return last_error();
+    }
+#else
+    static_cast<void>(folder);
+    static_cast<void>(file);
+    static_cast<void>(prefix);
+    static_cast<void>(name);
+    return not_possible(ENOTSUP);
+#endif
+}
+
+fs_result write_whole(const fs_handle& file, std::string_view bytes)
+{
+    off_t offset = 0;
+    while (!bytes.empty()) {
+        ssize_t const written = ::pwrite(fd_of(file), bytes.data(), bytes.size(), offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (written == 0)
+            return from_errno(ENOSPC);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += written;
+    }
+    if (::ftruncate(fd_of(file), offset) != 0)
+        return last_error();
+    return fs_ok();
+}
+
+fs_result sync_file(const fs_handle& file)
+{
+    if (::fsync(fd_of(file)) != 0)
+        return last_error();
+    return fs_ok();
+}
+
+fs_result copy_identity(const fs_handle& from, const fs_handle& to)
+{
+    struct stat list {};
+    struct stat made {};
+    if (::fstat(fd_of(from), &list) != 0 || ::fstat(fd_of(to), &made) != 0)
+        return last_error();
+    if (fs_result flags = copy_flags(fd_of(from), fd_of(to)); !flags.ok())
+        return flags;
+    // Owner before the mode: changing it clears the set-id bits. A file
+    // system that cannot change owners at all is fine if it need not.
+    if ((list.st_uid != made.st_uid || list.st_gid != made.st_gid) &&
+        ::fchown(fd_of(to), list.st_uid, list.st_gid) != 0)
+        return last_error();
+    if (fs_result attributes = copy_attributes(fd_of(from), fd_of(to)); !attributes.ok())
+        return attributes;
+    if (::fchmod(fd_of(to), list.st_mode & 07777) != 0)
+        return last_error();
+
+    // Whatever the file system did with all that, the new file goes in the
+    // list's place only if it now carries exactly what the list carries.
+    if (::fstat(fd_of(to), &made) != 0)
+        return last_error();
+    if (made.st_uid != list.st_uid || made.st_gid != list.st_gid || (made.st_mode & 07777) != (list.st_mode & 07777) ||
+        !same_attributes(fd_of(from), fd_of(to)) || !same_flags(fd_of(from), fd_of(to)))
+        return not_possible(ENOTSUP);
+    return fs_ok();
+}
+
+fs_result restore_mode(const fs_handle& file, std::uint32_t mode)
+{
+    if ((mode & (S_ISUID | S_ISGID)) == 0)
+        return fs_ok();
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0)
+        return last_error();
+    if ((st.st_mode & 07777) != mode && ::fchmod(fd_of(file), static_cast<mode_t>(mode)) != 0)
+        return last_error();
+    return fs_ok();
+}
+
+fs_result check_room(const fs_handle& file, std::int64_t size)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(limit.rlim_cur))
+        return from_errno(EFBIG);
+    // A file system that copies on write needs room for every block
+    // written, even over old ones.
+    struct statvfs space {};
+    if (::fstatvfs(fd_of(file), &space) == 0 && space.f_blocks > 0 &&
+        static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < static_cast<std::uint64_t>(size))
+        return from_errno(ENOSPC);
+    return fs_ok();
+}
+
+fs_result exchange_names(const fs_folder& folder, const std::string& first, const std::string& second)
+{
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2(fd_of(folder), first.c_str(), fd_of(folder), second.c_str(), RENAME_EXCHANGE) != 0)
+        return last_error();
+    return fs_ok();
+#else
+    static_cast<void>(folder);
+    static_cast<void>(first);
+    static_cast<void>(second);
+    return not_possible(ENOTSUP);
+#endif
+}
+
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, fs_handle& list)
+{
+    static_cast<void>(list);
+    if (::renameat(fd_of(folder), from.c_str(), fd_of(folder), to.c_str()) != 0)
+        return last_error();
+    return fs_ok();
+}
+
+fs_result remove_name(const fs_folder& folder, const std::string& name)
+{
+    if (::unlinkat(fd_of(folder), name.c_str(), 0) != 0)
+        return last_error();
+    return fs_ok();
+}
+
+fs_result sync_folder(const fs_folder& folder, const fs_handle& file)
+{
+    if (folder.can_sync) {
+        if (::fsync(fd_of(folder)) != 0)
+            return last_error();
+        return fs_ok();
+    }
+#if defined(__linux__)
+    if (::syncfs(fd_of(file)) != 0)
+        return last_error();
+#else
+    static_cast<void>(file);
+    ::sync();
+#endif
+    return fs_ok();
+}
+
+void hold_interruptions()
+{
+    // A file-size limit must show as a write error to report, not kill the
+    // run halfway. Should this fail, a limit kills the run instead, and the
+    // list is still whole.
+    static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
+    sigset_t const held = interruptions();
+    static_cast<void>(::sigprocmask(SIG_BLOCK, &held, nullptr));
+}
+
+void release_interruptions()
+{
+    // One that came meanwhile is delivered now, and ends the run as usual.
+    sigset_t const held = interruptions();
+    static_cast<void>(::sigprocmask(SIG_UNBLOCK, &held, nullptr));
+}
+
+void pause_milliseconds(int milliseconds)
+{
+    struct timespec wait {
+        milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000
+    };
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}

@@ -1,0 +1,403 @@
+#include "list_file.h"
+
+#include "list_file_messages.h"
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+// How often the run takes a list that another program keeps replacing
+// while the run waits for its lock, before it gives up.
+constexpr int MAX_OPEN_ATTEMPTS = 16;
+
+// How long the run keeps trying to put the sorted list in place while
+// another program (a virus scanner, a backup) holds the list for a moment.
+constexpr int FIRST_PAUSE_MS = 10;
+constexpr int MOST_WAITED_MS = 1000;
+
+// Names of files in a folder are at most this long on every file system a
+// server uses.
+constexpr std::size_t MAX_FILE_NAME = 255;
+constexpr std::size_t RANDOM_LETTERS = 8;
+
+// Reads the whole file, expecting about `expected_size` bytes. `too_large`
+// says the file went past the size limit.
+fs_result read_whole(const fs_handle& file, std::int64_t expected_size, std::string& bytes, bool& too_large)
+{
+    too_large = expected_size > MAX_LIST_FILE_SIZE;
+    if (too_large)
+        return fs_ok();
+    // One byte more than the size, so that the end shows without growing.
+    std::size_t filled = 0;
+    bytes.resize(static_cast<std::size_t>(expected_size) + 1);
+    for (;;) {
+        too_large = filled > static_cast<std::size_t>(MAX_LIST_FILE_SIZE);
+        if (too_large)
+            return fs_ok();
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        std::size_t got = 0;
+        if (fs_result read = read_at(file, static_cast<std::int64_t>(filled), bytes.data() + filled,
+                                     bytes.size() - filled, got);
+            !read.ok())
+            return read;
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.resize(filled);
+    return fs_ok();
+}
+
+// Opens the list and waits for its lock. While the run waited, another
+// program may have put a new file in the list's place: then that one is
+// the list.
+status open_locked(const char* name, opened_list& list)
+{
+    for (int attempt = 0; attempt < MAX_OPEN_ATTEMPTS; ++attempt) {
+        list = opened_list{};
+        if (fs_result opened = open_list(name, list.file, list.writable, list.not_writable); !opened.ok())
+            return failed(opened.reason);
+        if (fs_result described = describe(list.file, list.facts); !described.ok())
+            return failed(described.reason);
+        if (list.facts.kind == file_kind::folder)
+            return failed("Is a directory");
+        if (list.facts.kind != file_kind::regular)
+            return failed("not a regular file");
+        // Where the file system has no such locks, the checks before the
+        // list is replaced still see another program's save.
+        if (fs_result locked = lock_exclusively(list.file);
+            !locked.ok() && locked.problem != fs_problem::not_possible_here)
+            return failed("cannot lock it: " + locked.reason + "; the list is unchanged");
+        file_facts named;
+        if (fs_result described = describe_name(name, named); !described.ok())
+            return failed(described.reason);
+        if (named.identity.same_file(list.facts.identity))
+            return success();
+    }
+    return failed("keeps being replaced by another program; the list is unchanged");
+}
+
+// Makes sure the name still leads to the list this run read, holding the
+// same bytes, whatever the time stamps' granularity.
+status confirm_unchanged(const char* name, const opened_list& list)
+{
+    file_facts now;
+    if (fs_result described = describe_name(name, now); !described.ok())
+        return failed_unchanged("cannot check it before replacing it", described.reason);
+    if (!now.identity.same_file(list.facts.identity))
+        return changed_since_read();
+    std::string bytes;
+    bool too_large = false;
+    if (fs_result read = read_whole(list.file, now.identity.size, bytes, too_large); !read.ok())
+        return failed_unchanged("cannot check it before replacing it", read.reason);
+    if (too_large || bytes != list.bytes)
+        return changed_since_read();
+    return success();
+}
+
+// The start of a temporary file's name: telling what it belongs to,
+// unless the list's own name leaves no room for that.
+std::string name_prefix(const std::string& start, const std::string& file_name)
+{
+    std::string prefix = start + file_name + ".";
+    if (prefix.size() + RANDOM_LETTERS > MAX_FILE_NAME)
+        prefix = start + "mapsort.";
+    return prefix;
+}
+
+// Beside the list, temporary files are hidden.
+std::string temporary_prefix(const std::string& file_name)
+{
+    return name_prefix(".", file_name);
+}
+
+// A file of the run's own in a folder. Its name, once it has one, is
+// removed when the run leaves it behind, unless it was kept.
+struct own_file {
+    const fs_folder* folder = nullptr;
+    fs_handle file;
+    std::string name;
+
+    own_file() = default;
+    own_file(const own_file&) = delete;
+    own_file& operator=(const own_file&) = delete;
+    ~own_file()
+    {
+        if (!name.empty())
+            static_cast<void>(remove_name(*folder, name));
+    }
+
+    std::string path() const { return folder->path + name; }
+    void keep() { name.clear(); }
+};
+
+fs_result create_temporary(const fs_folder& folder, const std::string& prefix, bool may_be_unnamed, own_file& made)
+{
+    made.folder = &folder;
+    if (may_be_unnamed) {
+        fs_result created = create_unnamed_file(folder, made.file);
+        if (created.problem != fs_problem::not_possible_here)
+            return created;
+    }
+    return create_named_file(folder, prefix, made.file, made.name);
+}
+
+fs_result rename_with_retries(const fs_folder& folder, const std::string& from, const std::string& to,
+                              fs_handle& list)
+{
+    int waited = 0;
+    for (int pause = FIRST_PAUSE_MS;; pause *= 2) {
+        fs_result moved = rename_over(folder, from, to, list);
+        if (moved.problem != fs_problem::busy || waited >= MOST_WAITED_MS)
+            return moved;
+        pause_milliseconds(pause);
+        waited += pause;
+    }
+}
+
+status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
+{
+    // A folder that cannot be synced at all is no failure.
+    if (fs_result synced = sync_folder(folder, sorted); !synced.ok() && synced.problem != fs_problem::not_possible_here)
+        return sorted_but("its folder could not be synced: " + synced.reason);
+    return success();
+}
+
+// After two names were swapped, the temporary name holds what the list's
+// name held. It must be the list this run read, with the bytes it read;
+// else another program saved it at that very moment, and its file gets
+// the name back.
+status finish_exchange(const opened_list& list, own_file& temporary, const std::string& file_name)
+{
+    file_facts swapped_out;
+    std::string bytes;
+    bool too_large = false;
+    bool const as_read = describe_in(*temporary.folder, temporary.name, swapped_out).ok() &&
+                         swapped_out.identity.same_file(list.facts.identity) &&
+                         read_whole(list.file, swapped_out.identity.size, bytes, too_large).ok() && !too_large &&
+                         bytes == list.bytes;
+    if (!as_read) {
+        if (fs_result back = exchange_names(*temporary.folder, temporary.name, file_name); !back.ok()) {
+            temporary.keep();
+            return failed("was saved by another program at the moment it was replaced; that version could not "
+                          "be put back and is kept as " +
+                          temporary.path() + ": " + back.reason);
+        }
+        return changed_since_read();
+    }
+    if (fs_result removed = remove_name(*temporary.folder, temporary.name); !removed.ok()) {
+        std::string const left = temporary.path();
+        temporary.keep();
+        return sorted_but("the old list could not be removed and is left as " + left + ": " + removed.reason);
+    }
+    temporary.keep();
+    return sync_after_rename(*temporary.folder, temporary.file);
+}
+
+// Gives the complete, synced temporary file the list's name. nullopt when
+// the folder does not allow it, so that the list is rewritten in place.
+std::optional<status> take_the_name(const char* name, opened_list& list, own_file& temporary,
+                                    const std::string& file_name)
+{
+    if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
+        return unchanged;
+    // Swapping the names, rather than renaming over the list, leaves the
+    // old list within reach, to check that it is the one this run read.
+    fs_result swapped = exchange_names(*temporary.folder, temporary.name, file_name);
+    if (swapped.ok())
+        return finish_exchange(list, temporary, file_name);
+    if (swapped.problem != fs_problem::not_possible_here)
+        return failed_unchanged("cannot put the sorted list in place", swapped.reason);
+    fs_result moved = rename_with_retries(*temporary.folder, temporary.name, file_name, list.file);
+    if (moved.problem == fs_problem::not_possible_here)
+        return std::nullopt;
+    if (!moved.ok())
+        return failed_unchanged("cannot put the sorted list in place", moved.reason);
+    temporary.keep();
+    return sync_after_rename(*temporary.folder, temporary.file);
+}
+
+// Puts a new file in the list's place. nullopt when a new file cannot carry
+// everything the list carries, or cannot take its name, here.
+std::optional<status> replace_with_new_file(const char* name, opened_list& list, const fs_folder& folder,
+                                            const std::string& file_name, std::string_view sorted)
+{
+    std::string const prefix = temporary_prefix(file_name);
+    bool may_be_unnamed = true;
+    for (;;) {
+        own_file temporary;
+        fs_result step = create_temporary(folder, prefix, may_be_unnamed, temporary);
+        if (step.problem == fs_problem::not_possible_here)
+            return std::nullopt;
+        if (!step.ok())
+            return failed_unchanged("cannot create the sorted list", step.reason);
+        file_facts made;
+        if (step = describe(temporary.file, made); !step.ok())
+            return failed_unchanged("cannot create the sorted list", step.reason);
+        // A list mounted onto its name from elsewhere: no file beside it can
+        // take its place.
+        if (made.identity.device != list.facts.identity.device)
+            return std::nullopt;
+        if (step = write_whole(temporary.file, sorted); !step.ok())
+            return failed_unchanged("cannot write the sorted list", step.reason);
+        if (step = copy_identity(list.file, temporary.file); step.problem == fs_problem::not_possible_here)
+            return std::nullopt;
+        if (!step.ok())
+            return failed_unchanged("cannot give the sorted list what the list carries", step.reason);
+        if (step = sync_file(temporary.file); !step.ok())
+            return failed_unchanged("cannot write the sorted list", step.reason);
+        if (temporary.name.empty()) {
+            // Without a way to name it (no /proc, for one), start again with
+            // a file named from the start.
+            if (step = name_unnamed_file(folder, temporary.file, prefix, temporary.name);
+                step.problem == fs_problem::not_possible_here) {
+                may_be_unnamed = false;
+                continue;
+            }
+            if (!step.ok())
+                return failed_unchanged("cannot name the sorted list", step.reason);
+        }
+        return take_the_name(name, list, temporary, file_name);
+    }
+}
+
+// A complete, synced copy of the list's bytes, made before the list is
+// overwritten: beside the list where its folder allows, else in the
+// system's folder for temporary files.
+status make_copy(const opened_list& list, const fs_folder& list_folder, const std::string& file_name,
+                 fs_folder& temporary_folder, own_file& copy)
+{
+    fs_result outcome{fs_problem::not_possible_here, "no folder can take it"};
+    bool const beside_allowed = !folder_is_append_only(list_folder);
+    for (int place = beside_allowed ? 0 : 1; place < 2; ++place) {
+        if (place == 1 && !(outcome = open_temporary_folder(temporary_folder)).ok())
+            break;
+        fs_folder const& folder = place == 0 ? list_folder : temporary_folder;
+        std::string const prefix = name_prefix(place == 0 ? "." : "mapsort-", file_name);
+        copy.folder = &folder;
+        outcome = create_named_file(folder, prefix, copy.file, copy.name);
+        if (outcome.ok())
+            outcome = write_whole(copy.file, list.bytes);
+        if (outcome.ok())
+            outcome = sync_file(copy.file);
+        if (outcome.ok()) {
+            // A folder that cannot be synced at all is no failure.
+            if (fs_result synced = sync_folder(folder, copy.file);
+                !synced.ok() && synced.problem != fs_problem::not_possible_here)
+                outcome = synced;
+        }
+        if (outcome.ok())
+            return success();
+        if (!copy.name.empty())
+            static_cast<void>(remove_name(folder, copy.name));
+        copy.name.clear();
+        copy.file = fs_handle();
+    }
+    return failed_unchanged("cannot make a copy of it before rewriting it", outcome.reason);
+}
+
+status put_original_back(opened_list& list, own_file& copy, const std::string& error)
+{
+    fs_result restored = write_whole(list.file, list.bytes);
+    if (restored.ok())
+        restored = sync_file(list.file);
+    if (!restored.ok()) {
+        std::string const kept = copy.path();
+        copy.keep();
+        return rewrite_failed_copy_kept(error, restored.reason, kept);
+    }
+    std::string leftover;
+    if (!remove_name(*copy.folder, copy.name).ok())
+        leftover = copy.path();
+    copy.keep();
+    return rewrite_failed_list_restored(error, leftover);
+}
+
+// Rewrites the list through the file this run holds open, never by name,
+// after a copy of it is safe.
+status rewrite_in_place(const char* name, opened_list& list, const fs_folder& folder, const std::string& file_name,
+                        std::string_view sorted)
+{
+    fs_folder temporary_folder;
+    own_file copy;
+    if (status copied = make_copy(list, folder, file_name, temporary_folder, copy); !copied.ok())
+        return copied;
+    if (fs_result room = check_room(list.file, static_cast<std::int64_t>(sorted.size())); !room.ok())
+        return failed_unchanged("cannot rewrite it", room.reason);
+    if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
+        return unchanged;
+
+    fs_result written = write_whole(list.file, sorted);
+    if (written.ok())
+        // A write clears the set-id bits; put them back where the user may.
+        static_cast<void>(restore_mode(list.file, list.facts.mode));
+    if (written.ok())
+        written = sync_file(list.file);
+    if (!written.ok())
+        return put_original_back(list, copy, written.reason);
+
+    if (fs_result removed = remove_name(*copy.folder, copy.name); !removed.ok()) {
+        std::string const left = copy.path();
+        copy.keep();
+        return sorted_but("a copy of the old list could not be removed and is left as " + left + ": " +
+                          removed.reason);
+    }
+    copy.keep();
+    // Another program may have put a new file in the list's place while it
+    // was rewritten; then that is the list now, and it was not sorted.
+    file_facts now;
+    if (!describe_name(name, now).ok() || !now.identity.same_file(list.facts.identity))
+        return changed_since_read();
+    return success();
+}
+
+status replace_held(const char* name, opened_list& list, std::string_view sorted)
+{
+    fs_folder folder;
+    std::string file_name;
+    if (fs_result opened = open_folder_of(name, folder, file_name); !opened.ok())
+        return failed_unchanged("cannot open its folder", opened.reason);
+    // A new file would break the list's other hard links, and could not
+    // replace it in a folder where names are never removed.
+    if (list.facts.link_count == 1 && !folder_is_append_only(folder)) {
+        if (std::optional<status> replaced = replace_with_new_file(name, list, folder, file_name, sorted))
+            return *replaced;
+    }
+    return rewrite_in_place(name, list, folder, file_name, sorted);
+}
+
+} // namespace
+
+status open_and_read_list(const char* name, opened_list& list)
+{
+    if (status opened = open_locked(name, list); !opened.ok())
+        return opened;
+    // The program that held the lock may have rewritten the list meanwhile.
+    if (fs_result described = describe(list.file, list.facts); !described.ok())
+        return failed(described.reason);
+    bool too_large = false;
+    if (fs_result read = read_whole(list.file, list.facts.identity.size, list.bytes, too_large); !read.ok())
+        return failed(read.reason);
+    if (too_large)
+        return too_large_for_a_list();
+    file_facts after;
+    if (fs_result described = describe(list.file, after); !described.ok())
+        return failed(described.reason);
+    if (after.identity != list.facts.identity || static_cast<std::size_t>(after.identity.size) != list.bytes.size())
+        return changed_while_read();
+    return success();
+}
+
+status replace_list(const char* name, opened_list& list, std::string_view sorted)
+{
+    // The user must be allowed to write the list itself: a rename in a
+    // writable folder must not become a way around a read-only list.
+    if (!list.writable)
+        return failed_unchanged("cannot write it", list.not_writable);
+    hold_interruptions();
+    status outcome = replace_held(name, list, sorted);
+    release_interruptions();
+    return outcome;
+}

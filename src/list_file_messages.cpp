@@ -1,0 +1,47 @@
+#include "list_file_messages.h"
+
+namespace {
+
+constexpr const char* UNCHANGED = "; the list is unchanged";
+
+} // namespace
+
+status failed_unchanged(const char* doing, const std::string& error)
+{
+    return failed(std::string(doing) + ": " + error + UNCHANGED);
+}
+
+status changed_since_read()
+{
+    return failed("was changed by another program while it was being sorted; left as that program saved it");
+}
+
+status changed_while_read()
+{
+    return failed(std::string("was being changed by another program while it was read") + UNCHANGED);
+}
+
+status too_large_for_a_list()
+{
+    return failed(std::string("larger than 64 MiB, too large for a map list") + UNCHANGED);
+}
+
+status rewrite_failed_list_restored(const std::string& error, const std::string& leftover)
+{
+    std::string message = "cannot rewrite it: " + error + "; the original list was put back";
+    if (!leftover.empty())
+        message += "; a spare copy of it is left as " + leftover;
+    return failed(message);
+}
+
+status rewrite_failed_copy_kept(const std::string& error, const std::string& restore_error,
+                                const std::string& copy)
+{
+    return failed("cannot rewrite it: " + error + "; putting the original list back failed too: " + restore_error +
+                  "; the original list is kept as " + copy);
+}
+
+status sorted_but(const std::string& what)
+{
+    return failed("the sorted list is in place, but " + what);
+}
