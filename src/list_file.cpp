@@ -348,8 +348,10 @@ status rewrite_in_place(const char* name, opened_list& list, const fs_folder& fo
     // Another program may have put a new file in the list's place while it
     // was rewritten; then that is the list now, and it was not sorted.
     file_facts now;
-    if (!describe_name(name, now).ok() || !now.identity.same_file(list.facts.identity))
-        return changed_since_read();
+    if (fs_result described = describe_name(name, now); !described.ok())
+        return sorted_but("its name could not be checked afterwards: " + described.reason);
+    if (!now.identity.same_file(list.facts.identity))
+        return failed("was replaced by another program while it was rewritten; left as that program saved it");
     return success();
 }
 

@@ -108,32 +108,25 @@ test_a_list_saved_by_another_program_meanwhile_is_left_as_saved() {
     done
 }
 
-# The occurrence number of the close of the sorted list's temporary file.
-temporary_close() {
-    awk '/O_TMPFILE/ { split($0, r, "= "); fd = r[2] + 0 }
-         index($0, " close(") { n++; if (fd != "" && index($0, "close(" fd ")")) { print n; exit } }' "$work/probe.trace"
-}
-
 test_errors_while_saving_leave_the_list_intact() {
     need_strace
     put_list 'Zenith\r\nharbor\r\narena\r\n'
     keep_original
     probe_calls
-    local close_number open_number
-    close_number=$(temporary_close)
+    local open_number
     open_number=$(occurrence openat O_TMPFILE)
-    [[ -n $close_number && -n $open_number ]] || fail "could not find the temporary file's calls"
+    [[ -n $open_number ]] || fail "could not find the temporary file's creation"
     local row call injection reason
     for row in \
-        "write|write:error=ENOSPC:when=1|cannot write the sorted list: No space left on device" \
-        "write|write:error=EIO:when=1|cannot write the sorted list: Input/output error" \
+        "pwrite64|pwrite64:error=ENOSPC:when=1|cannot write the sorted list: No space left on device" \
+        "pwrite64|pwrite64:error=EIO:when=1|cannot write the sorted list: Input/output error" \
         "ftruncate|ftruncate:error=EIO:when=1|cannot write the sorted list: Input/output error" \
         "fsync|fsync:error=EIO:when=1|cannot write the sorted list: Input/output error" \
-        "fchmod|fchmod:error=EIO:when=1|cannot create the sorted list: Input/output error" \
+        "fchmod|fchmod:error=EIO:when=1|cannot give the sorted list what the list carries: Input/output error" \
         "openat|openat:error=ENOSPC:when=$open_number|cannot create the sorted list: No space left on device" \
         "linkat|linkat:error=ENOSPC:when=1|cannot name the sorted list: No space left on device" \
-        "close|close:error=EIO:when=$close_number|cannot close the sorted list: Input/output error" \
-        "renameat|renameat:error=EIO:when=1|cannot put the sorted list in place: Input/output error"; do
+        "flock|flock:error=EIO:when=1|cannot lock it: Input/output error" \
+        "renameat2|renameat2:error=EIO:when=1|cannot put the sorted list in place: Input/output error"; do
         IFS='|' read -r call injection reason <<<"$row"
         run_wrapped "$(traced "trace=$call" "inject=$injection")"
         expect_failure "$reason; the list is unchanged"
@@ -191,7 +184,7 @@ test_a_run_killed_while_saving_leaves_the_old_list() {
     numbered_names 500 | tac >"$LIST"
     keep_original
     local injection
-    for injection in write:signal=SIGKILL fsync:signal=SIGKILL:when=1; do
+    for injection in pwrite64:signal=SIGKILL fsync:signal=SIGKILL:when=1; do
         run_wrapped "$(traced "trace=${injection%%:*}" "inject=$injection")"
         [[ $status -ne 0 ]] || fail "the run was not killed by $injection"
         expect_list_untouched

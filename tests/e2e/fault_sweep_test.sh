@@ -2,7 +2,9 @@
 # the run at every write and sync: whatever happens, the list is the old one
 # or the sorted one, a failure says so in one line, and nothing is left over.
 
-SWEEP_CALLS=(openat read write fsync fdatasync ftruncate fchmod fchown linkat renameat rename unlink unlinkat close newfstatat lstat getrandom)
+SWEEP_CALLS=(openat read pread64 write pwrite64 fsync fdatasync syncfs ftruncate fchmod fchown flock ioctl
+    flistxattr fgetxattr fsetxattr fremovexattr linkat renameat renameat2 rename unlink unlinkat close
+    newfstatat lstat statfs fstatfs getrandom)
 SAMPLE='Zenith harbor\r\narena CANYON\tharbor2 _test 9lives [old]\r\n'
 SAMPLE_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n'
 
@@ -74,6 +76,14 @@ check_outcome() {
             expect_list "$SAMPLE"
         fi
     fi
+    # A copy of the old list that could not be removed is named in the
+    # message, and holds the old list.
+    local left
+    left=$(sed -n 's/.* \(is left\|is kept\) as \([^:;]*\).*/\2/p' "$work/stderr")
+    if [[ -n $left ]]; then
+        expect_file_bytes "$left" "$SAMPLE"
+        rm -f "$left"
+    fi
     # shellcheck disable=SC2046
     expect_folder_holds $(expected_files)
     if [[ $scenario == in-place ]]; then
@@ -88,7 +98,7 @@ sweep() {
         # One injection a call: the named-temp scenario's own is on openat.
         [[ $scenario == named-temp && $call == openat ]] && continue
         for ((n = first; n <= last; n++)); do
-            for error in EIO $([[ $call == write ]] && echo ENOSPC); do
+            for error in EIO $([[ $call == pwrite64 ]] && echo ENOSPC); do
                 set_up_folder
                 run_wrapped "$(traced "trace=$call,openat" "inject=$call:error=$error:when=$n") $options"
                 check_outcome "$call #$n failing with $error ($scenario)"
@@ -117,7 +127,7 @@ test_a_run_killed_at_any_write_or_sync_leaves_the_old_or_the_sorted_list() {
     scenario=replace
     local call first last n killed=0
     while read -r call first last; do
-        [[ $call == write || $call == fsync ]] || continue
+        [[ $call == pwrite64 || $call == fsync ]] || continue
         for ((n = first; n <= last; n++)); do
             set_up_folder
             run_wrapped "$(traced "trace=$call" "inject=$call:signal=SIGKILL:when=$n")"

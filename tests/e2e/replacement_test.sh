@@ -82,7 +82,7 @@ test_a_list_owned_by_another_user_keeps_its_owner() {
     expect_folder_holds "$LIST"
 }
 
-test_a_failed_rewrite_in_place_puts_the_original_back() {
+test_a_file_size_limit_is_checked_before_a_rewrite_in_place() {
     need_native "limits the file size"
     # 240 names of four bytes: 960 bytes now, 1200 once each ends in CR LF,
     # more than the 1 KiB file-size limit allows.
@@ -91,18 +91,34 @@ test_a_failed_rewrite_in_place_puts_the_original_back() {
     ln "$LIST" backup.txt
     keep_original
     run_limited 'ulimit -f 1'
-    expect_failure 'cannot rewrite it: File too large; the original list was put back'
-    expect_list_is_original
+    expect_failure 'cannot rewrite it: File too large; the list is unchanged'
+    expect_list_untouched
     expect_folder_holds "$LIST" backup.txt
 }
 
-test_a_write_error_in_place_puts_the_original_back() {
+# On the in-place path the first pwrite64 writes the copy of the old list,
+# the second the sorted list, the third the old list back.
+test_a_failed_rewrite_in_place_puts_the_original_back() {
     need_strace
     put_list 'Zenith harbor arena'
     ln "$LIST" backup.txt
     keep_original
-    run_wrapped "$(traced trace=write inject=write:error=EIO:when=1)"
+    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=2)"
     expect_failure 'cannot rewrite it: Input/output error; the original list was put back'
     expect_list_is_original
     expect_folder_holds "$LIST" backup.txt
+}
+
+test_when_the_original_cannot_be_put_back_its_copy_stays() {
+    need_strace
+    put_list 'Zenith harbor arena'
+    ln "$LIST" backup.txt
+    keep_original
+    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=2+)"
+    expect_failure 'putting the original list back failed too: Input/output error; the original list is kept as \.allowedmaps\.txt\.'
+    local copy
+    copy=$(sed -n 's/.* kept as \(.*\)$/\1/p' "$work/stderr")
+    [[ -f $copy ]] || fail "no copy named $copy"
+    cmp -s "$work/original" "$copy" || fail "the copy does not hold the original list"
+    expect_folder_holds "$LIST" backup.txt "$copy"
 }
