@@ -50,6 +50,19 @@ test_more_than_4096_names_leaves_the_list_untouched() {
     expect_folder_holds "$LIST"
 }
 
+test_utf16_text_is_refused_and_left_unchanged() {
+    local mark
+    for mark in '\xff\xfe' '\xfe\xff'; do
+        put_list "${mark}b\0\r\0\n\0a\0"
+        keep_original
+        run_mapsort
+        expect_failure 'is UTF-16 text ("Unicode"); save it as plain text (ANSI or UTF-8) and run again; the list is unchanged'
+        expect_list_untouched
+        expect_folder_holds "$LIST"
+        echo "ok: $mark"
+    done
+}
+
 test_a_list_over_64_mib_is_refused() {
     put_list 'b a '
     truncate -s 65M "$LIST"

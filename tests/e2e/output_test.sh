@@ -17,6 +17,7 @@ output_rows=(
     "duplicates stay|x\r\nx\r\n|x\r\nx\r\n"
     "known arrangement|harbor2 CANYON arena harbor Zenith _test 9lives [old]|9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n"
     "digits as bytes|map10\nmap9\nMap1\n|Map1\r\nmap10\r\nmap9\r\n"
+    "a UTF-8 mark stays part of the first name|\xef\xbb\xbfzeta alpha|alpha\r\n\xef\xbb\xbfzeta\r\n"
 )
 
 test_writes_the_exact_sorted_bytes() {

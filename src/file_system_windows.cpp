@@ -1,0 +1,620 @@
+// The file system's primitives on Windows, through the wide-character Win32
+// calls. Names arrive in UTF-8 and are converted for each call; files are
+// raw bytes through handles, never the C runtime's text mode.
+
+#include "file_system.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <exception>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// The same words as the POSIX build uses for the same failures.
+std::string error_text(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+        return "Permission denied";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return "Device or resource busy";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return "No space left on device";
+    case ERROR_WRITE_PROTECT:
+        return "Read-only file system";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return "Cannot allocate memory";
+    case ERROR_FILE_TOO_LARGE:
+        return "File too large";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return "File exists";
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+        return "Operation not supported";
+    case ERROR_NOT_SAME_DEVICE:
+        return "Invalid cross-device link";
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return "Operation not permitted";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "File name too long";
+    case ERROR_DIRECTORY:
+        return "Not a directory";
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+        return "Input/output error";
+    default:
+        return "Windows error " + std::to_string(error);
+    }
+}
+
+fs_problem problem_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return fs_problem::busy;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+    case ERROR_WRITE_PROTECT:
+        return fs_problem::not_possible_here;
+    default:
+        return fs_problem::failed;
+    }
+}
+
+fs_result failure(DWORD error)
+{
+    return {problem_of(error), error_text(error)};
+}
+
+fs_result last_failure()
+{
+    return failure(GetLastError());
+}
+
+fs_result not_supported()
+{
+    return {fs_problem::not_possible_here, error_text(ERROR_NOT_SUPPORTED)};
+}
+
+// fs_handle keeps the handle's bits in an integer.
+HANDLE handle_of(const fs_handle& file)
+{
+    return std::bit_cast<HANDLE>(file.native());
+}
+
+fs_handle adopt(HANDLE handle)
+{
+    return fs_handle(std::bit_cast<std::intptr_t>(handle));
+}
+
+class unique_handle {
+public:
+    explicit unique_handle(HANDLE handle) : handle_(handle) {}
+    unique_handle(const unique_handle&) = delete;
+    unique_handle& operator=(const unique_handle&) = delete;
+    ~unique_handle()
+    {
+        if (is_open())
+            CloseHandle(handle_);
+    }
+
+    HANDLE get() const { return handle_; }
+    bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+std::wstring widen(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    int const size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+std::string narrow(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    int const size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE open_existing(const std::wstring& path, DWORD access, DWORD flags = FILE_ATTRIBUTE_NORMAL)
+{
+    return CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// A name in a folder as a whole path: ReplaceFileW does not take names
+// relative to the current folder everywhere (Wine answers error 267).
+std::wstring path_in(const fs_folder& folder, const std::string& name)
+{
+    if (!folder.path.empty())
+        return widen(folder.path + name);
+    std::wstring relative = widen(name);
+    DWORD const size = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    DWORD const length = GetFullPathNameW(relative.c_str(), size, full.data(), nullptr);
+    if (size == 0 || length == 0 || length >= size)
+        return relative;
+    full.resize(length);
+    return full;
+}
+
+// Where an open file really lives, whatever links led to it, as a whole
+// path in the form that every later call takes at any length (it starts
+// with two backslashes, a question mark and a backslash). Returns 0 or a
+// Windows error code.
+DWORD final_path(HANDLE file, std::wstring& path)
+{
+    DWORD size = MAX_PATH;
+    for (;;) {
+        path.assign(size, L'\0');
+        DWORD const length = GetFinalPathNameByHandleW(file, path.data(), size, FILE_NAME_NORMALIZED);
+        if (length == 0)
+            return GetLastError();
+        if (length < size) {
+            path.resize(length);
+            return 0;
+        }
+        size = length; // the size needed, its terminating zero included
+    }
+}
+
+std::size_t last_separator(const std::wstring& path)
+{
+    return path.find_last_of(L"\\/");
+}
+
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    auto const join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
+    std::uint64_t const ticks = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    return {info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+            static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
+            static_cast<std::int64_t>(ticks / 10'000'000), static_cast<std::int64_t>(ticks % 10'000'000 * 100)};
+}
+
+// A symbolic link or a junction opened as itself is no file of its own;
+// other reparse points (deduplicated or cloud files) still hold their data.
+bool is_name_surrogate(HANDLE file, DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return false;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag))
+        return false;
+    return IsReparseTagNameSurrogate(tag.ReparseTag) != 0;
+}
+
+fs_result describe_handle(HANDLE file, file_facts& facts)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info))
+        return last_failure();
+    if (GetFileType(file) != FILE_TYPE_DISK || is_name_surrogate(file, info.dwFileAttributes))
+        facts.kind = file_kind::other;
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        facts.kind = file_kind::folder;
+    else
+        facts.kind = file_kind::regular;
+    facts.identity = identity_of(info);
+    facts.link_count = info.nNumberOfLinks;
+    facts.mode = 0;
+    return fs_ok();
+}
+
+fs_result describe_path(const std::wstring& path, DWORD flags, file_facts& facts)
+{
+    // No access asked for: the facts need none, and the open then stands in
+    // no other program's way.
+    unique_handle const file(open_existing(path, 0, flags));
+    if (!file.is_open())
+        return last_failure();
+    return describe_handle(file.get(), facts);
+}
+
+std::string random_letters()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uint64_t noise = GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+    try {
+        std::random_device device;
+        noise ^= (std::uint64_t{device()} << 32) | device();
+    } catch (const std::exception&) {
+        // The time and process number still make a clash unlikely, and a
+        // clash only means another try.
+    }
+    std::string suffix;
+    for (int i = 0; i < 8; ++i, noise /= 62)
+        suffix += letters[noise % 62];
+    return suffix;
+}
+
+// Returns 0 or a Windows error code.
+DWORD write_all(HANDLE file, std::string_view data)
+{
+    while (!data.empty()) {
+        auto const chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1U << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, data.data(), chunk, &written, nullptr))
+            return GetLastError();
+        if (written == 0)
+            return ERROR_DISK_FULL;
+        data.remove_prefix(written);
+    }
+    return 0;
+}
+
+// What a replacement must show as the list did. Read-only is left out: a
+// read-only list is never replaced.
+constexpr DWORD CARRIED_ATTRIBUTES =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A name in the folder that nothing has, for the old list while
+// ReplaceFileW moves the new one in.
+fs_result unused_name(const fs_folder& folder, const std::string& prefix, std::wstring& path)
+{
+    for (;;) {
+        path = path_in(folder, prefix + random_letters());
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            continue;
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return last_failure();
+        return fs_ok();
+    }
+}
+
+// A held interruption waits here until the temporary name is gone, then
+// takes its usual course (the default handler ends the process).
+SRWLOCK interruptions_held = SRWLOCK_INIT;
+int hold_depth = 0;
+
+BOOL WINAPI wait_while_held(DWORD /*event*/)
+{
+    AcquireSRWLockShared(&interruptions_held);
+    ReleaseSRWLockShared(&interruptions_held);
+    return FALSE;
+}
+
+} // namespace
+
+fs_result fs_handle::close()
+{
+    if (!is_open())
+        return fs_ok();
+    HANDLE const handle = std::bit_cast<HANDLE>(std::exchange(native_, -1));
+    if (!CloseHandle(handle))
+        return last_failure();
+    return fs_ok();
+}
+
+fs_result open_list(const char* name, fs_handle& file, bool& writable, std::string& not_writable)
+{
+    std::wstring const path = widen(name);
+    DWORD const attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return last_failure();
+    // Opening a folder as a file fails with a misleading "access denied".
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return {fs_problem::failed, "Is a directory"};
+
+    DWORD refused = 0;
+    HANDLE handle = open_existing(path, GENERIC_READ | GENERIC_WRITE);
+    if (handle != INVALID_HANDLE_VALUE) {
+        // Windows itself refuses to open a read-only file for writing; Wine
+        // lets an administrator through.
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+            refused = ERROR_ACCESS_DENIED;
+        }
+    } else {
+        refused = GetLastError();
+        if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION && refused != ERROR_WRITE_PROTECT)
+            return failure(refused);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        handle = open_existing(path, GENERIC_READ);
+        if (handle == INVALID_HANDLE_VALUE)
+            return last_failure();
+    }
+    file = adopt(handle);
+    writable = refused == 0;
+    not_writable = writable ? std::string() : error_text(refused);
+    return fs_ok();
+}
+
+fs_result lock_exclusively(const fs_handle& file)
+{
+    // One byte far beyond the end of any list: Windows locks are mandatory,
+    // and a lock on the data would make every reader of the list fail.
+    OVERLAPPED where{};
+    where.Offset = 0xFFFFFFF0;
+    where.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where))
+        return last_failure();
+    return fs_ok();
+}
+
+fs_result describe(const fs_handle& file, file_facts& facts)
+{
+    return describe_handle(handle_of(file), facts);
+}
+
+fs_result describe_name(const char* name, file_facts& facts)
+{
+    return describe_path(widen(name), FILE_FLAG_BACKUP_SEMANTICS, facts);
+}
+
+fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
+{
+    return describe_path(path_in(folder, name), FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, facts);
+}
+
+fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got)
+{
+    got = 0;
+    OVERLAPPED where{};
+    auto const position = static_cast<std::uint64_t>(offset);
+    where.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+    where.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD done = 0;
+    if (!ReadFile(handle_of(file), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30)), &done, &where)) {
+        if (GetLastError() == ERROR_HANDLE_EOF)
+            return fs_ok();
+        return last_failure();
+    }
+    got = done;
+    return fs_ok();
+}
+
+fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_name)
+{
+    unique_handle const file(open_existing(widen(name), 0, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!file.is_open())
+        return last_failure();
+    std::wstring path;
+    if (DWORD const error = final_path(file.get(), path); error != 0)
+        return failure(error);
+    std::size_t const separator = last_separator(path);
+    if (separator == std::wstring::npos)
+        return failure(ERROR_PATH_NOT_FOUND);
+    folder.handle = fs_handle();
+    folder.path = narrow(std::wstring_view(path).substr(0, separator + 1));
+    folder.can_sync = false;
+    file_name = narrow(std::wstring_view(path).substr(separator + 1));
+    return fs_ok();
+}
+
+fs_result open_temporary_folder(fs_folder& folder)
+{
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD const length = GetTempPathW(MAX_PATH + 1, path);
+    if (length == 0 || length > MAX_PATH)
+        return last_failure();
+    folder.handle = fs_handle();
+    folder.path = narrow(std::wstring_view(path, length));
+    folder.can_sync = false;
+    return fs_ok();
+}
+
+bool folder_is_append_only(const fs_folder& /*folder*/)
+{
+    return false;
+}
+
+fs_result create_unnamed_file(const fs_folder& /*folder*/, fs_handle& /*file*/)
+{
+    return not_supported();
+}
+
+fs_result create_named_file(const fs_folder& folder, const std::string& prefix, fs_handle& file, std::string& name)
+{
+    for (;;) {
+        std::string candidate = prefix + random_letters();
+        // Nobody else may open it while it is written; its access list is
+        // the one its folder gives new files, and ReplaceFileW gives it the
+        // list's own.
+        HANDLE const handle = CreateFileW(path_in(folder, candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            file = adopt(handle);
+            name = std::move(candidate);
+            return fs_ok();
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            return last_failure();
+    }
+}
+
+fs_result name_unnamed_file(const fs_folder& /*folder*/, const fs_handle& /*file*/, const std::string& /*prefix*/,
+                            std::string& /*name*/)
+{
+    return not_supported();
+}
+
+fs_result write_whole(const fs_handle& file, std::string_view bytes)
+{
+    HANDLE const handle = handle_of(file);
+    LARGE_INTEGER const start{};
+    if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN))
+        return last_failure();
+    if (DWORD const error = write_all(handle, bytes); error != 0)
+        return failure(error);
+    if (!SetEndOfFile(handle))
+        return last_failure();
+    return fs_ok();
+}
+
+fs_result sync_file(const fs_handle& file)
+{
+    if (!FlushFileBuffers(handle_of(file)))
+        return last_failure();
+    return fs_ok();
+}
+
+fs_result copy_identity(const fs_handle& from, const fs_handle& to)
+{
+    // ReplaceFileW carries the security descriptor, the creation time and
+    // the streams itself. The attributes are set here too because Wine's
+    // ReplaceFileW carries none of them.
+    FILE_BASIC_INFO source{};
+    if (!GetFileInformationByHandleEx(handle_of(from), FileBasicInfo, &source, sizeof source))
+        return last_failure();
+    DWORD const wanted = source.FileAttributes & CARRIED_ATTRIBUTES;
+    // Zero times leave the file's own times alone; zero attributes would too,
+    // so "none" is said as FILE_ATTRIBUTE_NORMAL.
+    FILE_BASIC_INFO change{};
+    change.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+    if (!SetFileInformationByHandle(handle_of(to), FileBasicInfo, &change, sizeof change))
+        return last_failure();
+    FILE_BASIC_INFO result{};
+    if (!GetFileInformationByHandleEx(handle_of(to), FileBasicInfo, &result, sizeof result))
+        return last_failure();
+    if ((result.FileAttributes & CARRIED_ATTRIBUTES) != wanted)
+        return not_supported();
+    return fs_ok();
+}
+
+fs_result restore_mode(const fs_handle& /*file*/, std::uint32_t /*mode*/)
+{
+    // Writing never clears anything on Windows.
+    return fs_ok();
+}
+
+fs_result check_room(const fs_handle& file, std::int64_t size)
+{
+    // Windows has no file-size limit a process could be given; free space
+    // is what can run out.
+    std::wstring path;
+    if (DWORD const error = final_path(handle_of(file), path); error != 0)
+        return failure(error);
+    std::size_t const separator = last_separator(path);
+    if (separator != std::wstring::npos)
+        path.resize(separator + 1);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr))
+        return last_failure();
+    if (size > 0 && available.QuadPart < static_cast<std::uint64_t>(size))
+        return failure(ERROR_DISK_FULL);
+    return fs_ok();
+}
+
+fs_result exchange_names(const fs_folder& /*folder*/, const std::string& /*first*/, const std::string& /*second*/)
+{
+    return not_supported();
+}
+
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, fs_handle& /*list*/)
+{
+    // The run's own handle to the list stays open: it shares reading,
+    // writing and deleting, so ReplaceFileW can move the list aside while
+    // it still holds the lock.
+    std::wstring const target = path_in(folder, to);
+    std::wstring const replacement = path_in(folder, from);
+    // With a backup name, every failure leaves the list under a name this
+    // run knows; without one, ReplaceFileW may delete it and then fail to
+    // move the replacement in.
+    std::wstring backup;
+    if (fs_result named = unused_name(folder, "." + to + ".old.", backup); !named.ok())
+        return named;
+
+    // No REPLACEFILE_IGNORE_MERGE_ERRORS: a replacement that could not take
+    // the list's access list and attributes must not become the list.
+    if (ReplaceFileW(target.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
+        // Only a copy of the old list would be left; with the run's handle
+        // still open, Windows removes the name once that handle closes.
+        DeleteFileW(backup.c_str());
+        return fs_ok();
+    }
+    DWORD const error = GetLastError();
+
+    // The list may sit under the backup name: Windows says so with
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, Wine leaves it there whenever the
+    // second move fails. The backup name was unused, so whatever is there
+    // now is the list.
+    if (GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        return {fs_problem::failed, error_text(GetLastError())};
+
+    switch (error) {
+    // Another program (a virus scanner, an indexer, an editor) holds the
+    // list or the sorted file without letting it be moved.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        return {fs_problem::busy, error_text(error)};
+    default:
+        return failure(error);
+    }
+}
+
+fs_result remove_name(const fs_folder& folder, const std::string& name)
+{
+    if (!DeleteFileW(path_in(folder, name).c_str()))
+        return last_failure();
+    return fs_ok();
+}
+
+fs_result sync_folder(const fs_folder& /*folder*/, const fs_handle& /*file*/)
+{
+    // Windows lets only administrators open a folder for flushing, and
+    // ReplaceFileW commits the rename to the file system's journal itself.
+    return fs_ok();
+}
+
+void hold_interruptions()
+{
+    if (hold_depth++ > 0)
+        return;
+    static bool const installed = SetConsoleCtrlHandler(wait_while_held, TRUE) != FALSE;
+    static_cast<void>(installed);
+    AcquireSRWLockExclusive(&interruptions_held);
+}
+
+void release_interruptions()
+{
+    if (hold_depth == 0 || --hold_depth > 0)
+        return;
+    ReleaseSRWLockExclusive(&interruptions_held);
+}
+
+void pause_milliseconds(int milliseconds)
+{
+    Sleep(static_cast<DWORD>(std::max(milliseconds, 0)));
+}
