@@ -430,8 +430,8 @@ fs_result create_named_file(const fs_folder& folder, const std::string& prefix, 
 {
     for (;;) {
         std::string candidate = prefix + random_letters();
-        int const fd = ::openat(fd_of(folder), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                0600);
+        int const fd =
+            ::openat(fd_of(folder), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file = fs_handle(fd);
             name = std::move(candidate);
@@ -450,8 +450,7 @@ fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, cons
     for (;;) {
         std::string candidate = prefix + random_letters();
         if (::linkat(AT_FDCWD, through_proc.c_str(), fd_of(folder), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno == ENOENT &&
-             ::linkat(fd_of(file), "", fd_of(folder), candidate.c_str(), AT_EMPTY_PATH) == 0)) {
+            (errno == ENOENT && ::linkat(fd_of(file), "", fd_of(folder), candidate.c_str(), AT_EMPTY_PATH) == 0)) {
             name = std::move(candidate);
             return fs_ok();
         }

@@ -38,8 +38,8 @@ fs_result read_whole(const fs_handle& file, std::int64_t expected_size, std::str
         if (filled == bytes.size())
             bytes.resize(bytes.size() * 2);
         std::size_t got = 0;
-        if (fs_result read = read_at(file, static_cast<std::int64_t>(filled), bytes.data() + filled,
-                                     bytes.size() - filled, got);
+        if (fs_result read =
+                read_at(file, static_cast<std::int64_t>(filled), bytes.data() + filled, bytes.size() - filled, got);
             !read.ok())
             return read;
         if (got == 0)
@@ -144,8 +144,7 @@ fs_result create_temporary(const fs_folder& folder, const std::string& prefix, b
     return create_named_file(folder, prefix, made.file, made.name);
 }
 
-fs_result rename_with_retries(const fs_folder& folder, const std::string& from, const std::string& to,
-                              fs_handle& list)
+fs_result rename_with_retries(const fs_folder& folder, const std::string& from, const std::string& to, fs_handle& list)
 {
     int waited = 0;
     for (int pause = FIRST_PAUSE_MS;; pause *= 2) {
@@ -341,8 +340,7 @@ status rewrite_in_place(const char* name, opened_list& list, const fs_folder& fo
     if (fs_result removed = remove_name(*copy.folder, copy.name); !removed.ok()) {
         std::string const left = copy.path();
         copy.keep();
-        return sorted_but("a copy of the old list could not be removed and is left as " + left + ": " +
-                          removed.reason);
+        return sorted_but("a copy of the old list could not be removed and is left as " + left + ": " + removed.reason);
     }
     copy.keep();
     // Another program may have put a new file in the list's place while it

@@ -34,8 +34,7 @@ status rewrite_failed_list_restored(const std::string& error, const std::string&
     return failed(message);
 }
 
-status rewrite_failed_copy_kept(const std::string& error, const std::string& restore_error,
-                                const std::string& copy)
+status rewrite_failed_copy_kept(const std::string& error, const std::string& restore_error, const std::string& copy)
 {
     return failed("cannot rewrite it: " + error + "; putting the original list back failed too: " + restore_error +
                   "; the original list is kept as " + copy);

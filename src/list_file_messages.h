@@ -24,8 +24,7 @@ status rewrite_failed_list_restored(const std::string& error, const std::string&
 
 // A rewrite in place failed and so did putting the original back: the copy
 // made beforehand is kept, and named, so that nothing is lost.
-status rewrite_failed_copy_kept(const std::string& error, const std::string& restore_error,
-                                const std::string& copy);
+status rewrite_failed_copy_kept(const std::string& error, const std::string& restore_error, const std::string& copy);
 
 // The sorted list is in place, but a step after that failed.
 status sorted_but(const std::string& what);

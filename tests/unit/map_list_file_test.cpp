@@ -147,9 +147,12 @@ TEST(map_list_round_trip, written_list_reads_back_as_the_same_entries)
 
 TEST(is_utf16_text, only_a_utf16_byte_order_mark_makes_utf16_text)
 {
-    EXPECT_TRUE(is_utf16_text("\xFF\xFE" "a\0"s));
-    EXPECT_TRUE(is_utf16_text("\xFE\xFF" "\0a"s));
-    EXPECT_FALSE(is_utf16_text("\xEF\xBB\xBF" "a"));
+    EXPECT_TRUE(is_utf16_text("\xFF\xFE"
+                              "a\0"s));
+    EXPECT_TRUE(is_utf16_text("\xFE\xFF"
+                              "\0a"s));
+    EXPECT_FALSE(is_utf16_text("\xEF\xBB\xBF"
+                               "a"));
     EXPECT_FALSE(is_utf16_text("\xFF"));
     EXPECT_FALSE(is_utf16_text("a\xFF\xFE"));
     EXPECT_FALSE(is_utf16_text(""));
