@@ -193,6 +193,24 @@ DWORD final_path(HANDLE file, std::wstring& path)
     }
 }
 
+// The usual form of a folder's whole path (C:\cfg\ rather than the form
+// that starts \\?\), which messages show, while the names of the run's
+// files in it stay within the usual length limit; else the long form, which
+// every call takes at any length.
+std::wstring_view shown_form(std::wstring_view folder, std::size_t name_length)
+{
+    constexpr std::wstring_view long_form = L"\\\\?\\";
+    // Room for what the run adds to the list's name for its own files.
+    constexpr std::size_t ADDED = 32;
+    if (!folder.starts_with(long_form) || folder.size() + name_length + ADDED >= MAX_PATH)
+        return folder;
+    std::wstring_view const rest = folder.substr(long_form.size());
+    // A drive letter; a network path (UNC\server\share) stays long.
+    if (rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\')
+        return rest;
+    return folder;
+}
+
 std::size_t last_separator(const std::wstring& path)
 {
     return path.find_last_of(L"\\/");
@@ -414,7 +432,7 @@ fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_
     if (separator == std::wstring::npos)
         return failure(ERROR_PATH_NOT_FOUND);
     folder.handle = fs_handle();
-    folder.path = narrow(std::wstring_view(path).substr(0, separator + 1));
+    folder.path = narrow(shown_form(std::wstring_view(path).substr(0, separator + 1), path.size() - separator - 1));
     folder.can_sync = false;
     file_name = narrow(std::wstring_view(path).substr(separator + 1));
     return fs_ok();
@@ -446,11 +464,12 @@ fs_result create_named_file(const fs_folder& folder, const std::string& prefix, 
 {
     for (;;) {
         std::string candidate = prefix + random_letters();
-        // Nobody else may open it while it is written; its access list is
-        // the one its folder gives new files, and ReplaceFileW gives it the
-        // list's own.
-        HANDLE const handle = CreateFileW(path_in(folder, candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // No other program may read or write it; deleting is shared so that
+        // its name can be removed while the run still has it open. Its
+        // access list is the one its folder gives new files, which
+        // ReplaceFileW replaces with the list's own.
+        HANDLE const handle = CreateFileW(path_in(folder, candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                          FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             file = adopt(handle);
             name = std::move(candidate);

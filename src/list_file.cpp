@@ -329,11 +329,11 @@ status rewrite_in_place(const char* name, opened_list& list, const fs_folder& fo
         return unchanged;
 
     fs_result written = write_whole(list.file, sorted);
-    if (written.ok())
+    if (written.ok()) {
         // A write clears the set-id bits; put them back where the user may.
         static_cast<void>(restore_mode(list.file, list.facts.mode));
-    if (written.ok())
         written = sync_file(list.file);
+    }
     if (!written.ok())
         return put_original_back(list, copy, written.reason);
 
