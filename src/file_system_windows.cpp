@@ -267,7 +267,11 @@ fs_result describe_path(const std::wstring& path, DWORD flags, file_facts& facts
 std::string random_letters()
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uint64_t noise = GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+    // Each call counted in, so that even without a random device two calls
+    // never make the same name.
+    static std::uint64_t calls = 0;
+    std::uint64_t noise =
+        GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 32) ^ (++calls * 0x9E3779B97F4A7C15);
     try {
         std::random_device device;
         noise ^= (std::uint64_t{device()} << 32) | device();
@@ -295,6 +299,10 @@ DWORD write_all(HANDLE file, std::string_view data)
     }
     return 0;
 }
+
+// Names of files in a folder are at most this long on every file system a
+// server uses.
+constexpr std::size_t MAX_FILE_NAME = 255;
 
 // What a replacement must show as the list did. Read-only is left out: a
 // read-only list is never replaced.
@@ -568,8 +576,11 @@ fs_result rename_over(const fs_folder& folder, const std::string& from, const st
     // With a backup name, every failure leaves the list under a name this
     // run knows; without one, ReplaceFileW may delete it and then fail to
     // move the replacement in.
+    std::string backup_prefix = "." + to + ".old.";
+    if (backup_prefix.size() + 8 > MAX_FILE_NAME)
+        backup_prefix = ".mapsort.old.";
     std::wstring backup;
-    if (fs_result named = unused_name(folder, "." + to + ".old.", backup); !named.ok())
+    if (fs_result named = unused_name(folder, backup_prefix, backup); !named.ok())
         return named;
 
     // No REPLACEFILE_IGNORE_MERGE_ERRORS: a replacement that could not take
@@ -583,9 +594,9 @@ fs_result rename_over(const fs_folder& folder, const std::string& from, const st
     DWORD const error = GetLastError();
 
     // The list may sit under the backup name: Windows says so with
-    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, Wine leaves it there whenever the
-    // second move fails. The backup name was unused, so whatever is there
-    // now is the list.
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, and other versions of the call
+    // (Wine's) may leave it there without saying so. The backup name was
+    // unused, so whatever is there now is the list.
     if (GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES &&
         !MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
         return {fs_problem::failed, error_text(GetLastError())};
@@ -612,11 +623,16 @@ fs_result remove_name(const fs_folder& folder, const std::string& name)
 
 fs_result sync_folder(const fs_folder& /*folder*/, const fs_handle& /*file*/)
 {
-    // Windows lets only administrators open a folder for flushing, and
-    // ReplaceFileW commits the rename to the file system's journal itself.
+    // Windows lets only administrators flush a folder or a volume. The
+    // rename is ReplaceFileW's own, and NTFS journals it with the folder's
+    // other changes.
     return fs_ok();
 }
 
+// Ignoring Ctrl+C (SetConsoleCtrlHandler with no handler) would drop it, and
+// would not cover Ctrl+Break or a closed console window. A handler that
+// waits lets any of them end the run as soon as the temporary name is gone,
+// as a blocked signal does on POSIX systems.
 void hold_interruptions()
 {
     if (hold_depth++ > 0)
