@@ -155,10 +155,10 @@ fs_result check_room(const fs_handle& file, std::int64_t size);
 // Swaps two names in a folder in one step, or not_possible_here.
 fs_result exchange_names(const fs_folder& folder, const std::string& first, const std::string& second);
 
-// Moves `from` over `to` in one step, keeping what `to` carries where the
-// platform's call does that itself. `list` is the open list, which a
-// platform may have to close first.
-fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, fs_handle& list);
+// Moves `from`, no longer open, over `to` in one step, keeping what `to`
+// carries where the platform's call does that itself. Should it fail
+// leaving `to` under another name, `to_left_as` says which.
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, std::string& to_left_as);
 
 fs_result remove_name(const fs_folder& folder, const std::string& name);
 

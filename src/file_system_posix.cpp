@@ -567,9 +567,10 @@ fs_result exchange_names(const fs_folder& folder, const std::string& first, cons
 #endif
 }
 
-fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, fs_handle& list)
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, std::string& to_left_as)
 {
-    static_cast<void>(list);
+    // A rename never leaves `to` under another name.
+    to_left_as.clear();
     if (::renameat(fd_of(folder), from.c_str(), fd_of(folder), to.c_str()) != 0)
         return last_error();
     return fs_ok();

@@ -566,8 +566,9 @@ fs_result exchange_names(const fs_folder& /*folder*/, const std::string& /*first
     return not_supported();
 }
 
-fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, fs_handle& /*list*/)
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, std::string& to_left_as)
 {
+    to_left_as.clear();
     // The run's own handle to the list stays open: it shares reading,
     // writing and deleting, so ReplaceFileW can move the list aside while
     // it still holds the lock.
@@ -598,8 +599,11 @@ fs_result rename_over(const fs_folder& folder, const std::string& from, const st
     // (Wine's) may leave it there without saying so. The backup name was
     // unused, so whatever is there now is the list.
     if (GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        !MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-        return {fs_problem::failed, error_text(GetLastError())};
+        !MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        fs_result const stuck{fs_problem::failed, error_text(GetLastError())};
+        to_left_as = narrow(backup);
+        return stuck;
+    }
 
     switch (error) {
     // Another program (a virus scanner, an indexer, an editor) holds the

@@ -131,6 +131,13 @@ struct own_file {
 
     std::string path() const { return folder->path + name; }
     void keep() { name.clear(); }
+    // Keeps the file, for a message that names it.
+    std::string keep_path()
+    {
+        std::string kept = path();
+        keep();
+        return kept;
+    }
 };
 
 fs_result create_temporary(const fs_folder& folder, const std::string& prefix, bool may_be_unnamed, own_file& made)
@@ -144,12 +151,13 @@ fs_result create_temporary(const fs_folder& folder, const std::string& prefix, b
     return create_named_file(folder, prefix, made.file, made.name);
 }
 
-fs_result rename_with_retries(const fs_folder& folder, const std::string& from, const std::string& to, fs_handle& list)
+fs_result rename_with_retries(const fs_folder& folder, const std::string& from, const std::string& to,
+                              std::string& to_left_as)
 {
     int waited = 0;
     for (int pause = FIRST_PAUSE_MS;; pause *= 2) {
-        fs_result moved = rename_over(folder, from, to, list);
-        if (moved.problem != fs_problem::busy || waited >= MOST_WAITED_MS)
+        fs_result moved = rename_over(folder, from, to, to_left_as);
+        if (moved.problem != fs_problem::busy || !to_left_as.empty() || waited >= MOST_WAITED_MS)
             return moved;
         pause_milliseconds(pause);
         waited += pause;
@@ -187,9 +195,8 @@ status finish_exchange(const opened_list& list, own_file& temporary, const std::
         return changed_since_read();
     }
     if (fs_result removed = remove_name(*temporary.folder, temporary.name); !removed.ok()) {
-        std::string const left = temporary.path();
-        temporary.keep();
-        return sorted_but("the old list could not be removed and is left as " + left + ": " + removed.reason);
+        return sorted_but("the old list could not be removed and is left as " + temporary.keep_path() + ": " +
+                          removed.reason);
     }
     temporary.keep();
     return sync_after_rename(*temporary.folder, temporary.file);
@@ -209,13 +216,21 @@ std::optional<status> take_the_name(const char* name, opened_list& list, own_fil
         return finish_exchange(list, temporary, file_name);
     if (swapped.problem != fs_problem::not_possible_here)
         return failed_unchanged("cannot put the sorted list in place", swapped.reason);
-    fs_result moved = rename_with_retries(*temporary.folder, temporary.name, file_name, list.file);
+    // Windows cannot move a file over the list while the file is open.
+    if (fs_result closed = temporary.file.close(); !closed.ok())
+        return failed_unchanged("cannot close the sorted list", closed.reason);
+    std::string list_left_as;
+    fs_result moved = rename_with_retries(*temporary.folder, temporary.name, file_name, list_left_as);
+    if (!list_left_as.empty())
+        return failed("cannot put the sorted list in place: " + moved.reason + "; the list is left as " + list_left_as +
+                      " and the sorted list as " + temporary.keep_path());
     if (moved.problem == fs_problem::not_possible_here)
         return std::nullopt;
     if (!moved.ok())
         return failed_unchanged("cannot put the sorted list in place", moved.reason);
     temporary.keep();
-    return sync_after_rename(*temporary.folder, temporary.file);
+    // The list's own file is on the same file system.
+    return sync_after_rename(*temporary.folder, list.file);
 }
 
 // Puts a new file in the list's place. nullopt when a new file cannot carry
@@ -303,9 +318,7 @@ status put_original_back(opened_list& list, own_file& copy, const std::string& e
     if (restored.ok())
         restored = sync_file(list.file);
     if (!restored.ok()) {
-        std::string const kept = copy.path();
-        copy.keep();
-        return rewrite_failed_copy_kept(error, restored.reason, kept);
+        return rewrite_failed_copy_kept(error, restored.reason, copy.keep_path());
     }
     std::string leftover;
     if (!remove_name(*copy.folder, copy.name).ok())
@@ -338,9 +351,8 @@ status rewrite_in_place(const char* name, opened_list& list, const fs_folder& fo
         return put_original_back(list, copy, written.reason);
 
     if (fs_result removed = remove_name(*copy.folder, copy.name); !removed.ok()) {
-        std::string const left = copy.path();
-        copy.keep();
-        return sorted_but("a copy of the old list could not be removed and is left as " + left + ": " + removed.reason);
+        return sorted_but("a copy of the old list could not be removed and is left as " + copy.keep_path() + ": " +
+                          removed.reason);
     }
     copy.keep();
     // Another program may have put a new file in the list's place while it
