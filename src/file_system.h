@@ -142,7 +142,8 @@ fs_result sync_file(const fs_handle& file);
 // Gives `to` exactly what `from` carries: owner and group, extended
 // attributes (access lists, security labels) and no others, attribute
 // flags, mode; then checks that it took. not_possible_here when any of it
-// cannot be carried over.
+// cannot be carried over. Does only what is still missing, so that calling
+// it again after a write puts back what the write cleared.
 fs_result copy_identity(const fs_handle& from, const fs_handle& to);
 
 // Puts back permission and set-id bits that a write made the system clear.

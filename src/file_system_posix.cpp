@@ -396,8 +396,10 @@ fs_result open_temporary_folder(fs_folder& folder)
 bool folder_is_append_only(const fs_folder& folder)
 {
 #if defined(__linux__)
-    int flags = 0;
-    return ::ioctl(fd_of(folder), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+    // statx, unlike the flags' ioctl, works on a folder that is not open for
+    // reading (one the user may not list).
+    struct statx st {};
+    return ::statx(fd_of(folder), "", AT_EMPTY_PATH, 0, &st) == 0 && (st.stx_attributes & STATX_ATTR_APPEND) != 0;
 #elif defined(UF_APPEND)
     struct stat st {};
     return ::fstat(fd_of(folder), &st) == 0 && (st.st_flags & (UF_APPEND | SF_APPEND)) != 0;

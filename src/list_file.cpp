@@ -254,12 +254,16 @@ std::optional<status> replace_with_new_file(const char* name, opened_list& list,
         // take its place.
         if (made.identity.device != list.facts.identity.device)
             return std::nullopt;
-        if (step = write_whole(temporary.file, sorted); !step.ok())
-            return failed_unchanged("cannot write the sorted list", step.reason);
-        if (step = copy_identity(list.file, temporary.file); step.problem == fs_problem::not_possible_here)
-            return std::nullopt;
-        if (!step.ok())
-            return failed_unchanged("cannot give the sorted list what the list carries", step.reason);
+        // Before the write, since some flags take only on an empty file;
+        // and after it, since a write clears set-id bits and capabilities.
+        for (bool const written : {false, true}) {
+            if (written && !(step = write_whole(temporary.file, sorted)).ok())
+                return failed_unchanged("cannot write the sorted list", step.reason);
+            if (step = copy_identity(list.file, temporary.file); step.problem == fs_problem::not_possible_here)
+                return std::nullopt;
+            if (!step.ok())
+                return failed_unchanged("cannot give the sorted list what the list carries", step.reason);
+        }
         if (step = sync_file(temporary.file); !step.ok())
             return failed_unchanged("cannot write the sorted list", step.reason);
         if (temporary.name.empty()) {
