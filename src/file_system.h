@@ -149,9 +149,9 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to);
 // Puts back permission and set-id bits that a write made the system clear.
 fs_result restore_mode(const fs_handle& file, std::uint32_t mode);
 
-// Whether `size` bytes can be written to the file: free space, file-size
-// limits.
-fs_result check_room(const fs_handle& file, std::int64_t size);
+// Whether the file may grow to `size` bytes (file-size limits) and its file
+// system has `space` bytes free.
+fs_result check_room(const fs_handle& file, std::int64_t size, std::int64_t space);
 
 // Swaps two names in a folder in one step, or not_possible_here.
 fs_result exchange_names(const fs_folder& folder, const std::string& first, const std::string& second);

@@ -540,17 +540,15 @@ fs_result restore_mode(const fs_handle& file, std::uint32_t mode)
     return fs_ok();
 }
 
-fs_result check_room(const fs_handle& file, std::int64_t size)
+fs_result check_room(const fs_handle& file, std::int64_t size, std::int64_t space)
 {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(limit.rlim_cur))
         return from_errno(EFBIG);
-    // A file system that copies on write needs room for every block
-    // written, even over old ones.
-    struct statvfs space {};
-    if (::fstatvfs(fd_of(file), &space) == 0 && space.f_blocks > 0 &&
-        static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < static_cast<std::uint64_t>(size))
+    struct statvfs free_space {};
+    if (::fstatvfs(fd_of(file), &free_space) == 0 && free_space.f_blocks > 0 &&
+        static_cast<std::uint64_t>(free_space.f_bavail) * free_space.f_frsize < static_cast<std::uint64_t>(space))
         return from_errno(ENOSPC);
     return fs_ok();
 }

@@ -543,7 +543,7 @@ fs_result restore_mode(const fs_handle& /*file*/, std::uint32_t /*mode*/)
     return fs_ok();
 }
 
-fs_result check_room(const fs_handle& file, std::int64_t size)
+fs_result check_room(const fs_handle& file, std::int64_t /*size*/, std::int64_t space)
 {
     // Windows has no file-size limit a process could be given; free space
     // is what can run out.
@@ -556,7 +556,7 @@ fs_result check_room(const fs_handle& file, std::int64_t size)
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr))
         return last_failure();
-    if (size > 0 && available.QuadPart < static_cast<std::uint64_t>(size))
+    if (space > 0 && available.QuadPart < static_cast<std::uint64_t>(space))
         return failure(ERROR_DISK_FULL);
     return fs_ok();
 }

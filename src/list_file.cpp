@@ -16,6 +16,12 @@ constexpr int MAX_OPEN_ATTEMPTS = 16;
 constexpr int FIRST_PAUSE_MS = 10;
 constexpr int MOST_WAITED_MS = 1000;
 
+// A file system that copies on write needs room for every block written,
+// even over old ones, and for its own records of them; and what it reports
+// as free is an estimate. Before the list is rewritten in place, twice its
+// size and this much more must be free.
+constexpr std::int64_t ROOM_TO_SPARE = std::int64_t{1024} * 1024;
+
 // Names of files in a folder are at most this long on every file system a
 // server uses.
 constexpr std::size_t MAX_FILE_NAME = 255;
@@ -340,7 +346,8 @@ status rewrite_in_place(const char* name, opened_list& list, const fs_folder& fo
     own_file copy;
     if (status copied = make_copy(list, folder, file_name, temporary_folder, copy); !copied.ok())
         return copied;
-    if (fs_result room = check_room(list.file, static_cast<std::int64_t>(sorted.size())); !room.ok())
+    auto const size = static_cast<std::int64_t>(sorted.size());
+    if (fs_result room = check_room(list.file, size, 2 * size + ROOM_TO_SPARE); !room.ok())
         return failed_unchanged("cannot rewrite it", room.reason);
     if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
         return unchanged;
