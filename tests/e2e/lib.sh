@@ -136,6 +136,29 @@ need_native() {
     [[ -z ${MAPSORT_RUNNER:-} ]] || skip "$1: not for a build run under $MAPSORT_RUNNER"
 }
 
+# A fresh file system of a given type (ext4, ext2, btrfs) in a sparse image
+# of SIZE MiB, mounted on $work/disk, where cleanup unmounts it; the test
+# goes on in its folder srv. Further arguments go to mkfs.
+mount_image() {
+    local type=$1 size=$2
+    shift 2
+    need_root
+    command -v "mkfs.$type" >/dev/null || skip "mkfs.$type is not installed"
+    rm -f "$work/disk.img"
+    truncate -s "${size}M" "$work/disk.img" || fail "cannot make an image file"
+    "mkfs.$type" "$@" "$work/disk.img" >/dev/null 2>&1 || skip "cannot make a $type file system here"
+    mkdir -p "$work/disk"
+    mount -o loop "$work/disk.img" "$work/disk" 2>/dev/null || skip "cannot mount a $type image here"
+    mkdir "$work/disk/srv"
+    cd "$work/disk/srv" || fail "cannot enter the $type image"
+}
+
+unmount_image() {
+    cd "$work" || fail "cannot leave the image"
+    umount "$work/disk" || fail "cannot unmount the image"
+    rm -f "$work/disk.img"
+}
+
 need_strace() {
     need_native "traces system calls"
     command -v strace >/dev/null || skip "strace is not installed"
