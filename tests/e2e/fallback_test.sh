@@ -197,3 +197,107 @@ test_an_append_only_folder_gets_the_list_rewritten_in_place() {
         echo "ok: $who, folder $mode"
     done
 }
+
+# Leaves about KiB of room for the current folder: a filler file takes the
+# rest of the disk, or a btrfs quota on the folder's subvolume allows only
+# that much more than it holds.
+leave_room() {
+    local kib=$1 how=$2 used
+    if [[ $how == quota ]]; then
+        sync -f .
+        btrfs quota rescan -w . >/dev/null || fail "cannot count the subvolume's blocks"
+        used=$(btrfs qgroup show --raw -f . | awk 'END { print $2 }')
+        btrfs qgroup limit "$((used + kib * 1024))" .. || fail "cannot limit the subvolume"
+    else
+        head -c 1G /dev/zero >"$work/disk/filler" 2>/dev/null
+        sync -f .
+        truncate -s "-${kib}K" "$work/disk/filler" || fail "cannot shrink the filler"
+        sync -f .
+    fi
+}
+
+# Says how a run on a nearly full disk went; whatever breaks the promise is
+# added to `broken`: the sorted list and silence, or one line of failure and
+# the list as it was, and any copy the message names holds the original.
+check_nearly_full_run() {
+    local what=$1 kept="" left
+    if [[ $status -eq 0 ]]; then
+        [[ ! -s $work/stdout && ! -s $work/stderr ]] || broken+=("$what: a completed run printed something")
+        cmp -s "$work/sorted" "$LIST" || broken+=("$what: exit 0 but the list is not sorted")
+        echo "$what: sorted"
+    elif [[ $status -eq 1 && ! -s $work/stdout && $(wc -l <"$work/stderr") -eq 1 ]] &&
+        grep -q '^mapsort: allowedmaps.txt: ' "$work/stderr"; then
+        if grep -q 'the sorted list is in place' "$work/stderr"; then
+            cmp -s "$work/sorted" "$LIST" || broken+=("$what: says the sorted list is in place, but it is not")
+        else
+            cmp -s "$work/original" "$LIST" || broken+=("$what: the list is damaged: $(cat "$work/stderr")")
+        fi
+        kept=$(sed -n 's/.* \(kept\|left\) as \([^:]*\).*/\2/p' "$work/stderr")
+        if [[ -n $kept ]] && ! cmp -s "$work/original" "$kept"; then
+            broken+=("$what: $kept does not hold the original list")
+        fi
+        echo "$what: $(sed 's/^mapsort: allowedmaps.txt: //' "$work/stderr")"
+    else
+        broken+=("$what: exit status $status, output: $(cat "$work/stdout" "$work/stderr")")
+        echo "$what: exit status $status"
+    fi
+    left=$({ ls -A .; ls -A "$TMPDIR"; } | grep -v -x -e "$LIST" -e backup.txt -e "${kept##*/}")
+    [[ -z $left ]] || broken+=("$what: left behind: $left")
+}
+
+test_a_nearly_full_disk_never_damages_a_list_rewritten_in_place() {
+    need_native "mounts file systems"
+    need_root
+    # In place, as the list has a second link. One line of 2000 names
+    # sorted into lines of their own: the sorted list is larger.
+    numbered_names 2000 | tac | tr '\r\n' '  ' | tr -s ' ' >"$work/original"
+    numbered_names 2000 | LC_ALL=C sort >"$work/sorted"
+    local row fs size options how place kib folder
+    local -a broken=() seen
+    mkdir "$work/tmp" || fail "cannot make $work/tmp"
+    # valgrind, when the run goes through it, would need room in the
+    # temporary folder for its debugger's pipe.
+    export VALGRIND_OPTS=--vgdb=no
+    # Each row: the file system, its size in MiB and mkfs options, how it
+    # is made nearly full, and where the copy of the list may go besides its
+    # folder. btrfs copies every block it writes; 110 MiB is about the least
+    # it takes. A quota is out of sight of the free space a run can ask for.
+    for row in "btrfs|110|-q|fill|elsewhere" "btrfs|110|-q|fill|same disk" "btrfs|110|-q|quota|elsewhere" \
+        "ext2|16|-q -m 0|fill|elsewhere" "ext2|16|-q -m 0|fill|same disk"; do
+        IFS='|' read -r fs size options how place <<<"$row"
+        # shellcheck disable=SC2086 # the options, one a word
+        mount_image "$fs" "$size" $options
+        if [[ $how == quota ]]; then
+            command -v btrfs >/dev/null || skip "btrfs-progs is not installed"
+            btrfs quota enable "$work/disk" || skip "no btrfs quotas here"
+        fi
+        seen=()
+        # Around the few KiB a copy and the sorted list take, and around the
+        # 1 MiB more that an in-place rewrite asks to have free.
+        for kib in 0 8 16 20 24 28 32 40 64 256 1024 1040 1056 1072 1088 1120 1280 2048; do
+            # A folder of its own, in a subvolume of its own for a quota.
+            folder=$work/disk/$how-$kib
+            rm -rf "$work/disk/filler" "$work/disk/fill-"*
+            if [[ $how == quota ]]; then
+                btrfs subvolume create "$folder" >/dev/null || fail "cannot make a subvolume"
+            else
+                mkdir "$folder"
+            fi
+            mkdir "$folder/srv" "$folder/tmp"
+            cd "$folder/srv" || fail "cannot enter $folder/srv"
+            if [[ $place == elsewhere ]]; then export TMPDIR=$work/tmp; else export TMPDIR=$folder/tmp; fi
+            cp "$work/original" "$LIST" || fail "cannot make the list"
+            ln "$LIST" backup.txt
+            leave_room "$kib" "$how"
+            run_mapsort
+            check_nearly_full_run "$fs, $how, copy $place, $kib KiB free"
+            seen+=("$status")
+            # What the message says is kept there stays there.
+            rm -f "$work/tmp/"*
+        done
+        [[ " ${seen[*]} " == *" 0 "* && " ${seen[*]} " == *" 1 "* ]] ||
+            fail "$fs, $how: the levels did not give both a success and a failure: ${seen[*]}"
+        unmount_image
+    done
+    [[ ${#broken[@]} -eq 0 ]] || fail "$(printf '\n  %s' "${broken[@]}")"
+}
