@@ -322,11 +322,24 @@ status make_copy(const opened_list& list, const fs_folder& list_folder, const st
     return failed_unchanged("cannot make a copy of it before rewriting it", outcome.reason);
 }
 
+// Whether the list holds the bytes it was read with.
+bool holds_original(const opened_list& list)
+{
+    std::string bytes;
+    bool too_large = false;
+    return read_whole(list.file, static_cast<std::int64_t>(list.bytes.size()), bytes, too_large).ok() && !too_large &&
+           bytes == list.bytes;
+}
+
 status put_original_back(opened_list& list, own_file& copy, const std::string& error)
 {
     fs_result restored = write_whole(list.file, list.bytes);
     if (restored.ok())
         restored = sync_file(list.file);
+    // A write refused at once, on a file system that needs new room even to
+    // write the same bytes again, left the list as it was.
+    if (!restored.ok() && holds_original(list))
+        restored = fs_ok();
     if (!restored.ok()) {
         return rewrite_failed_copy_kept(error, restored.reason, copy.keep_path());
     }
