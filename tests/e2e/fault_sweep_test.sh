@@ -8,20 +8,30 @@ SWEEP_CALLS=(openat read pread64 write pwrite64 fsync fdatasync syncfs ftruncate
 SAMPLE='Zenith harbor\r\narena CANYON\tharbor2 _test 9lives [old]\r\n'
 SAMPLE_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n'
 
-# Three ways a run replaces the list, each swept:
+# Four ways a run replaces the list, each swept:
 # - replace: through an unnamed temporary file (O_TMPFILE), then a rename;
 # - named-temp: as on file systems without O_TMPFILE, where the temporary
 #   file is created under a name at once (here O_TMPFILE is made to fail);
-# - in-place: the list has a second hard link, so it is rewritten in place.
+# - in-place: the list has a second hard link, so it is rewritten in place,
+#   after a copy beside it;
+# - locked-folder: the user may write the list but not its folder, so it is
+#   rewritten in place after a copy in the temporary folder (root only).
 
 # The folder as each run finds it: the sample list, and for the in-place
-# scenario a second hard link to it.
+# scenario a second hard link to it; for the locked folder, an empty
+# temporary folder of the test's own.
 set_up_folder() {
     rm -rf "$work/srv"
     mkdir "$work/srv" || fail "cannot reset the folder"
     cd "$work/srv" || fail "cannot enter the folder"
     put_list "$SAMPLE"
     if [[ $scenario == in-place ]]; then ln "$LIST" backup.txt; fi
+    if [[ $scenario == locked-folder ]]; then
+        chown nobody:nogroup "$LIST"
+        chmod 555 .
+        rm -rf "$work/tmp" && mkdir -m 1777 "$work/tmp" || fail "cannot reset the temporary folder"
+        export TMPDIR=$work/tmp
+    fi
 }
 
 expected_files() {
@@ -30,6 +40,7 @@ expected_files() {
 
 # The strace options that make the scenario: for named-temp, O_TMPFILE fails.
 scenario_options() {
+    if [[ $scenario == locked-folder ]]; then echo "-u nobody"; fi
     if [[ $scenario == named-temp ]]; then
         local saved=$scenario open
         scenario=replace
@@ -86,6 +97,9 @@ check_outcome() {
     fi
     # shellcheck disable=SC2046
     expect_folder_holds $(expected_files)
+    if [[ $scenario == locked-folder && -n $(ls -A "$work/tmp") ]]; then
+        fail "$what: left in the temporary folder: $(ls -A "$work/tmp")"
+    fi
     if [[ $scenario == in-place ]]; then
         [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$what: the hard link was broken"
     fi
@@ -119,6 +133,7 @@ test_every_failing_call_leaves_the_old_or_the_sorted_list() {
     scenario=replace sweep
     scenario=named-temp sweep
     scenario=in-place sweep
+    if is_root; then scenario=locked-folder sweep; fi
 }
 
 test_a_run_killed_at_any_write_or_sync_leaves_the_old_or_the_sorted_list() {
