@@ -55,9 +55,24 @@ set_up_folder() {
     give_list "$@"
 }
 
+# Runs mapsort on the list b, a: it must be sorted into a new file that
+# carries all the list carried. A rewrite in place would keep all of it
+# without proving anything.
+expect_a_replacement_keeping_all() {
+    local what=$1 before inode
+    before=$(identity_of "$LIST")
+    inode=$(stat -c %i "$LIST")
+    run_mapsort
+    expect_success
+    expect_list 'a\r\nb\r\n'
+    expect_identity "$before"
+    [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "$what: rewritten in place, not replaced"
+    expect_folder_holds "$LIST"
+}
+
 test_a_replaced_list_keeps_its_access_list_and_attributes() {
     need_attribute_tools
-    local row things shown before inode ran=0 n=0
+    local row things shown ran=0 n=0
     # Each row: what the list carries, and a line that shows it is there.
     for row in \
         "access-list|user:nobody:rw-" \
@@ -72,17 +87,8 @@ test_a_replaced_list_keeps_its_access_list_and_attributes() {
             echo "not possible here: $things"
             continue
         fi
-        before=$(identity_of "$LIST")
-        [[ $before == *"$shown"* ]] || fail "the list did not take $things: $before"
-        inode=$(stat -c %i "$LIST")
-        run_mapsort
-        expect_success
-        expect_list 'a\r\nb\r\n'
-        expect_identity "$before"
-        # The new file must carry them: a rewrite in place would keep them
-        # without proving anything.
-        [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "$things: rewritten in place, not replaced"
-        expect_folder_holds "$LIST"
+        [[ $(identity_of "$LIST") == *"$shown"* ]] || fail "the list did not take $things: $(identity_of "$LIST")"
+        expect_a_replacement_keeping_all "$things"
         echo "ok: $things"
         ((++ran))
     done
@@ -91,26 +97,19 @@ test_a_replaced_list_keeps_its_access_list_and_attributes() {
 
 test_the_folders_default_access_list_does_not_reach_the_list() {
     need_attribute_tools
-    local things before inode
+    local things
     # A new file in the folder gets user:daemon:rw from the default; the
     # list never had it, with or without an access list of its own.
     for things in "" "access-list"; do
         # shellcheck disable=SC2086 # the things, one a word
         set_up_folder "$work/case${things:+-$things}" folder-default-access-list $things ||
             skip "no default access lists here"
-        before=$(identity_of "$LIST")
-        inode=$(stat -c %i "$LIST")
-        run_mapsort
-        expect_success
-        expect_list 'a\r\nb\r\n'
-        expect_identity "$before"
+        expect_a_replacement_keeping_all "${things:-no access list}"
         if getfacl -cp "$LIST" | grep -q daemon; then fail "the folder's default reached the list"; fi
         if [[ -z $things ]]; then
             [[ $(getfacl -cp "$LIST") == $'user::rw-\ngroup::r--\nother::---' ]] ||
                 fail "the list got an access list: $(getfacl -cp "$LIST")"
         fi
-        [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "rewritten in place, not replaced"
-        expect_folder_holds "$LIST"
         echo "ok: ${things:-no access list}"
     done
 }
@@ -118,7 +117,7 @@ test_the_folders_default_access_list_does_not_reach_the_list() {
 test_a_replaced_list_keeps_its_attribute_flags() {
     need_attribute_tools
     need_root
-    local row fs list_flags folder_flags what mounted="" n=0 before inode
+    local row fs list_flags folder_flags what mounted="" n=0
     # Each row: the file system, the list's flags, the folder's flags (which
     # new files inherit, and the list does not have).
     for row in \
@@ -146,14 +145,7 @@ test_a_replaced_list_keeps_its_attribute_flags() {
         put_list 'b\r\na\r\n'
         # shellcheck disable=SC2086
         if [[ -n $folder_flags ]]; then chattr $folder_flags . || fail "$fs: cannot set $folder_flags"; fi
-        before=$(identity_of "$LIST")
-        inode=$(stat -c %i "$LIST")
-        run_mapsort
-        expect_success
-        expect_list 'a\r\nb\r\n'
-        expect_identity "$before"
-        [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "$what: rewritten in place, not replaced"
-        expect_folder_holds "$LIST"
+        expect_a_replacement_keeping_all "$what"
         echo "ok: $what"
     done
 }
