@@ -114,7 +114,9 @@ test_when_the_original_cannot_be_put_back_its_copy_stays() {
     put_list 'Zenith harbor arena'
     ln "$LIST" backup.txt
     keep_original
-    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=2+)"
+    # The sorted list is written, cutting it to size fails, and so does
+    # every write of the original after that.
+    run_wrapped "$(traced trace=pwrite64,ftruncate inject=ftruncate:error=EIO:when=2 inject=pwrite64:error=EIO:when=3+)"
     expect_failure 'putting the original list back failed too: Input/output error; the original list is kept as \.allowedmaps\.txt\.'
     local copy
     copy=$(sed -n 's/.* kept as \(.*\)$/\1/p' "$work/stderr")
