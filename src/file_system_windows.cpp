@@ -600,7 +600,7 @@ fs_result rename_over(const fs_folder& folder, const std::string& from, const st
     // unused, so whatever is there now is the list.
     if (GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES &&
         !MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        fs_result const stuck{fs_problem::failed, error_text(GetLastError())};
+        fs_result stuck{fs_problem::failed, error_text(GetLastError())};
         to_left_as = narrow(backup);
         return stuck;
     }

@@ -210,7 +210,7 @@ status finish_exchange(const opened_list& list, own_file& temporary, const std::
 
 // Gives the complete, synced temporary file the list's name. nullopt when
 // the folder does not allow it, so that the list is rewritten in place.
-std::optional<status> take_the_name(const char* name, opened_list& list, own_file& temporary,
+std::optional<status> take_the_name(const char* name, const opened_list& list, own_file& temporary,
                                     const std::string& file_name)
 {
     if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
@@ -241,7 +241,7 @@ std::optional<status> take_the_name(const char* name, opened_list& list, own_fil
 
 // Puts a new file in the list's place. nullopt when a new file cannot carry
 // everything the list carries, or cannot take its name, here.
-std::optional<status> replace_with_new_file(const char* name, opened_list& list, const fs_folder& folder,
+std::optional<status> replace_with_new_file(const char* name, const opened_list& list, const fs_folder& folder,
                                             const std::string& file_name, std::string_view sorted)
 {
     std::string const prefix = temporary_prefix(file_name);

@@ -29,7 +29,8 @@ set_up_folder() {
     if [[ $scenario == locked-folder ]]; then
         chown nobody:nogroup "$LIST"
         chmod 555 .
-        rm -rf "$work/tmp" && mkdir -m 1777 "$work/tmp" || fail "cannot reset the temporary folder"
+        rm -rf "$work/tmp"
+        mkdir -m 1777 "$work/tmp" || fail "cannot reset the temporary folder"
         export TMPDIR=$work/tmp
     fi
 }
