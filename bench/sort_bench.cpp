@@ -62,16 +62,13 @@ void sort_list(benchmark::State& state, pattern shape, int n)
     std::vector<map_entry*> original;
     original.reserve(static_cast<std::size_t>(list->count));
     for (int i = 0; i < list->count; ++i)
-        original.push_back(list->slots[static_cast<std::size_t>(i)].get());
+        original.push_back(list->slots[static_cast<std::size_t>(i)]);
     for (auto _ : state) {
         state.PauseTiming();
-        for (std::size_t i = 0; i < original.size(); ++i) {
-            static_cast<void>(list->slots[i].release());
-            list->slots[i].reset(original[i]);
-        }
+        std::copy(original.begin(), original.end(), list->slots.begin());
         state.ResumeTiming();
         sort(*list);
-        benchmark::DoNotOptimize(list->slots[0].get());
+        benchmark::DoNotOptimize(list->slots[0]);
     }
 }
 

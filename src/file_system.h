@@ -133,8 +133,9 @@ fs_result create_named_file(const fs_folder& folder, const std::string& prefix, 
 fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& prefix,
                             std::string& name);
 
-// Makes `bytes` the whole content of the file.
-fs_result write_whole(const fs_handle& file, std::string_view bytes);
+// Makes `bytes` the whole content of a file that held `size_before` bytes
+// (-1: not known).
+fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_t size_before);
 
 // Returns once everything written to the file is on the disk.
 fs_result sync_file(const fs_handle& file);

@@ -473,7 +473,7 @@ fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, cons
 #endif
 }
 
-fs_result write_whole(const fs_handle& file, std::string_view bytes)
+fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_t size_before)
 {
     off_t offset = 0;
     while (!bytes.empty()) {
@@ -488,7 +488,7 @@ fs_result write_whole(const fs_handle& file, std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(written));
         offset += written;
     }
-    if (::ftruncate(fd_of(file), offset) != 0)
+    if ((size_before < 0 || size_before > offset) && ::ftruncate(fd_of(file), offset) != 0)
         return last_error();
     return fs_ok();
 }

@@ -494,7 +494,7 @@ fs_result name_unnamed_file(const fs_folder& /*folder*/, const fs_handle& /*file
     return not_supported();
 }
 
-fs_result write_whole(const fs_handle& file, std::string_view bytes)
+fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_t /*size_before*/)
 {
     HANDLE const handle = handle_of(file);
     LARGE_INTEGER const start{};

@@ -2,6 +2,7 @@
 
 #include "list_file_messages.h"
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -21,6 +22,10 @@ constexpr int MOST_WAITED_MS = 1000;
 // as free is an estimate. Before the list is rewritten in place, twice its
 // size and this much more must be free.
 constexpr std::int64_t ROOM_TO_SPARE = std::int64_t{1024} * 1024;
+
+// How much of the list is read at a time when it is compared with what the
+// run read before.
+constexpr std::size_t COMPARED_PIECE = 16 * 1024;
 
 // Names of files in a folder are at most this long on every file system a
 // server uses.
@@ -48,12 +53,36 @@ fs_result read_whole(const fs_handle& file, std::int64_t expected_size, std::str
                 read_at(file, static_cast<std::int64_t>(filled), bytes.data() + filled, bytes.size() - filled, got);
             !read.ok())
             return read;
-        if (got == 0)
-            break;
         filled += got;
+        // A regular file's end shows as a short read: no call more to see
+        // it.
+        if (got < bytes.size() - (filled - got))
+            break;
     }
     bytes.resize(filled);
     return fs_ok();
+}
+
+// Whether the file holds exactly `expected`, read in pieces, so that no
+// second copy of the list is made.
+fs_result holds_exactly(const fs_handle& file, std::string_view expected, bool& same)
+{
+    std::array<char, COMPARED_PIECE> piece;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (fs_result read = read_at(file, static_cast<std::int64_t>(at), piece.data(), piece.size(), got); !read.ok())
+            return read;
+        if (got > expected.size() - at || expected.substr(at, got) != std::string_view(piece.data(), got)) {
+            same = false;
+            return fs_ok();
+        }
+        at += got;
+        if (got < piece.size()) {
+            same = at == expected.size();
+            return fs_ok();
+        }
+    }
 }
 
 // Opens the list and waits for its lock. While the run waited, another
@@ -94,11 +123,10 @@ status confirm_unchanged(const char* name, const opened_list& list)
         return failed_unchanged("cannot check it before replacing it", described.reason);
     if (!now.identity.same_file(list.facts.identity))
         return changed_since_read();
-    std::string bytes;
-    bool too_large = false;
-    if (fs_result read = read_whole(list.file, now.identity.size, bytes, too_large); !read.ok())
+    bool same = false;
+    if (fs_result read = holds_exactly(list.file, list.bytes, same); !read.ok())
         return failed_unchanged("cannot check it before replacing it", read.reason);
-    if (too_large || bytes != list.bytes)
+    if (!same)
         return changed_since_read();
     return success();
 }
@@ -185,12 +213,10 @@ status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
 status finish_exchange(const opened_list& list, own_file& temporary, const std::string& file_name)
 {
     file_facts swapped_out;
-    std::string bytes;
-    bool too_large = false;
+    bool same = false;
     bool const as_read = describe_in(*temporary.folder, temporary.name, swapped_out).ok() &&
                          swapped_out.identity.same_file(list.facts.identity) &&
-                         read_whole(list.file, swapped_out.identity.size, bytes, too_large).ok() && !too_large &&
-                         bytes == list.bytes;
+                         holds_exactly(list.file, list.bytes, same).ok() && same;
     if (!as_read) {
         if (fs_result back = exchange_names(*temporary.folder, temporary.name, file_name); !back.ok()) {
             temporary.keep();
@@ -263,7 +289,7 @@ std::optional<status> replace_with_new_file(const char* name, const opened_list&
         // Before the write, since some flags take only on an empty file;
         // and after it, since a write clears set-id bits and capabilities.
         for (bool const written : {false, true}) {
-            if (written && !(step = write_whole(temporary.file, sorted)).ok())
+            if (written && !(step = write_whole(temporary.file, sorted, 0)).ok())
                 return failed_unchanged("cannot write the sorted list", step.reason);
             if (step = copy_identity(list.file, temporary.file); step.problem == fs_problem::not_possible_here)
                 return std::nullopt;
@@ -303,7 +329,7 @@ status make_copy(const opened_list& list, const fs_folder& list_folder, const st
         copy.folder = &folder;
         outcome = create_named_file(folder, prefix, copy.file, copy.name);
         if (outcome.ok())
-            outcome = write_whole(copy.file, list.bytes);
+            outcome = write_whole(copy.file, list.bytes, 0);
         if (outcome.ok())
             outcome = sync_file(copy.file);
         if (outcome.ok()) {
@@ -325,15 +351,14 @@ status make_copy(const opened_list& list, const fs_folder& list_folder, const st
 // Whether the list holds the bytes it was read with.
 bool holds_original(const opened_list& list)
 {
-    std::string bytes;
-    bool too_large = false;
-    return read_whole(list.file, static_cast<std::int64_t>(list.bytes.size()), bytes, too_large).ok() && !too_large &&
-           bytes == list.bytes;
+    bool same = false;
+    return holds_exactly(list.file, list.bytes, same).ok() && same;
 }
 
 status put_original_back(opened_list& list, own_file& copy, const std::string& error)
 {
-    fs_result restored = write_whole(list.file, list.bytes);
+    // A failed write may have left the list any size.
+    fs_result restored = write_whole(list.file, list.bytes, -1);
     if (restored.ok())
         restored = sync_file(list.file);
     // A write refused at once, on a file system that needs new room even to
@@ -365,7 +390,7 @@ status rewrite_in_place(const char* name, opened_list& list, const fs_folder& fo
     if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
         return unchanged;
 
-    fs_result written = write_whole(list.file, sorted);
+    fs_result written = write_whole(list.file, sorted, static_cast<std::int64_t>(list.bytes.size()));
     if (written.ok()) {
         // A write clears the set-id bits; put them back where the user may.
         static_cast<void>(restore_mode(list.file, list.facts.mode));

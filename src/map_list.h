@@ -1,7 +1,7 @@
 #pragma once
 
 #include <array>
-#include <memory>
+#include <cstddef>
 #include <string_view>
 
 inline constexpr int MAX_MAP_ENTRIES = 4096;
@@ -11,11 +11,35 @@ inline constexpr int MAX_MAP_NAME = 64;
 // them. A 0x00 byte read from the file ends the name early.
 using map_entry = std::array<char, MAX_MAP_NAME + 1>;
 
-// The whole list of a run. Each slot owns its own entry, so ordering the list
-// moves pointers and never copies text.
+// The entry buffers of a list, carved from one block that is obtained at
+// once: a full list's 4096 buffers allocated one by one, or touched page by
+// page, cost a run more than ordering them.
+class entry_block {
+public:
+    entry_block() = default;
+    entry_block(const entry_block&) = delete;
+    entry_block& operator=(const entry_block&) = delete;
+    ~entry_block();
+
+    // Room for `capacity` entries in all; the block is obtained on the first
+    // call and never grows.
+    void reserve(std::size_t capacity);
+    // The next unused entry buffer, its bytes not yet set.
+    map_entry* next();
+
+private:
+    map_entry* entries_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    bool mapped_ = false;
+};
+
+// The whole list of a run. Each slot refers to an entry buffer of its own,
+// so ordering the list moves references and never copies text.
 struct map_list {
-    std::array<std::unique_ptr<map_entry>, MAX_MAP_ENTRIES> slots;
+    std::array<map_entry*, MAX_MAP_ENTRIES> slots{};
     int count = 0;
+    entry_block entries;
 };
 
 // The text of an entry: its bytes up to the first 0x00.

@@ -1,6 +1,7 @@
 #include "map_list_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -54,16 +55,24 @@ bool is_utf16_text(std::string_view file_bytes)
 load_outcome load_map_list(std::string_view file_bytes, map_list& list)
 {
     std::string_view const text = text_before_end_mark(file_bytes);
+    // Every name but the last is followed by a separator, so the text holds
+    // at most half its size in names, plus one.
+    list.entries.reserve(
+        std::min<std::size_t>(MAX_MAP_ENTRIES - static_cast<std::size_t>(list.count), text.size() / 2 + 1));
     std::size_t at = skip_separators(text, 0);
     while (at < text.size()) {
         if (list.count == MAX_MAP_ENTRIES)
             return load_outcome::too_many_entries;
         std::size_t const end = piece_end(text, at);
-        auto entry = std::make_unique<map_entry>();
-        std::copy(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(end),
-                  entry->begin());
-        entry->at(end - at) = '\0';
-        list.slots.at(static_cast<std::size_t>(list.count++)) = std::move(entry);
+        map_entry* const entry = list.entries.next();
+        // A copy of fixed size is a few instructions, not a call; what it
+        // takes past the name lies after the 0x00 and is never read.
+        if (text.size() - at >= MAX_MAP_NAME)
+            std::memcpy(entry->data(), text.data() + at, MAX_MAP_NAME);
+        else
+            std::memcpy(entry->data(), text.data() + at, end - at);
+        (*entry)[end - at] = '\0';
+        list.slots.at(static_cast<std::size_t>(list.count++)) = entry;
         at = skip_separators(text, end);
     }
     return load_outcome::complete;

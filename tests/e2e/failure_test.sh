@@ -133,7 +133,6 @@ test_errors_while_saving_leave_the_list_intact() {
     for row in \
         "pwrite64|pwrite64:error=ENOSPC:when=1|cannot write the sorted list: No space left on device" \
         "pwrite64|pwrite64:error=EIO:when=1|cannot write the sorted list: Input/output error" \
-        "ftruncate|ftruncate:error=EIO:when=1|cannot write the sorted list: Input/output error" \
         "fsync|fsync:error=EIO:when=1|cannot write the sorted list: Input/output error" \
         "fchmod|fchmod:error=EIO:when=1|cannot give the sorted list what the list carries: Input/output error" \
         "openat|openat:error=ENOSPC:when=$open_number|cannot create the sorted list: No space left on device" \

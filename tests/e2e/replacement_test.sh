@@ -111,12 +111,13 @@ test_a_failed_rewrite_in_place_puts_the_original_back() {
 
 test_when_the_original_cannot_be_put_back_its_copy_stays() {
     need_strace
-    put_list 'Zenith harbor arena'
+    # Shorter once sorted, so the rewrite ends by cutting the list to size.
+    put_list 'Zenith          harbor          arena          '
     ln "$LIST" backup.txt
     keep_original
     # The sorted list is written, cutting it to size fails, and so does
     # every write of the original after that.
-    run_wrapped "$(traced trace=pwrite64,ftruncate inject=ftruncate:error=EIO:when=2 inject=pwrite64:error=EIO:when=3+)"
+    run_wrapped "$(traced trace=pwrite64,ftruncate inject=ftruncate:error=EIO:when=1 inject=pwrite64:error=EIO:when=3+)"
     expect_failure 'putting the original list back failed too: Input/output error; the original list is kept as \.allowedmaps\.txt\.'
     local copy
     copy=$(sed -n 's/.* kept as \(.*\)$/\1/p' "$work/stderr")

@@ -27,8 +27,12 @@ inline int sign_of_comparison(const std::string& x, const std::string& y)
 inline std::unique_ptr<map_list> make_map_list(const std::vector<std::string>& names)
 {
     auto list = std::make_unique<map_list>();
-    for (const std::string& name : names)
-        list->slots.at(static_cast<std::size_t>(list->count++)) = std::make_unique<map_entry>(make_entry(name));
+    list->entries.reserve(names.size());
+    for (const std::string& name : names) {
+        map_entry* const entry = list->entries.next();
+        *entry = make_entry(name);
+        list->slots.at(static_cast<std::size_t>(list->count++)) = entry;
+    }
     return list;
 }
 
@@ -48,6 +52,6 @@ inline std::vector<const map_entry*> entry_addresses(const map_list& list)
     std::vector<const map_entry*> addresses;
     addresses.reserve(static_cast<std::size_t>(list.count));
     for (int i = 0; i < list.count; ++i)
-        addresses.push_back(list.slots.at(static_cast<std::size_t>(i)).get());
+        addresses.push_back(list.slots.at(static_cast<std::size_t>(i)));
     return addresses;
 }
