@@ -25,7 +25,7 @@ constexpr std::int64_t ROOM_TO_SPARE = std::int64_t{1024} * 1024;
 
 // How much of the list is read at a time when it is compared with what the
 // run read before.
-constexpr std::size_t COMPARED_PIECE = 16 * 1024;
+constexpr std::size_t COMPARED_PIECE = std::size_t{16} * 1024;
 
 // Names of files in a folder are at most this long on every file system a
 // server uses.
