@@ -136,7 +136,9 @@ fs_result flags_of(int fd, int& flags)
     return fs_ok();
 }
 
-fs_result copy_flags(int from, int to)
+// `changed` says whether any flag was set, to be checked afterwards: some
+// file systems ignore some flags without saying so.
+fs_result copy_flags(int from, int to, bool& changed)
 {
     int list_flags = 0;
     int made_flags = 0;
@@ -146,7 +148,8 @@ fs_result copy_flags(int from, int to)
         return got;
     // What the folder passed on to the new file goes too.
     int const wanted = (made_flags & ~CARRIED_FLAGS) | (list_flags & CARRIED_FLAGS);
-    if (wanted != made_flags && ::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0)
+    changed = wanted != made_flags;
+    if (changed && ::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0)
         return no_such_feature(errno) ? not_possible(errno) : last_error();
     return fs_ok();
 }
@@ -197,9 +200,10 @@ fs_result attributes_of(int fd, attribute_map& attributes)
     return fs_ok();
 }
 
-fs_result copy_attributes(int from, int to)
+// `wanted` is what the list carries; `changed` says whether anything was
+// set or removed, to be checked afterwards.
+fs_result copy_attributes(int from, int to, attribute_map& wanted, bool& changed)
 {
-    attribute_map wanted;
     attribute_map present;
     if (fs_result got = attributes_of(from, wanted); !got.ok())
         return got;
@@ -207,9 +211,13 @@ fs_result copy_attributes(int from, int to)
         return got;
     // What the folder's defaults put on the new file (an access list, for
     // one) would give it access the list does not give.
+    changed = false;
     for (const auto& [name, value] : present) {
-        if (!wanted.contains(name) && ::fremovexattr(to, name.c_str()) != 0)
+        if (wanted.contains(name))
+            continue;
+        if (::fremovexattr(to, name.c_str()) != 0)
             return last_error();
+        changed = true;
     }
     for (const auto& [name, value] : wanted) {
         auto const found = present.find(name);
@@ -217,24 +225,26 @@ fs_result copy_attributes(int from, int to)
             continue;
         if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
             return last_error();
+        changed = true;
     }
     return fs_ok();
 }
 
-bool same_attributes(int from, int to)
+bool has_attributes(int fd, const attribute_map& wanted)
 {
-    attribute_map list_attributes;
-    attribute_map made_attributes;
-    return attributes_of(from, list_attributes).ok() && attributes_of(to, made_attributes).ok() &&
-           list_attributes == made_attributes;
+    attribute_map present;
+    return attributes_of(fd, present).ok() && present == wanted;
 }
 
 #else
 
 // Other systems: only the owner and the mode are carried over, and only
 // where the list has no extended attributes that would be lost.
-fs_result copy_flags(int, int)
+using attribute_map = int;
+
+fs_result copy_flags(int, int, bool& changed)
 {
+    changed = false;
     return fs_ok();
 }
 
@@ -243,8 +253,9 @@ bool same_flags(int, int)
     return true;
 }
 
-fs_result copy_attributes(int from, int)
+fs_result copy_attributes(int from, int, attribute_map&, bool& changed)
 {
+    changed = false;
 #if defined(__APPLE__)
     if (::flistxattr(from, nullptr, 0, 0) != 0)
         return not_possible(ENOTSUP);
@@ -254,7 +265,7 @@ fs_result copy_attributes(int from, int)
     return fs_ok();
 }
 
-bool same_attributes(int, int)
+bool has_attributes(int, const attribute_map&)
 {
     return true;
 }
@@ -506,24 +517,31 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
     struct stat made {};
     if (::fstat(fd_of(from), &list) != 0 || ::fstat(fd_of(to), &made) != 0)
         return last_error();
-    if (fs_result flags = copy_flags(fd_of(from), fd_of(to)); !flags.ok())
+    bool flags_changed = false;
+    if (fs_result flags = copy_flags(fd_of(from), fd_of(to), flags_changed); !flags.ok())
         return flags;
     // Owner before the mode: changing it clears the set-id bits. A file
     // system that cannot change owners at all is fine if it need not.
-    if ((list.st_uid != made.st_uid || list.st_gid != made.st_gid) &&
-        ::fchown(fd_of(to), list.st_uid, list.st_gid) != 0)
+    bool const owner_changed = list.st_uid != made.st_uid || list.st_gid != made.st_gid;
+    if (owner_changed && ::fchown(fd_of(to), list.st_uid, list.st_gid) != 0)
         return last_error();
-    if (fs_result attributes = copy_attributes(fd_of(from), fd_of(to)); !attributes.ok())
-        return attributes;
-    if (::fchmod(fd_of(to), list.st_mode & 07777) != 0)
+    attribute_map attributes;
+    bool attributes_changed = false;
+    if (fs_result copied = copy_attributes(fd_of(from), fd_of(to), attributes, attributes_changed); !copied.ok())
+        return copied;
+    // An access list set just now changed the mode's group bits.
+    bool const mode_changed = owner_changed || attributes_changed || (made.st_mode & 07777) != (list.st_mode & 07777);
+    if (mode_changed && ::fchmod(fd_of(to), list.st_mode & 07777) != 0)
         return last_error();
 
-    // Whatever the file system did with all that, the new file goes in the
-    // list's place only if it now carries exactly what the list carries.
-    if (::fstat(fd_of(to), &made) != 0)
-        return last_error();
-    if (made.st_uid != list.st_uid || made.st_gid != list.st_gid || (made.st_mode & 07777) != (list.st_mode & 07777) ||
-        !same_attributes(fd_of(from), fd_of(to)) || !same_flags(fd_of(from), fd_of(to)))
+    // Whatever the file system did with what was set, the new file goes in
+    // the list's place only if it now carries exactly what the list carries.
+    if (mode_changed && (::fstat(fd_of(to), &made) != 0 || made.st_uid != list.st_uid || made.st_gid != list.st_gid ||
+                         (made.st_mode & 07777) != (list.st_mode & 07777)))
+        return not_possible(ENOTSUP);
+    if ((attributes_changed || mode_changed) && !has_attributes(fd_of(to), attributes))
+        return not_possible(ENOTSUP);
+    if (flags_changed && !same_flags(fd_of(from), fd_of(to)))
         return not_possible(ENOTSUP);
     return fs_ok();
 }

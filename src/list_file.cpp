@@ -108,8 +108,12 @@ status open_locked(const char* name, opened_list& list)
         file_facts named;
         if (fs_result described = describe_name(name, named); !described.ok())
             return failed(described.reason);
-        if (named.identity.same_file(list.facts.identity))
+        // Taken after the lock: what the program that held it may have
+        // written meanwhile shows here.
+        if (named.identity.same_file(list.facts.identity)) {
+            list.facts = named;
             return success();
+        }
     }
     return failed("keeps being replaced by another program; the list is unchanged");
 }
@@ -435,9 +439,6 @@ status open_and_read_list(const char* name, opened_list& list)
 {
     if (status opened = open_locked(name, list); !opened.ok())
         return opened;
-    // The program that held the lock may have rewritten the list meanwhile.
-    if (fs_result described = describe(list.file, list.facts); !described.ok())
-        return failed(described.reason);
     bool too_large = false;
     if (fs_result read = read_whole(list.file, list.facts.identity.size, list.bytes, too_large); !read.ok())
         return failed(read.reason);
