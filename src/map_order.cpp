@@ -118,17 +118,6 @@ private:
     std::size_t top_step_ = 1;
 };
 
-// The first pass of the exchange sort, done as it is written.
-void carry_largest_to_front(map_list& list)
-{
-    auto& first = list.slots[0];
-    for (int j = 1; j < list.count; ++j) {
-        auto& other = list.slots[static_cast<std::size_t>(j)];
-        if (compare_map_names(*first, *other) < 0)
-            std::swap(first, other);
-    }
-}
-
 // The first 8 bytes of each name, folded, as a number: most comparisons of
 // distinct names are settled by one integer comparison. Names hold no 0x00,
 // so the padding of a short name cannot be mistaken for a byte of it.
@@ -157,10 +146,26 @@ public:
         return compare_from(*list_.slots[a], *list_.slots[b], HEAD_SIZE);
     }
 
+    // Exchanges the names in two slots, with their heads.
+    void exchange(map_list& list, std::size_t a, std::size_t b)
+    {
+        std::swap(list.slots[a], list.slots[b]);
+        std::swap(heads_[a], heads_[b]);
+    }
+
 private:
     const map_list& list_;
     std::vector<std::uint64_t> heads_;
 };
+
+// The first pass of the exchange sort, done as it is written.
+void carry_largest_to_front(map_list& list, name_heads& names)
+{
+    for (std::size_t j = 1; j < static_cast<std::size_t>(list.count); ++j) {
+        if (names.compare(0, j) < 0)
+            names.exchange(list, 0, j);
+    }
+}
 
 struct name_groups {
     std::vector<index> group_of;    // for each slot, its group, 0 for the smallest names
@@ -170,10 +175,9 @@ struct name_groups {
     int size_of(std::size_t group) const { return group_start[group + 1] - group_start[group]; }
 };
 
-name_groups group_equal_names(const map_list& list)
+name_groups group_equal_names(const map_list& list, const name_heads& names)
 {
     auto const n = static_cast<std::size_t>(list.count);
-    name_heads const names(list);
     std::vector<index> by_name(n);
     std::iota(by_name.begin(), by_name.end(), index{0});
     std::sort(by_name.begin(), by_name.end(), [&names](index a, index b) { return names.compare(a, b) < 0; });
@@ -290,7 +294,8 @@ void sort_map_list(map_list& list)
 {
     if (list.count < 2)
         return;
-    carry_largest_to_front(list);
-    std::vector<index> position_of = final_positions(group_equal_names(list));
+    name_heads names(list);
+    carry_largest_to_front(list, names);
+    std::vector<index> position_of = final_positions(group_equal_names(list, names));
     move_to_positions(list, position_of);
 }
