@@ -202,10 +202,16 @@ fs_result rename_with_retries(const fs_folder& folder, const std::string& from, 
     }
 }
 
+// A folder that cannot be synced at all is no failure.
+fs_result sync_folder_where_possible(const fs_folder& folder, const fs_handle& file)
+{
+    fs_result synced = sync_folder(folder, file);
+    return synced.problem == fs_problem::not_possible_here ? fs_ok() : synced;
+}
+
 status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
 {
-    // A folder that cannot be synced at all is no failure.
-    if (fs_result synced = sync_folder(folder, sorted); !synced.ok() && synced.problem != fs_problem::not_possible_here)
+    if (fs_result synced = sync_folder_where_possible(folder, sorted); !synced.ok())
         return sorted_but("its folder could not be synced: " + synced.reason);
     return success();
 }
@@ -223,10 +229,9 @@ status finish_exchange(const opened_list& list, own_file& temporary, const std::
                          holds_exactly(list.file, list.bytes, same).ok() && same;
     if (!as_read) {
         if (fs_result back = exchange_names(*temporary.folder, temporary.name, file_name); !back.ok()) {
-            temporary.keep();
             return failed("was saved by another program at the moment it was replaced; that version could not "
                           "be put back and is kept as " +
-                          temporary.path() + ": " + back.reason);
+                          temporary.keep_path() + ": " + back.reason);
         }
         return changed_since_read();
     }
@@ -320,11 +325,10 @@ std::optional<status> replace_with_new_file(const char* name, const opened_list&
 // A complete, synced copy of the list's bytes, made before the list is
 // overwritten: beside the list where its folder allows, else in the
 // system's folder for temporary files.
-status make_copy(const opened_list& list, const fs_folder& list_folder, const std::string& file_name,
-                 fs_folder& temporary_folder, own_file& copy)
+status make_copy(const opened_list& list, const fs_folder& list_folder, bool beside_allowed,
+                 const std::string& file_name, fs_folder& temporary_folder, own_file& copy)
 {
     fs_result outcome{fs_problem::not_possible_here, "no folder can take it"};
-    bool const beside_allowed = !folder_is_append_only(list_folder);
     for (int place = beside_allowed ? 0 : 1; place < 2; ++place) {
         if (place == 1 && !(outcome = open_temporary_folder(temporary_folder)).ok())
             break;
@@ -336,12 +340,8 @@ status make_copy(const opened_list& list, const fs_folder& list_folder, const st
             outcome = write_whole(copy.file, list.bytes, 0);
         if (outcome.ok())
             outcome = sync_file(copy.file);
-        if (outcome.ok()) {
-            // A folder that cannot be synced at all is no failure.
-            if (fs_result synced = sync_folder(folder, copy.file);
-                !synced.ok() && synced.problem != fs_problem::not_possible_here)
-                outcome = synced;
-        }
+        if (outcome.ok())
+            outcome = sync_folder_where_possible(folder, copy.file);
         if (outcome.ok())
             return success();
         if (!copy.name.empty())
@@ -372,21 +372,19 @@ status put_original_back(opened_list& list, own_file& copy, const std::string& e
     if (!restored.ok()) {
         return rewrite_failed_copy_kept(error, restored.reason, copy.keep_path());
     }
-    std::string leftover;
-    if (!remove_name(*copy.folder, copy.name).ok())
-        leftover = copy.path();
+    std::string const leftover = remove_name(*copy.folder, copy.name).ok() ? "" : copy.path();
     copy.keep();
     return rewrite_failed_list_restored(error, leftover);
 }
 
 // Rewrites the list through the file this run holds open, never by name,
 // after a copy of it is safe.
-status rewrite_in_place(const char* name, opened_list& list, const fs_folder& folder, const std::string& file_name,
-                        std::string_view sorted)
+status rewrite_in_place(const char* name, opened_list& list, const fs_folder& folder, bool copy_beside_allowed,
+                        const std::string& file_name, std::string_view sorted)
 {
     fs_folder temporary_folder;
     own_file copy;
-    if (status copied = make_copy(list, folder, file_name, temporary_folder, copy); !copied.ok())
+    if (status copied = make_copy(list, folder, copy_beside_allowed, file_name, temporary_folder, copy); !copied.ok())
         return copied;
     auto const size = static_cast<std::int64_t>(sorted.size());
     if (fs_result room = check_room(list.file, size, 2 * size + ROOM_TO_SPARE); !room.ok())
@@ -425,12 +423,14 @@ status replace_held(const char* name, opened_list& list, std::string_view sorted
     if (fs_result opened = open_folder_of(name, folder, file_name); !opened.ok())
         return failed_unchanged("cannot open its folder", opened.reason);
     // A new file would break the list's other hard links, and could not
-    // replace it in a folder where names are never removed.
-    if (list.facts.link_count == 1 && !folder_is_append_only(folder)) {
+    // replace it, nor a copy be removed, in a folder where names are never
+    // removed.
+    bool const append_only = folder_is_append_only(folder);
+    if (list.facts.link_count == 1 && !append_only) {
         if (std::optional<status> replaced = replace_with_new_file(name, list, folder, file_name, sorted))
             return *replaced;
     }
-    return rewrite_in_place(name, list, folder, file_name, sorted);
+    return rewrite_in_place(name, list, folder, !append_only, file_name, sorted);
 }
 
 } // namespace
