@@ -115,7 +115,7 @@ fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std:
 // folder), and that file's name in it.
 fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_name);
 
-// The system's folder for temporary files.
+// The system's folder for temporary files that survive a restart.
 fs_result open_temporary_folder(fs_folder& folder);
 
 // A folder whose names can be added but never removed or replaced.
@@ -125,13 +125,23 @@ bool folder_is_append_only(const fs_folder& folder);
 // the file system has none.
 fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file);
 
-// A new empty file named `prefix` and random letters, readable and writable
-// by its owner only.
-fs_result create_named_file(const fs_folder& folder, const std::string& prefix, fs_handle& file, std::string& name);
+// A new empty file of that name, readable and writable by its owner only;
+// failed when the name is taken.
+fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file);
 
-// Gives a file from create_unnamed_file a name like create_named_file's.
-fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& prefix,
-                            std::string& name);
+// Opens a file in the folder for reading; `exists` is false when there is
+// none of that name.
+fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file, bool& exists);
+
+// The folder's whole path, ending in a separator, as the system gives it.
+fs_result folder_full_path(const fs_folder& folder, std::string& path);
+
+// Gives a file from create_unnamed_file a name; failed when the name is
+// taken.
+fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& name);
+
+// Gives a file another name in its folder, where nothing has that name.
+fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, const std::string& to);
 
 // Makes `bytes` the whole content of a file that held `size_before` bytes
 // (-1: not known).

@@ -20,7 +20,6 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,21 +87,6 @@ file_facts facts_of(const struct stat& st)
     facts.link_count = static_cast<std::uint64_t>(st.st_nlink);
     facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     return facts;
-}
-
-std::string random_letters()
-{
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char noise[8] = {};
-    if (::getentropy(noise, sizeof noise) != 0) {
-        auto const ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (std::size_t i = 0; i < sizeof noise; ++i)
-            noise[i] = static_cast<unsigned char>((ticks >> (8 * i)) ^ static_cast<unsigned>(::getpid()));
-    }
-    std::string suffix;
-    for (unsigned char byte : noise)
-        suffix += letters[byte % (sizeof letters - 1)];
-    return suffix;
 }
 
 sigset_t interruptions()
@@ -396,12 +380,34 @@ fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_
 
 fs_result open_temporary_folder(fs_folder& folder)
 {
+    // /var/tmp, unlike /tmp, is kept over a restart: a record of the list
+    // must outlive a power cut.
     const char* from_environment = std::getenv("TMPDIR");
-    std::string path = from_environment != nullptr && from_environment[0] == '/' ? from_environment : "/tmp";
+    bool const chosen = from_environment != nullptr && from_environment[0] == '/';
+    fs_result opened;
+    for (std::string path : {chosen ? std::string(from_environment) : "/var/tmp", std::string("/tmp")}) {
+        if (path.back() != '/')
+            path += '/';
+        folder.path = path;
+        if ((opened = open_folder(path, folder)).ok() || chosen)
+            break;
+    }
+    return opened;
+}
+
+fs_result folder_full_path(const fs_folder& folder, std::string& path)
+{
+    if (!folder.path.empty()) {
+        path = folder.path;
+        return fs_ok();
+    }
+    std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+    if (!current)
+        return last_error();
+    path = current.get();
     if (path.back() != '/')
         path += '/';
-    folder.path = path;
-    return open_folder(path, folder);
+    return fs_ok();
 }
 
 bool folder_is_append_only(const fs_folder& folder)
@@ -439,49 +445,52 @@ fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
 #endif
 }
 
-fs_result create_named_file(const fs_folder& folder, const std::string& prefix, fs_handle& file, std::string& name)
+fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    for (;;) {
-        std::string candidate = prefix + random_letters();
-        int const fd =
-            ::openat(fd_of(folder), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            file = fs_handle(fd);
-            name = std::move(candidate);
-            return fs_ok();
-        }
-        if (errno != EEXIST)
-            return last_error();
-    }
+    int const fd = ::openat(fd_of(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return last_error();
+    file = fs_handle(fd);
+    return fs_ok();
 }
 
-fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& prefix,
-                            std::string& name)
+fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file, bool& exists)
+{
+    int const fd = ::openat(fd_of(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    exists = fd >= 0 || errno != ENOENT;
+    if (fd < 0)
+        return exists ? last_error() : fs_ok();
+    file = fs_handle(fd);
+    return fs_ok();
+}
+
+fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& name)
 {
 #if defined(__linux__)
     std::string const through_proc = "/proc/self/fd/" + std::to_string(fd_of(file));
-    for (;;) {
-        std::string candidate = prefix + random_letters();
-        if (::linkat(AT_FDCWD, through_proc.c_str(), fd_of(folder), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno == ENOENT && ::linkat(fd_of(file), "", fd_of(folder), candidate.c_str(), AT_EMPTY_PATH) == 0)) {
-            name = std::move(candidate);
-            return fs_ok();
-        }
-        if (errno == EEXIST)
-            continue;
-        // Without /proc, only a privileged user may link a file by its
-        // descriptor.
-        if (errno == ENOENT)
-            return not_possible(errno);
-        return last_error();
-    }
+    if (::linkat(AT_FDCWD, through_proc.c_str(), fd_of(folder), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && ::linkat(fd_of(file), "", fd_of(folder), name.c_str(), AT_EMPTY_PATH) == 0))
+        return fs_ok();
+    // Without /proc, only a privileged user may link a file by its
+    // descriptor.
+    if (errno == ENOENT)
+        return not_possible(errno);
+    return last_error();
 #else
     static_cast<void>(folder);
     static_cast<void>(file);
-    static_cast<void>(prefix);
     static_cast<void>(name);
     return not_possible(ENOTSUP);
 #endif
+}
+
+fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, const std::string& to)
+{
+    // The run holds the list's lock and removed what an earlier run left
+    // under `to`, so a plain rename replaces nothing.
+    if (::renameat(fd_of(folder), from.c_str(), fd_of(folder), to.c_str()) != 0)
+        return last_error();
+    return fs_ok();
 }
 
 fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_t size_before)

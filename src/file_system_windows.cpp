@@ -468,30 +468,45 @@ fs_result create_unnamed_file(const fs_folder& /*folder*/, fs_handle& /*file*/)
     return not_supported();
 }
 
-fs_result create_named_file(const fs_folder& folder, const std::string& prefix, fs_handle& file, std::string& name)
+fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    for (;;) {
-        std::string candidate = prefix + random_letters();
-        // No other program may read or write it; deleting is shared so that
-        // its name can be removed while the run still has it open. Its
-        // access list is the one its folder gives new files, which
-        // ReplaceFileW replaces with the list's own.
-        HANDLE const handle = CreateFileW(path_in(folder, candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                          FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            file = adopt(handle);
-            name = std::move(candidate);
-            return fs_ok();
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-            return last_failure();
-    }
+    HANDLE const handle = CreateFileW(path_in(folder, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_failure();
+    file = adopt(handle);
+    return fs_ok();
 }
 
-fs_result name_unnamed_file(const fs_folder& /*folder*/, const fs_handle& /*file*/, const std::string& /*prefix*/,
-                            std::string& /*name*/)
+fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file, bool& exists)
+{
+    HANDLE const handle = open_existing(path_in(folder, name), GENERIC_READ);
+    DWORD const error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    exists = error != ERROR_FILE_NOT_FOUND;
+    if (handle == INVALID_HANDLE_VALUE)
+        return exists ? failure(error) : fs_ok();
+    file = adopt(handle);
+    return fs_ok();
+}
+
+fs_result folder_full_path(const fs_folder& folder, std::string& path)
+{
+    // Always whole here: open_folder_of and open_temporary_folder make it so.
+    path = folder.path;
+    return fs_ok();
+}
+
+fs_result name_unnamed_file(const fs_folder& /*folder*/, const fs_handle& /*file*/, const std::string& /*name*/)
 {
     return not_supported();
+}
+
+fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, const std::string& to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING, a name that is taken fails.
+    if (!MoveFileExW(path_in(folder, from).c_str(), path_in(folder, to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return last_failure();
+    return fs_ok();
 }
 
 fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_t /*size_before*/)

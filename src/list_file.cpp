@@ -1,8 +1,9 @@
 #include "list_file.h"
 
 #include "list_file_messages.h"
+#include "own_files.h"
+#include "whole_file.h"
 
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -22,68 +23,6 @@ constexpr int MOST_WAITED_MS = 1000;
 // as free is an estimate. Before the list is rewritten in place, twice its
 // size and this much more must be free.
 constexpr std::int64_t ROOM_TO_SPARE = std::int64_t{1024} * 1024;
-
-// How much of the list is read at a time when it is compared with what the
-// run read before.
-constexpr std::size_t COMPARED_PIECE = std::size_t{16} * 1024;
-
-// Names of files in a folder are at most this long on every file system a
-// server uses.
-constexpr std::size_t MAX_FILE_NAME = 255;
-constexpr std::size_t RANDOM_LETTERS = 8;
-
-// Reads the whole file, expecting about `expected_size` bytes. `too_large`
-// says the file went past the size limit.
-fs_result read_whole(const fs_handle& file, std::int64_t expected_size, std::string& bytes, bool& too_large)
-{
-    too_large = expected_size > MAX_LIST_FILE_SIZE;
-    if (too_large)
-        return fs_ok();
-    // One byte more than the size, so that the end shows without growing.
-    std::size_t filled = 0;
-    bytes.resize(static_cast<std::size_t>(expected_size) + 1);
-    for (;;) {
-        too_large = filled > static_cast<std::size_t>(MAX_LIST_FILE_SIZE);
-        if (too_large)
-            return fs_ok();
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        std::size_t got = 0;
-        if (fs_result read =
-                read_at(file, static_cast<std::int64_t>(filled), bytes.data() + filled, bytes.size() - filled, got);
-            !read.ok())
-            return read;
-        filled += got;
-        // A regular file's end shows as a short read: no call more to see
-        // it.
-        if (got < bytes.size() - (filled - got))
-            break;
-    }
-    bytes.resize(filled);
-    return fs_ok();
-}
-
-// Whether the file holds exactly `expected`, read in pieces, so that no
-// second copy of the list is made.
-fs_result holds_exactly(const fs_handle& file, std::string_view expected, bool& same)
-{
-    std::array<char, COMPARED_PIECE> piece;
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t got = 0;
-        if (fs_result read = read_at(file, static_cast<std::int64_t>(at), piece.data(), piece.size(), got); !read.ok())
-            return read;
-        if (got > expected.size() - at || expected.substr(at, got) != std::string_view(piece.data(), got)) {
-            same = false;
-            return fs_ok();
-        }
-        at += got;
-        if (got < piece.size()) {
-            same = at == expected.size();
-            return fs_ok();
-        }
-    }
-}
 
 // Opens the list and waits for its lock. While the run waited, another
 // program may have put a new file in the list's place: then that one is
@@ -135,22 +74,6 @@ status confirm_unchanged(const char* name, const opened_list& list)
     return success();
 }
 
-// The start of a temporary file's name: telling what it belongs to,
-// unless the list's own name leaves no room for that.
-std::string name_prefix(const std::string& start, const std::string& file_name)
-{
-    std::string prefix = start + file_name + ".";
-    if (prefix.size() + RANDOM_LETTERS > MAX_FILE_NAME)
-        prefix = start + "mapsort.";
-    return prefix;
-}
-
-// Beside the list, temporary files are hidden.
-std::string temporary_prefix(const std::string& file_name)
-{
-    return name_prefix(".", file_name);
-}
-
 // A file of the run's own in a folder. Its name, once it has one, is
 // removed when the run leaves it behind, unless it was kept.
 struct own_file {
@@ -178,7 +101,7 @@ struct own_file {
     }
 };
 
-fs_result create_temporary(const fs_folder& folder, const std::string& prefix, bool may_be_unnamed, own_file& made)
+fs_result create_temporary(const fs_folder& folder, const std::string& name, bool may_be_unnamed, own_file& made)
 {
     made.folder = &folder;
     if (may_be_unnamed) {
@@ -186,7 +109,10 @@ fs_result create_temporary(const fs_folder& folder, const std::string& prefix, b
         if (created.problem != fs_problem::not_possible_here)
             return created;
     }
-    return create_named_file(folder, prefix, made.file, made.name);
+    fs_result created = create_new_file(folder, name, made.file);
+    if (created.ok())
+        made.name = name;
+    return created;
 }
 
 fs_result rename_with_retries(const fs_folder& folder, const std::string& from, const std::string& to,
@@ -274,16 +200,28 @@ std::optional<status> take_the_name(const char* name, const opened_list& list, o
     return sync_after_rename(*temporary.folder, list.file);
 }
 
+// Gives the complete, synced sorted list the name under which it takes
+// the list's place: at once for a file without a name; for one written
+// under a name of its own, by moving it, so that a crash leaves under the
+// name it takes only a complete file.
+fs_result name_the_sorted_list(const fs_folder& folder, own_file& temporary, const std::string& new_name)
+{
+    fs_result named = temporary.name.empty() ? name_unnamed_file(folder, temporary.file, new_name)
+                                             : move_to_unused_name(folder, temporary.name, new_name);
+    if (named.ok())
+        temporary.name = new_name;
+    return named;
+}
+
 // Puts a new file in the list's place. nullopt when a new file cannot carry
 // everything the list carries, or cannot take its name, here.
 std::optional<status> replace_with_new_file(const char* name, const opened_list& list, const fs_folder& folder,
                                             const std::string& file_name, std::string_view sorted)
 {
-    std::string const prefix = temporary_prefix(file_name);
     bool may_be_unnamed = true;
     for (;;) {
         own_file temporary;
-        fs_result step = create_temporary(folder, prefix, may_be_unnamed, temporary);
+        fs_result step = create_temporary(folder, written_name(file_name), may_be_unnamed, temporary);
         if (step.problem == fs_problem::not_possible_here)
             return std::nullopt;
         if (!step.ok())
@@ -307,47 +245,48 @@ std::optional<status> replace_with_new_file(const char* name, const opened_list&
         }
         if (step = sync_file(temporary.file); !step.ok())
             return failed_unchanged("cannot write the sorted list", step.reason);
-        if (temporary.name.empty()) {
-            // Without a way to name it (no /proc, for one), start again with
-            // a file named from the start.
-            if (step = name_unnamed_file(folder, temporary.file, prefix, temporary.name);
-                step.problem == fs_problem::not_possible_here) {
-                may_be_unnamed = false;
-                continue;
-            }
-            if (!step.ok())
-                return failed_unchanged("cannot name the sorted list", step.reason);
+        step = name_the_sorted_list(folder, temporary, new_file_name(file_name));
+        // Without a way to name it (no /proc, for one), start again with a
+        // file named from the start.
+        if (step.problem == fs_problem::not_possible_here && may_be_unnamed && temporary.name.empty()) {
+            may_be_unnamed = false;
+            continue;
         }
+        if (!step.ok())
+            return failed_unchanged("cannot name the sorted list", step.reason);
         return take_the_name(name, list, temporary, file_name);
     }
 }
 
-// A complete, synced copy of the list's bytes, made before the list is
+// A complete, synced record of the list's bytes, made before the list is
 // overwritten: beside the list where its folder allows, else in the
 // system's folder for temporary files.
-status make_copy(const opened_list& list, const fs_folder& list_folder, bool beside_allowed,
-                 const std::string& file_name, fs_folder& temporary_folder, own_file& copy)
+status make_record(const opened_list& list, bool beside_allowed, own_file& record)
 {
+    std::string const bytes = make_recovery_record(list.bytes, list.full_path, list.facts.mode);
     fs_result outcome{fs_problem::not_possible_here, "no folder can take it"};
-    for (int place = beside_allowed ? 0 : 1; place < 2; ++place) {
-        if (place == 1 && !(outcome = open_temporary_folder(temporary_folder)).ok())
+    for (bool const beside : {true, false}) {
+        if (beside && !beside_allowed)
+            continue;
+        if (!beside && !(outcome = list.elsewhere_opened).ok())
             break;
-        fs_folder const& folder = place == 0 ? list_folder : temporary_folder;
-        std::string const prefix = name_prefix(place == 0 ? "." : "mapsort-", file_name);
-        copy.folder = &folder;
-        outcome = create_named_file(folder, prefix, copy.file, copy.name);
+        fs_folder const& folder = record_folder(list, beside);
+        std::string const name = record_name(list, beside);
+        record.folder = &folder;
+        outcome = create_new_file(folder, name, record.file);
+        if (!outcome.ok())
+            continue;
+        record.name = name;
+        outcome = write_whole(record.file, bytes, 0);
         if (outcome.ok())
-            outcome = write_whole(copy.file, list.bytes, 0);
+            outcome = sync_file(record.file);
         if (outcome.ok())
-            outcome = sync_file(copy.file);
-        if (outcome.ok())
-            outcome = sync_folder_where_possible(folder, copy.file);
+            outcome = sync_folder_where_possible(folder, record.file);
         if (outcome.ok())
             return success();
-        if (!copy.name.empty())
-            static_cast<void>(remove_name(folder, copy.name));
-        copy.name.clear();
-        copy.file = fs_handle();
+        static_cast<void>(remove_name(folder, record.name));
+        record.name.clear();
+        record.file = fs_handle();
     }
     return failed_unchanged("cannot make a copy of it before rewriting it", outcome.reason);
 }
@@ -379,16 +318,15 @@ status put_original_back(opened_list& list, own_file& copy, const std::string& e
 
 // Rewrites the list through the file this run holds open, never by name,
 // after a copy of it is safe.
-status rewrite_in_place(const char* name, opened_list& list, const fs_folder& folder, bool copy_beside_allowed,
-                        const std::string& file_name, std::string_view sorted)
+status rewrite_in_place(const char* name, opened_list& list, bool record_beside_allowed, std::string_view sorted)
 {
-    fs_folder temporary_folder;
-    own_file copy;
-    if (status copied = make_copy(list, folder, copy_beside_allowed, file_name, temporary_folder, copy); !copied.ok())
-        return copied;
+    // Room for the record and the rewrite both, before either is written.
     auto const size = static_cast<std::int64_t>(sorted.size());
     if (fs_result room = check_room(list.file, size, 2 * size + ROOM_TO_SPARE); !room.ok())
         return failed_unchanged("cannot rewrite it", room.reason);
+    own_file copy;
+    if (status recorded = make_record(list, record_beside_allowed, copy); !recorded.ok())
+        return recorded;
     if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
         return unchanged;
 
@@ -418,19 +356,15 @@ status rewrite_in_place(const char* name, opened_list& list, const fs_folder& fo
 
 status replace_held(const char* name, opened_list& list, std::string_view sorted)
 {
-    fs_folder folder;
-    std::string file_name;
-    if (fs_result opened = open_folder_of(name, folder, file_name); !opened.ok())
-        return failed_unchanged("cannot open its folder", opened.reason);
     // A new file would break the list's other hard links, and could not
-    // replace it, nor a copy be removed, in a folder where names are never
-    // removed.
-    bool const append_only = folder_is_append_only(folder);
+    // replace it, nor a record be removed, in a folder where names are
+    // never removed.
+    bool const append_only = folder_is_append_only(list.folder);
     if (list.facts.link_count == 1 && !append_only) {
-        if (std::optional<status> replaced = replace_with_new_file(name, list, folder, file_name, sorted))
+        if (std::optional<status> replaced = replace_with_new_file(name, list, list.folder, list.file_name, sorted))
             return *replaced;
     }
-    return rewrite_in_place(name, list, folder, !append_only, file_name, sorted);
+    return rewrite_in_place(name, list, !append_only, sorted);
 }
 
 } // namespace
@@ -440,7 +374,8 @@ status open_and_read_list(const char* name, opened_list& list)
     if (status opened = open_locked(name, list); !opened.ok())
         return opened;
     bool too_large = false;
-    if (fs_result read = read_whole(list.file, list.facts.identity.size, list.bytes, too_large); !read.ok())
+    if (fs_result read = read_whole(list.file, list.facts.identity.size, MAX_LIST_FILE_SIZE, list.bytes, too_large);
+        !read.ok())
         return failed(read.reason);
     if (too_large)
         return too_large_for_a_list();

@@ -37,10 +37,41 @@ status rewrite_failed_list_restored(const std::string& error, const std::string&
 status rewrite_failed_copy_kept(const std::string& error, const std::string& restore_error, const std::string& copy)
 {
     return failed("cannot rewrite it: " + error + "; putting the original list back failed too: " + restore_error +
-                  "; the original list is kept as " + copy);
+                  "; the original list is kept as " + copy + "; the next run puts it back");
 }
 
 status sorted_but(const std::string& what)
 {
     return failed("the sorted list is in place, but " + what);
+}
+
+status cannot_read_left_file(const std::string& file, const std::string& error)
+{
+    return failed("cannot read " + file + ", which an earlier run left: " + error + UNCHANGED);
+}
+
+status cannot_remove_left_file(const std::string& file, const std::string& error)
+{
+    return failed("cannot remove " + file + ", which an earlier run left: " + error +
+                  "; the list is whole but was not sorted");
+}
+
+status other_names_left(const std::string& file)
+{
+    return failed("an earlier run left " + file + ", which holds other names than the list; keep what you need " +
+                  "of it, remove it and run again" + UNCHANGED);
+}
+
+status cannot_put_back(const std::string& record, const std::string& error)
+{
+    return failed("an earlier run was interrupted while rewriting it, and putting the original list back failed: " +
+                  error + "; the original list is kept as " + record + "; the next run puts it back");
+}
+
+std::string interrupted_rewrite_undone(bool whole, const std::string& record)
+{
+    if (whole)
+        return "an earlier run was interrupted while rewriting it; the list was whole, and its copy " + record +
+               " is removed";
+    return "an earlier run was interrupted while rewriting it; the original list was put back from " + record;
 }

@@ -28,3 +28,18 @@ status rewrite_failed_copy_kept(const std::string& error, const std::string& res
 
 // The sorted list is in place, but a step after that failed.
 status sorted_but(const std::string& what);
+
+// A file that an earlier run left could not be read, or removed.
+status cannot_read_left_file(const std::string& file, const std::string& error);
+status cannot_remove_left_file(const std::string& file, const std::string& error);
+
+// An earlier run left a sorted list that holds names the list does not.
+status other_names_left(const std::string& file);
+
+// The list that an interrupted rewrite left half written could not be made
+// whole again; its record stays for the next run.
+status cannot_put_back(const std::string& record, const std::string& error);
+
+// What the run did about an interrupted rewrite: the list was `whole`, or
+// the original was put back.
+std::string interrupted_rewrite_undone(bool whole, const std::string& record);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 
 // Arguments are ignored: the tool has exactly one job.
 int main()
@@ -12,9 +13,10 @@ int main()
     } catch (const std::bad_alloc&) {
         outcome = failed("out of memory; the list is unchanged");
     }
-    if (outcome.ok())
-        return 0;
-    // Nothing more can be done if even this fails; the status still tells.
-    static_cast<void>(std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, outcome.failure.c_str()));
-    return 1;
+    // Nothing more can be done if even these fail; the status still tells.
+    for (std::string const& said : {outcome.notice, outcome.failure}) {
+        if (!said.empty())
+            static_cast<void>(std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, said.c_str()));
+    }
+    return outcome.ok() ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 // "mapsort: allowedmaps.txt: ".
 struct [[nodiscard]] status {
     std::string failure; // empty when the step succeeded
+    std::string notice;  // said even when the run succeeds
 
     bool ok() const { return failure.empty(); }
 };
@@ -19,5 +20,5 @@ inline status success()
 
 inline status failed(std::string reason)
 {
-    return {std::move(reason)};
+    return {std::move(reason), {}};
 }

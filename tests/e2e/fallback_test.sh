@@ -70,7 +70,7 @@ test_a_list_is_replaced_without_proc() {
         expect_folder_holds "$LIST"
         grep -q 'linkat(AT_FDCWD, "/proc/self/fd/[0-9]*", .*= -1 ENOENT' "$work/trace" || fail "/proc was there"
         if [[ -n $named ]]; then
-            grep -q '"\.allowedmaps\.txt\.[^"]*", O_WRONLY|O_CREAT|O_EXCL' "$work/trace" ||
+            grep -q '"\.allowedmaps\.txt\.mapsort-tmp", O_RDWR|O_CREAT|O_EXCL' "$work/trace" ||
                 fail "no named temporary file was made"
         fi
         echo "ok: $who ${injection:-}"
@@ -233,12 +233,12 @@ check_nearly_full_run() {
             # A quota that free-space figures do not show can stop the
             # rewrite halfway and the putting back too: then the copy that
             # the message names must hold the original, checked below.
-            [[ -n $(sed -n 's/.* kept as \(.*\)$/\1/p' "$work/stderr") ]] || broken+=("$what: no copy named")
+            [[ -n $(sed -n 's/.* kept as \([^;]*\).*$/\1/p' "$work/stderr") ]] || broken+=("$what: no copy named")
         else
             cmp -s "$work/original" "$LIST" || broken+=("$what: the list is damaged: $(cat "$work/stderr")")
         fi
-        kept=$(sed -n 's/.* \(kept\|left\) as \([^:]*\).*/\2/p' "$work/stderr")
-        if [[ -n $kept ]] && ! cmp -s "$work/original" "$kept"; then
+        kept=$(sed -n 's/.* \(kept\|left\) as \([^:;]*\).*/\2/p' "$work/stderr")
+        if [[ -n $kept ]] && ! holds_old_list "$kept" "$work/original"; then
             broken+=("$what: $kept does not hold the original list")
         fi
         echo "$what: $(sed 's/^mapsort: allowedmaps.txt: //' "$work/stderr")"

@@ -93,7 +93,8 @@ check_outcome() {
     local left
     left=$(sed -n 's/.* \(is left\|is kept\) as \([^:;]*\).*/\2/p' "$work/stderr")
     if [[ -n $left ]]; then
-        expect_file_bytes "$left" "$SAMPLE"
+        printf "$SAMPLE" >"$work/old"
+        holds_old_list "$left" "$work/old" || fail "$what: $left does not hold the old list"
         rm -f "$left"
     fi
     # shellcheck disable=SC2046

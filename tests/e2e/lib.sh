@@ -54,6 +54,17 @@ expect_file_bytes() {
 
 expect_list() { expect_file_bytes "$LIST" "$1"; }
 
+# Whether a file the run left holds the old list (the file $2 holds it):
+# as it was, or as the record an in-place rewrite keeps, whose trailer
+# starts with a Ctrl-Z byte.
+holds_old_list() {
+    local file=$1 old=$2 size
+    cmp -s "$old" "$file" && return 0
+    size=$(stat -c %s "$old")
+    cmp -s -n "$size" "$old" "$file" &&
+        [[ $(tail -c +$((size + 1)) "$file" | head -c 25) == $'\x1amapsort recovery record' ]]
+}
+
 run_mapsort() { run_wrapped "" "$@"; }
 
 # Runs mapsort under a wrapper command (its words in one string, split at

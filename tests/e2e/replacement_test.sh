@@ -120,8 +120,8 @@ test_when_the_original_cannot_be_put_back_its_copy_stays() {
     run_wrapped "$(traced trace=pwrite64,ftruncate inject=ftruncate:error=EIO:when=1 inject=pwrite64:error=EIO:when=3+)"
     expect_failure 'putting the original list back failed too: Input/output error; the original list is kept as \.allowedmaps\.txt\.'
     local copy
-    copy=$(sed -n 's/.* kept as \(.*\)$/\1/p' "$work/stderr")
+    copy=$(sed -n 's/.* kept as \([^;]*\).*$/\1/p' "$work/stderr")
     [[ -f $copy ]] || fail "no copy named $copy"
-    cmp -s "$work/original" "$copy" || fail "the copy does not hold the original list"
+    holds_old_list "$copy" "$work/original" || fail "the copy does not hold the original list"
     expect_folder_holds "$LIST" backup.txt "$copy"
 }
