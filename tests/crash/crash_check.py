@@ -10,7 +10,8 @@ out sorted, whole, with its mode, owner and links, and nothing else left.
 
 PATH is the way the run takes: usual (an unnamed temporary file), named (a
 named one: creating an unnamed one fails), in-place (the list has a second
-hard link). --broken takes a step out of the recorded run, to show that the
+hard link), recovery (in place, after a run killed halfway through its
+rewrite: the run puts the old list back, then sorts it). --broken takes a step out of the recorded run, to show that the
 checker finds what that loses: temp-sync (the sorted list is not synced
 before it takes the list's name) or record (no record before an in-place
 rewrite).
@@ -228,13 +229,26 @@ class Recorder:
         self.descriptors.pop(int(arguments[0]), None)
 
 
+def kill_halfway(mapsort, folder, temporary, old):
+    """Leaves what a run killed halfway through an in-place rewrite leaves:
+    its record, and a list that is part sorted, part old. In place, the
+    third fsync is the list's, after its record and its folder."""
+    killed = run(mapsort, folder, temporary, ["-o", "/dev/null", "-e", "inject=fsync:signal=KILL:when=3"])
+    if killed.returncode != -9 and killed.returncode != 137:
+        raise SystemExit(f"the run to kill was not killed: {killed.returncode} {killed.stderr.decode()}")
+    with open(os.path.join(folder, LIST), "r+b") as mixed:
+        mixed.write(old[:len(old) // 2])
+
+
 def record(mapsort, work, old, path):
-    in_place = path == "in-place"
+    in_place = path in ("in-place", "recovery")
     options = []
     if path == "named":
         number = tmpfile_open_number(mapsort, work, old, in_place)
         options = ["-e", f"inject=openat:error=EOPNOTSUPP:when={number}"]
     folder, temporary = set_up(work, old, in_place)
+    if path == "recovery":
+        kill_halfway(mapsort, folder, temporary, old)
     recorder = Recorder(folder, temporary)
     trace = os.path.join(work, "run.trace")
     done = run(mapsort, folder, temporary, ["-o", trace, "-e", "trace=" + TRACED] + options)
@@ -322,20 +336,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mapsort")
     parser.add_argument("work")
-    parser.add_argument("path", choices=["usual", "named", "in-place"])
+    parser.add_argument("path", choices=["usual", "named", "in-place", "recovery"])
     parser.add_argument("--broken", choices=["temp-sync", "record"])
     parser.add_argument("--bound", type=int, default=400)
     options = parser.parse_args()
     mapsort = os.path.abspath(options.mapsort)
     work = os.path.abspath(options.work)
     old, sorted_list = fixture()
-    in_place = options.path == "in-place"
+    in_place = options.path in ("in-place", "recovery")
 
     recorder = record(mapsort, work, old, options.path)
     events = recorder.events if options.broken is None else break_protocol(recorder, options.broken)
     folder = recorder.cwd
     temporary = [f for f in recorder.folders if f != folder][0]
-    initial_names = sorted(recorder.initial[0][folder])
+    initial_names = sorted([LIST, LINK] if in_place else [LIST])
 
     disk = crash_model.Disk(*recorder.initial)
     points = checked = possible = 0
