@@ -58,6 +58,8 @@ fs_problem problem_of(int error)
     case EINVAL:
     case EMLINK:
         return fs_problem::not_possible_here;
+    case ENOENT:
+        return fs_problem::missing;
     default:
         return fs_problem::failed;
     }
@@ -633,6 +635,18 @@ void release_interruptions()
     // One that came meanwhile is delivered now, and ends the run as usual.
     sigset_t const held = interruptions();
     static_cast<void>(::sigprocmask(SIG_UNBLOCK, &held, nullptr));
+}
+
+fs_result current_folder(std::string& path)
+{
+    std::string buffer(256, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return last_error();
+        buffer.resize(buffer.size() * 2);
+    }
+    path = buffer.c_str();
+    return fs_ok();
 }
 
 void pause_milliseconds(int milliseconds)
