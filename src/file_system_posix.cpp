@@ -645,7 +645,8 @@ fs_result current_folder(std::string& path)
             return last_error();
         buffer.resize(buffer.size() * 2);
     }
-    path = buffer.c_str();
+    buffer.resize(buffer.find('\0'));
+    path = std::move(buffer);
     return fs_ok();
 }
 
