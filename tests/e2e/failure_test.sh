@@ -10,8 +10,9 @@ test_missing_list_is_reported_and_not_created() {
     local here
     here=$(pwd -P)
     local windows_form=Z:${here//\//\\}
+    # A Windows build ends its lines with CR LF.
     local message
-    message=$(cat "$work/stderr")
+    message=$(tr -d '\r' <"$work/stderr")
     [[ $message == "mapsort: allowedmaps.txt: "*" (looked in $here)" ||
         $message == "mapsort: allowedmaps.txt: "*" (looked in $windows_form)" ]] ||
         fail "the message does not name the folder $here: $message"
