@@ -37,8 +37,8 @@ list's owner, mode and extended attributes; so a failed or killed run
 leaves the old list or the new one, never a mix. Where no new file can take
 the list's place (a list with other hard links, a folder the user may not
 write), the list is rewritten through the open file after a synced copy of
-it is made. A failure is reported in one line and leaves the list as it
-was.")
+it is made. A failure is reported in one line; unless that line says
+otherwise, the list is left as it was.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
