@@ -29,10 +29,16 @@ set(CPACK_PACKAGE_NAME mapsort)
 set(CPACK_PACKAGE_VENDOR "The mapsort developers")
 set(CPACK_PACKAGE_CONTACT "The mapsort developers <mapsort@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep a server's list of allowed maps in alphabetical order")
-set(CPACK_PACKAGE_DESCRIPTION "mapsort sorts allowedmaps.txt in the current folder with letter case
-ignored and rewrites it in place with one name per line. Whatever happens
-during a run, the list is left either exactly as it was or completely
-sorted.")
+set(CPACK_PACKAGE_DESCRIPTION "mapsort reads the map names in allowedmaps.txt, in the current folder,
+sorts them alphabetically with letter case ignored, and replaces the list
+with the sorted list, one name per line. The sorted list is written to a
+new file, synced, and put in the list's place in one step, carrying the
+list's owner, mode and extended attributes; so a failed or killed run
+leaves the old list or the new one, never a mix. Where no new file can take
+the list's place (a list with other hard links, a folder the user may not
+write), the list is rewritten through the open file after a synced copy of
+it is made. A failure is reported in one line; unless that line says
+otherwise, the list is left as it was.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)

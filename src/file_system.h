@@ -21,6 +21,8 @@ enum class fs_problem {
     busy,
     // The system failed: an I/O error, no space, no memory.
     failed,
+    // No file or folder has that name.
+    missing,
 };
 
 struct [[nodiscard]] fs_result {
@@ -183,6 +185,9 @@ fs_result sync_folder(const fs_folder& folder, const fs_handle& file);
 // shows as a write error, not a kill.
 void hold_interruptions();
 void release_interruptions();
+
+// The current folder as a whole path, as messages show it.
+fs_result current_folder(std::string& path);
 
 // Waits a little before another try.
 void pause_milliseconds(int milliseconds);

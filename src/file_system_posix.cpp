@@ -57,6 +57,8 @@ fs_problem problem_of(int error)
     case EINVAL:
     case EMLINK:
         return fs_problem::not_possible_here;
+    case ENOENT:
+        return fs_problem::missing;
     default:
         return fs_problem::failed;
     }
@@ -401,10 +403,8 @@ fs_result folder_full_path(const fs_folder& folder, std::string& path)
         path = folder.path;
         return fs_ok();
     }
-    std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
-    if (!current)
-        return last_error();
-    path = current.get();
+    if (fs_result got = current_folder(path); !got.ok())
+        return got;
     if (path.back() != '/')
         path += '/';
     return fs_ok();
@@ -642,6 +642,19 @@ void release_interruptions()
     // One that came meanwhile is delivered now, and ends the run as usual.
     sigset_t const held = interruptions();
     static_cast<void>(::sigprocmask(SIG_UNBLOCK, &held, nullptr));
+}
+
+fs_result current_folder(std::string& path)
+{
+    std::string buffer(256, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return last_error();
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    path = std::move(buffer);
+    return fs_ok();
 }
 
 void pause_milliseconds(int milliseconds)

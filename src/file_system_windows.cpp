@@ -80,6 +80,9 @@ fs_problem problem_of(DWORD error)
     case ERROR_INVALID_NAME:
     case ERROR_WRITE_PROTECT:
         return fs_problem::not_possible_here;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return fs_problem::missing;
     default:
         return fs_problem::failed;
     }
@@ -666,6 +669,23 @@ void release_interruptions()
     if (hold_depth == 0 || --hold_depth > 0)
         return;
     ReleaseSRWLockExclusive(&interruptions_held);
+}
+
+fs_result current_folder(std::string& path)
+{
+    std::wstring wide;
+    for (DWORD size = MAX_PATH;;) {
+        wide.assign(size, L'\0');
+        DWORD const length = GetCurrentDirectoryW(size, wide.data());
+        if (length == 0)
+            return last_failure();
+        if (length < size) {
+            wide.resize(length);
+            path = narrow(wide);
+            return fs_ok();
+        }
+        size = length; // the size needed, its terminating zero included
+    }
 }
 
 void pause_milliseconds(int milliseconds)

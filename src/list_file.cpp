@@ -24,6 +24,16 @@ constexpr int MOST_WAITED_MS = 1000;
 // size and this much more must be free.
 constexpr std::int64_t ROOM_TO_SPARE = std::int64_t{1024} * 1024;
 
+// A list that is not there may just be looked for in the wrong folder:
+// the message says which folder that was.
+status could_not_open(const fs_result& opened)
+{
+    std::string folder;
+    if (opened.problem == fs_problem::missing && current_folder(folder).ok())
+        return not_found_in(opened.reason, folder);
+    return failed(opened.reason);
+}
+
 // Opens the list and waits for its lock. While the run waited, another
 // program may have put a new file in the list's place: then that one is
 // the list.
@@ -32,7 +42,7 @@ status open_locked(const char* name, opened_list& list)
     for (int attempt = 0; attempt < MAX_OPEN_ATTEMPTS; ++attempt) {
         list = opened_list{};
         if (fs_result opened = open_list(name, list.file, list.writable, list.not_writable); !opened.ok())
-            return failed(opened.reason);
+            return could_not_open(opened);
         if (fs_result described = describe(list.file, list.facts); !described.ok())
             return failed(described.reason);
         if (list.facts.kind == file_kind::folder)

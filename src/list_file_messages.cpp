@@ -6,6 +6,11 @@ constexpr const char* UNCHANGED = "; the list is unchanged";
 
 } // namespace
 
+status not_found_in(const std::string& error, const std::string& folder)
+{
+    return failed(error + " (looked in " + folder + ")");
+}
+
 status failed_unchanged(const char* doing, const std::string& error)
 {
     return failed(std::string(doing) + ": " + error + UNCHANGED);

@@ -7,6 +7,9 @@
 
 #include <string>
 
+// There is no list in `folder`, the folder the run looked in.
+status not_found_in(const std::string& error, const std::string& folder);
+
 // A step failed before the list was touched. `error` is the system's reason.
 status failed_unchanged(const char* doing, const std::string& error);
 

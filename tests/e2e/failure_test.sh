@@ -5,6 +5,17 @@ test_missing_list_is_reported_and_not_created() {
     run_mapsort
     expect_failure 'No such file or directory'
     expect_folder_holds
+    # The folder it looked in, as a whole path: as the system sees it, or
+    # as Windows does when the tool runs under Wine (drive Z: is /).
+    local here
+    here=$(pwd -P)
+    local windows_form=Z:${here//\//\\}
+    # A Windows build ends its lines with CR LF.
+    local message
+    message=$(tr -d '\r' <"$work/stderr")
+    [[ $message == "mapsort: allowedmaps.txt: "*" (looked in $here)" ||
+        $message == "mapsort: allowedmaps.txt: "*" (looked in $windows_form)" ]] ||
+        fail "the message does not name the folder $here: $message"
 }
 
 test_a_list_that_is_not_a_regular_file_is_refused() {
