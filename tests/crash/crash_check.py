@@ -10,8 +10,10 @@ out sorted, whole, with its mode, owner and links, and nothing else left.
 
 PATH is the way the run takes: usual (an unnamed temporary file), named (a
 named one: creating an unnamed one fails), in-place (the list has a second
-hard link), recovery (in place, after a run killed halfway through its
-rewrite: the run puts the old list back, then sorts it). --broken takes a step out of the recorded run, to show that the
+hard link), locked-folder (in place, as a user who may write the list but
+not its folder: the record goes to TMPDIR), recovery (in place, after a run
+killed halfway through its rewrite: the run puts the old list back, then
+sorts it). --broken takes a step out of the recorded run, to show that the
 checker finds what that loses: temp-sync (the sorted list is not synced
 before it takes the list's name) or record (no record before an in-place
 rewrite).
@@ -30,6 +32,9 @@ import crash_model  # noqa: E402
 LIST = "allowedmaps.txt"
 LINK = "backup.txt"
 OWNER = (1234, 1234)
+NOBODY = (65534, 65534)
+IN_PLACE = ("in-place", "locked-folder", "recovery")
+LINKED = ("in-place", "recovery")
 MODE = 0o640
 TRACED = "openat,pwrite64,write,ftruncate,fchmod,fchown,fsync,fdatasync,syncfs,linkat,renameat2,renameat,unlinkat,close"
 
@@ -44,18 +49,27 @@ def fixture():
     return old, sorted_list
 
 
-def set_up(work, old, in_place):
+def owner_of(path):
+    return NOBODY if path == "locked-folder" else OWNER
+
+
+def set_up(work, old, path):
     folder = os.path.join(work, "srv")
     temporary = os.path.join(work, "tmp")
-    for path in (folder, temporary):
-        shutil.rmtree(path, ignore_errors=True)
-        os.makedirs(path)
+    for place in (folder, temporary):
+        if os.path.isdir(place):
+            os.chmod(place, 0o755)
+        shutil.rmtree(place, ignore_errors=True)
+        os.makedirs(place)
+    os.chmod(temporary, 0o1777)
     with open(os.path.join(folder, LIST), "wb") as out:
         out.write(old)
     os.chmod(os.path.join(folder, LIST), MODE)
-    os.chown(os.path.join(folder, LIST), *OWNER)
-    if in_place:
+    os.chown(os.path.join(folder, LIST), *owner_of(path))
+    if path in LINKED:
         os.link(os.path.join(folder, LIST), os.path.join(folder, LINK))
+    if path == "locked-folder":
+        os.chmod(folder, 0o555)
     return folder, temporary
 
 
@@ -67,9 +81,9 @@ def run(mapsort, folder, temporary, strace_options=None):
     return subprocess.run(command, cwd=folder, env=environment, capture_output=True, check=False)
 
 
-def tmpfile_open_number(mapsort, work, old, in_place):
+def tmpfile_open_number(mapsort, work, old, path):
     """Which openat call of a run opens the unnamed temporary file."""
-    folder, temporary = set_up(work, old, in_place)
+    folder, temporary = set_up(work, old, path)
     trace = os.path.join(work, "probe.trace")
     run(mapsort, folder, temporary, ["-o", trace, "-e", "trace=openat"])
     with open(trace) as lines:
@@ -241,12 +255,13 @@ def kill_halfway(mapsort, folder, temporary, old):
 
 
 def record(mapsort, work, old, path):
-    in_place = path in ("in-place", "recovery")
     options = []
     if path == "named":
-        number = tmpfile_open_number(mapsort, work, old, in_place)
+        number = tmpfile_open_number(mapsort, work, old, path)
         options = ["-e", f"inject=openat:error=EOPNOTSUPP:when={number}"]
-    folder, temporary = set_up(work, old, in_place)
+    if path == "locked-folder":
+        options = ["-u", "nobody"]
+    folder, temporary = set_up(work, old, path)
     if path == "recovery":
         kill_halfway(mapsort, folder, temporary, old)
     recorder = Recorder(folder, temporary)
@@ -270,7 +285,7 @@ def break_protocol(recorder, way):
         first = next(i for i, e in enumerate(events) if e[0] == "sync_file" and e[1] in temporary)
         return events[:first] + events[first + 1:]
     if way == "record":
-        record = [n for n, how in recorder.created.items() if "mapsort-old" in how]
+        record = [n for n, how in recorder.created.items() if "mapsort-old" in how or how.startswith("mapsort-")]
         names = {recorder.created[n] for n in record}
 
         def of_record(event):
@@ -300,7 +315,7 @@ def materialize(state, folder_paths):
             made[number] = path
 
 
-def check_state(mapsort, state, folder, temporary, old, sorted_list, in_place, initial_names):
+def check_state(mapsort, state, folder, temporary, old, sorted_list, path, initial_names):
     """What is wrong after a crash into `state` and a fresh run, if
     anything."""
     folders, inodes = state
@@ -309,7 +324,7 @@ def check_state(mapsort, state, folder, temporary, old, sorted_list, in_place, i
         return "the list's name is gone"
     between = inodes[names[LIST]].data
     recorded = any("mapsort-old" in name for name in names) or bool(folders[temporary])
-    if between not in (old, sorted_list) and not (in_place and recorded):
+    if between not in (old, sorted_list) and not (path in IN_PLACE and recorded):
         return f"the list is neither old nor sorted ({len(between)} bytes) and no record is left"
     materialize(state, [folder, temporary])
     done = run(mapsort, folder, temporary)
@@ -318,16 +333,16 @@ def check_state(mapsort, state, folder, temporary, old, sorted_list, in_place, i
         return f"the run after the crash failed: {said.strip()}"
     if said and not re.fullmatch(r"mapsort: allowedmaps.txt: an earlier run was interrupted[^\n]*\n", said):
         return f"the run after the crash said: {said.strip()}"
-    path = os.path.join(folder, LIST)
-    with open(path, "rb") as data:
+    list_path = os.path.join(folder, LIST)
+    with open(list_path, "rb") as data:
         if data.read() != sorted_list:
             return "the list after the crash and a fresh run is not the sorted list"
-    info = os.stat(path)
-    if info.st_mode & 0o7777 != MODE or (info.st_uid, info.st_gid) != OWNER:
+    info = os.stat(list_path)
+    if info.st_mode & 0o7777 != MODE or (info.st_uid, info.st_gid) != owner_of(path):
         return f"the list's mode or owner changed: {oct(info.st_mode & 0o7777)} {info.st_uid}:{info.st_gid}"
     if sorted(os.listdir(folder)) != initial_names or os.listdir(temporary):
         return f"left behind: {sorted(os.listdir(folder)) + os.listdir(temporary)}"
-    if in_place and os.stat(os.path.join(folder, LINK)).st_ino != info.st_ino:
+    if path in LINKED and os.stat(os.path.join(folder, LINK)).st_ino != info.st_ino:
         return "the list's second link was broken"
     return None
 
@@ -336,20 +351,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mapsort")
     parser.add_argument("work")
-    parser.add_argument("path", choices=["usual", "named", "in-place", "recovery"])
+    parser.add_argument("path", choices=["usual", "named"] + list(IN_PLACE))
     parser.add_argument("--broken", choices=["temp-sync", "record"])
     parser.add_argument("--bound", type=int, default=400)
     options = parser.parse_args()
     mapsort = os.path.abspath(options.mapsort)
     work = os.path.abspath(options.work)
     old, sorted_list = fixture()
-    in_place = options.path in ("in-place", "recovery")
 
     recorder = record(mapsort, work, old, options.path)
     events = recorder.events if options.broken is None else break_protocol(recorder, options.broken)
     folder = recorder.cwd
     temporary = [f for f in recorder.folders if f != folder][0]
-    initial_names = sorted([LIST, LINK] if in_place else [LIST])
+    initial_names = sorted([LIST, LINK] if options.path in LINKED else [LIST])
 
     disk = crash_model.Disk(*recorder.initial)
     points = checked = possible = 0
@@ -376,7 +390,7 @@ def main():
         possible += total
         for state in states:
             checked += 1
-            wrong = check_state(mapsort, state, folder, temporary, old, sorted_list, in_place, initial_names)
+            wrong = check_state(mapsort, state, folder, temporary, old, sorted_list, options.path, initial_names)
             if wrong:
                 lost.append(f"after operation {index} ({events[index - 1] if index else 'none'}): {wrong}")
     label = options.path + (f", broken: {options.broken}" if options.broken else "")

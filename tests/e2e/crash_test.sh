@@ -20,7 +20,7 @@ check_crashes() {
 test_no_power_cut_loses_or_mixes_the_list_on_any_path() {
     need_checker
     local path states
-    for path in usual named in-place recovery; do
+    for path in usual named in-place locked-folder recovery; do
         check_crashes "$path"
         [[ $checked -eq 0 ]] || fail "$path: states that lose or mix the list"
         states=$(sed -n 's/.* crash points, \([0-9]*\) states checked.*/\1/p' "$work/report")
@@ -41,5 +41,6 @@ test_the_checker_finds_what_a_broken_protocol_loses() {
 usual temp-sync
 named temp-sync
 in-place record
+locked-folder record
 ROWS
 }
