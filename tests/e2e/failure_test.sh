@@ -3,13 +3,13 @@
 
 test_missing_list_is_reported_and_not_created() {
     run_mapsort
-    expect_failure 'No such file or directory'
+    expect_failure "${error_words[ENOENT]}"
     expect_folder_holds
 }
 
 test_a_list_that_is_not_a_regular_file_is_refused() {
     local kind kinds=(folder dangling-link)
-    [[ -n ${MAPSORT_RUNNER:-} ]] || kinds+=(fifo device)
+    [[ -n ${MAPSORT_WINE:-} ]] || kinds+=(fifo device)
     for kind in "${kinds[@]}"; do
         rm -rf "$LIST"
         case $kind in
@@ -22,7 +22,7 @@ test_a_list_that_is_not_a_regular_file_is_refused() {
         run_wrapped "timeout 20" 
         case $kind in
             folder) expect_failure 'Is a directory' ;;
-            dangling-link) expect_failure 'No such file or directory' ;;
+            dangling-link) expect_failure "${error_words[ENOENT]}" ;;
             *) expect_failure 'not a regular file' ;;
         esac
         expect_folder_holds "$LIST"
@@ -33,12 +33,16 @@ test_a_list_that_is_not_a_regular_file_is_refused() {
 test_unreadable_list_is_reported() {
     need_native "switches to another user"
     put_list 'b\r\na\r\n'
+    # Copied while it can be read: only root reads a list of mode 000.
+    cp "$LIST" "$work/original"
     chmod 000 "$LIST"
     give_to_user . "$LIST"
-    keep_original
+    keep_original_stat
     run_wrapped "$(as_user)"
-    expect_failure 'Permission denied'
-    expect_list_untouched
+    expect_failure "${error_words[EACCES]}"
+    expect_list_stat_unchanged
+    chmod 600 "$LIST"
+    expect_list_is_original
 }
 
 test_more_than_4096_names_leaves_the_list_untouched() {
@@ -73,7 +77,7 @@ test_a_list_over_64_mib_is_refused() {
 }
 
 test_running_out_of_memory_is_reported() {
-    need_native "limits the address space"
+    need_own_address_space "limits the address space"
     [[ -z ${MAPSORT_SANITIZED:-} ]] || skip "sanitizers reserve more address space than any limit allows"
     # 60 MiB of names cannot be read within 40 MiB of address space.
     yes 'b a' | head -c 60M >"$LIST"
@@ -92,7 +96,7 @@ test_read_only_list_is_not_replaced() {
     give_to_user . "$LIST"
     keep_original
     run_wrapped "$(as_user)"
-    expect_failure 'cannot write it: Permission denied'
+    expect_failure "cannot write it: ${error_words[EACCES]}"
     expect_list_untouched
     expect_folder_holds "$LIST"
 }
@@ -131,14 +135,14 @@ test_errors_while_saving_leave_the_list_intact() {
     [[ -n $open_number ]] || fail "could not find the temporary file's creation"
     local row call injection reason
     for row in \
-        "pwrite64|pwrite64:error=ENOSPC:when=1|cannot write the sorted list: No space left on device" \
-        "pwrite64|pwrite64:error=EIO:when=1|cannot write the sorted list: Input/output error" \
-        "fsync|fsync:error=EIO:when=1|cannot write the sorted list: Input/output error" \
-        "fchmod|fchmod:error=EIO:when=1|cannot give the sorted list what the list carries: Input/output error" \
-        "openat|openat:error=ENOSPC:when=$open_number|cannot create the sorted list: No space left on device" \
-        "linkat|linkat:error=ENOSPC:when=1|cannot name the sorted list: No space left on device" \
-        "flock|flock:error=EIO:when=1|cannot lock it: Input/output error" \
-        "renameat2|renameat2:error=EIO:when=1|cannot put the sorted list in place: Input/output error"; do
+        "pwrite64|pwrite64:error=ENOSPC:when=1|cannot write the sorted list: ${error_words[ENOSPC]}" \
+        "pwrite64|pwrite64:error=EIO:when=1|cannot write the sorted list: ${error_words[EIO]}" \
+        "fsync|fsync:error=EIO:when=1|cannot write the sorted list: ${error_words[EIO]}" \
+        "fchmod|fchmod:error=EIO:when=1|cannot give the sorted list what the list carries: ${error_words[EIO]}" \
+        "openat|openat:error=ENOSPC:when=$open_number|cannot create the sorted list: ${error_words[ENOSPC]}" \
+        "linkat|linkat:error=ENOSPC:when=1|cannot name the sorted list: ${error_words[ENOSPC]}" \
+        "flock|flock:error=EIO:when=1|cannot lock it: ${error_words[EIO]}" \
+        "renameat2|renameat2:error=EIO:when=1|cannot put the sorted list in place: ${error_words[EIO]}"; do
         IFS='|' read -r call injection reason <<<"$row"
         run_wrapped "$(traced "trace=$call" "inject=$injection")"
         expect_failure "$reason; the list is unchanged"
@@ -159,7 +163,7 @@ test_a_full_disk_leaves_the_list_intact() {
     head -c 1M /dev/zero >filler 2>/dev/null
     keep_original
     run_mapsort
-    expect_failure 'cannot write the sorted list: No space left on device; the list is unchanged'
+    expect_failure "cannot write the sorted list: ${error_words[ENOSPC]}; the list is unchanged"
     expect_list_untouched
     expect_folder_holds "$LIST" filler
 }
@@ -175,7 +179,7 @@ test_a_folder_that_cannot_be_synced() {
     # A real error is reported, and says the sorted list is already in place.
     put_list 'b\r\na\r\n'
     run_wrapped "$(traced trace=fsync inject=fsync:error=EIO:when=2)"
-    expect_failure 'the sorted list is in place, but its folder could not be synced: Input/output error'
+    expect_failure "the sorted list is in place, but its folder could not be synced: ${error_words[EIO]}"
     expect_list 'a\r\nb\r\n'
     expect_folder_holds "$LIST"
 }
@@ -186,7 +190,7 @@ test_file_size_limit_is_reported_not_fatal() {
     keep_original
     # 1 KiB is less than the sorted list needs; a default SIGXFSZ would kill.
     run_limited 'ulimit -f 2'
-    expect_failure 'cannot write the sorted list: File too large'
+    expect_failure "cannot write the sorted list: ${error_words[EFBIG]}"
     expect_list_untouched
     expect_folder_holds "$LIST"
 }
