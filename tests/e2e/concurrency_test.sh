@@ -42,12 +42,14 @@ probe_folder() {
 }
 
 # "call n": the call, and its occurrence number, that comes just before the
-# NTH call CALL whose line matches PATTERN in the probe. A run stopped after
-# that one has not yet made CALL.
+# NTH call CALL whose line matches PATTERN in the probe, from the opening of
+# the list on (an emulator makes calls of its own before, some of the same
+# kind). A run stopped after that one has not yet made CALL.
 stop_before() {
     awk -v call="$1" -v pattern="$2" -v nth="${3:-1}" '
         { name = $2; sub(/\(.*/, "", name) }
-        index($0, " " call "(") && $0 ~ pattern && ++seen == nth { if (prev != "") print prev, count[prev]; exit }
+        !started && name == "openat" && index($0, "\"allowedmaps.txt\"") { started = 1 }
+        started && index($0, " " call "(") && $0 ~ pattern && ++seen == nth { if (prev != "") print prev, count[prev]; exit }
         { count[name]++; prev = name }' "$work/probe.trace"
 }
 

@@ -67,13 +67,28 @@ test_utf16_text_is_refused_and_left_unchanged() {
     done
 }
 
+# Sparse files: 3 GiB is past what a signed 32-bit size holds, 5 GiB past
+# what an unsigned one does. The larger ones are compared by their
+# inode, size and time stamps, and their first bytes: reading them whole
+# would take long, and any write would change the time stamps.
 test_a_list_over_64_mib_is_refused() {
-    put_list 'b a '
-    truncate -s 65M "$LIST"
-    keep_original
-    run_mapsort
-    expect_failure 'larger than 64 MiB'
-    expect_list_untouched
+    local size
+    for size in 65M 3G 5G; do
+        rm -f "$LIST"
+        put_list 'b a '
+        truncate -s "$size" "$LIST" || skip "this file system holds no sparse file of $size"
+        if [[ $size == 65M ]]; then keep_original; else keep_original_stat; fi
+        run_mapsort
+        expect_failure 'larger than 64 MiB'
+        if [[ $size == 65M ]]; then
+            expect_list_untouched
+        else
+            expect_list_stat_unchanged
+            [[ $(head -c 4 "$LIST") == 'b a ' ]] || fail "the list's first bytes changed"
+        fi
+        expect_folder_holds "$LIST"
+        echo "ok: $size"
+    done
 }
 
 test_running_out_of_memory_is_reported() {

@@ -78,6 +78,11 @@ run_wrapped() {
     fi
     "${wrapper[@]}" "${runner[@]}" "$MAPSORT" "$@" >"$work/stdout" 2>"$work/stderr"
     status=$?
+    # qemu-user reports a program that a signal ended with a core dump on
+    # the program's stderr; that line is the emulator's, not the tool's.
+    if [[ -n ${MAPSORT_EMULATOR:-} ]] && ((status > 128)); then
+        sed -i '/^qemu: uncaught target signal [0-9]* (.*)/d' "$work/stderr"
+    fi
 }
 
 # Runs mapsort after a shell command that sets a limit (ulimit ...).
