@@ -181,6 +181,7 @@ load_error_words() {
     [[ ${#words[@]} -eq ${#names[@]} ]] || fail "the error_text helper gave ${#words[@]} lines for ${#names[@]} errors"
     for i in "${!names[@]}"; do
         [[ -n ${words[i]} ]] || fail "no words for ${names[i]}"
+        # shellcheck disable=SC2034 # the test scripts use it
         error_words[${names[i]}]=${words[i]}
     done
 }
