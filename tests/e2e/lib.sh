@@ -170,7 +170,8 @@ need_own_address_space() {
 declare -A error_words
 load_error_words() {
     if [[ -n ${MAPSORT_WINE:-} ]]; then
-        error_words=([ENOENT]="No such file or directory" [EACCES]="Permission denied" [EBUSY]="Device or resource busy")
+        error_words=([EACCES]="Permission denied" [EBUSY]="Device or resource busy" [EFBIG]="File too large"
+            [EIO]="Input/output error" [ENOENT]="No such file or directory" [ENOSPC]="No space left on device")
         return
     fi
     local names=(EACCES EBUSY EFBIG EIO ENOENT ENOSPC) text i
