@@ -25,10 +25,10 @@ gtest=/usr/src/googletest/googletest/include
 
 # zig's copy of macOS's headers leaves out <sys/xattr.h>; the one call the
 # tool takes from it, declared as macOS declares it.
-extra=$(mktemp -d)
-trap 'rm -rf "$extra"' EXIT
-mkdir "$extra/sys"
-cat >"$extra/sys/xattr.h" <<'EOF'
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/include/sys"
+cat >"$scratch/include/sys/xattr.h" <<'EOF'
 #pragma once
 #include <sys/types.h>
 #ifdef __cplusplus
@@ -41,14 +41,17 @@ ssize_t flistxattr(int fd, char* namebuff, size_t size, int options);
 EOF
 
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'tests/unit/*.cpp' 'tests/support/*.cpp' | grep -v '_windows\.cpp$')
+# The objects go to a folder of their own: given -o /dev/null, zig writes
+# them into the current folder instead.
 failed=0
 for target in aarch64-macos x86_64-macos; do
     echo "== $target: ${#sources[@]} sources"
+    for source in "${sources[@]}"; do mkdir -p "$scratch/objects/$target/$(dirname "$source")"; done
     # shellcheck disable=SC2086 # the warnings, one word each
     printf '%s\n' "${sources[@]}" |
         xargs -P 2 -I{} "$zig" c++ -target "$target" -std=c++20 $warnings -Werror \
-            -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Isrc -Itests/support -isystem "$gtest" -idirafter "$extra" \
-            -c {} -o /dev/null || failed=1
+            -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Isrc -Itests/support -isystem "$gtest" -idirafter "$scratch/include" \
+            -c {} -o "$scratch/objects/$target/{}.o" || failed=1
 done
 ((failed == 0)) || { echo "macOS compile check failed"; exit 1; }
 echo "every source compiles for macOS"

@@ -3,6 +3,9 @@
 
 : "${MAPSORT:?MAPSORT must name the mapsort binary}"
 MAPSORT=$(realpath "$MAPSORT")
+# The helper that words errors as the tool's C library does (see
+# load_error_words); a case runs in a folder of its own.
+if [[ -n ${MAPSORT_ERROR_TEXT:-} ]]; then MAPSORT_ERROR_TEXT=$(realpath "$MAPSORT_ERROR_TEXT"); fi
 LIST=allowedmaps.txt
 
 # What runs the binary, if it is not for this machine, each named for what
