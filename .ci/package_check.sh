@@ -30,6 +30,10 @@ dpkg -x "$package" "$unpacked"
 warnings=$(zcat "$unpacked/usr/share/man/man1/mapsort.1.gz" | groff -man -ww -z 2>&1)
 [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
 echo "== the unpacked tool, end to end"
+# The C library's words for errors, from the helper the tests build.
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target error_text
+export MAPSORT_ERROR_TEXT=build/dev/tests/error_text
 for case in test_writes_the_exact_sorted_bytes test_arguments_change_nothing test_a_sorted_list_is_not_touched; do
     MAPSORT="$unpacked/usr/bin/mapsort" bash tests/e2e/run_case.sh tests/e2e/output_test.sh "$case"
 done

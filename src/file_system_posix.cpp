@@ -17,6 +17,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
+#elif defined(__APPLE__)
+#include <sys/xattr.h>
 #endif
 
 #include <cerrno>
@@ -79,16 +81,40 @@ fs_result not_possible(int error)
     return {fs_problem::not_possible_here, std::strerror(error)};
 }
 
+// When the file's bytes last changed, to the nanosecond.
+const struct timespec& modified_at(const struct stat& st)
+{
+#if defined(__APPLE__)
+    return st.st_mtimespec;
+#else
+    return st.st_mtim;
+#endif
+}
+
 file_facts facts_of(const struct stat& st)
 {
     file_facts facts;
     facts.kind = S_ISREG(st.st_mode) ? file_kind::regular : S_ISDIR(st.st_mode) ? file_kind::folder : file_kind::other;
     facts.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+                      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(modified_at(st).tv_sec),
+                      static_cast<std::int64_t>(modified_at(st).tv_nsec)};
     facts.link_count = static_cast<std::uint64_t>(st.st_nlink);
     facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     return facts;
+}
+
+// fsync, or where the system has it the call that also empties the drive's
+// own cache: on macOS fsync leaves the bytes there. File systems that cannot
+// do that (network shares) say so, and get the plain fsync.
+int sync_to_drive(int fd)
+{
+#if defined(F_FULLFSYNC)
+    if (::fcntl(fd, F_FULLFSYNC) == 0)
+        return 0;
+    if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOTTY && errno != EINVAL)
+        return -1;
+#endif
+    return ::fsync(fd);
 }
 
 sigset_t interruptions()
@@ -515,7 +541,7 @@ fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_
 
 fs_result sync_file(const fs_handle& file)
 {
-    if (::fsync(fd_of(file)) != 0)
+    if (sync_to_drive(fd_of(file)) != 0)
         return last_error();
     return fs_ok();
 }
@@ -613,7 +639,7 @@ fs_result remove_name(const fs_folder& folder, const std::string& name)
 fs_result sync_folder(const fs_folder& folder, const fs_handle& file)
 {
     if (folder.can_sync) {
-        if (::fsync(fd_of(folder)) != 0)
+        if (sync_to_drive(fd_of(folder)) != 0)
             return last_error();
         return fs_ok();
     }

@@ -31,7 +31,8 @@ private:
     map_entry* entries_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
-    bool mapped_ = false;
+    // Only Linux maps the block; elsewhere it is always allocated.
+    [[maybe_unused]] bool mapped_ = false;
 };
 
 // The whole list of a run. Each slot refers to an entry buffer of its own,

@@ -64,8 +64,9 @@ int compare_map_names(const map_entry& x, const map_entry& y)
 namespace {
 
 // A slot, a position or a count of them: a list holds at most 4096 names,
-// and small indices keep the work in few memory pages.
-using index = std::uint16_t;
+// and small indices keep the work in few memory pages. (Not `index`: C
+// libraries declare an index() of their own at global scope.)
+using small_index = std::uint16_t;
 static_assert(MAX_MAP_ENTRIES <= UINT16_MAX);
 
 // Counts over positions 0..size-1, each 0 or 1 (a Fenwick tree).
@@ -77,7 +78,7 @@ public:
         tree_.assign(size + 1, 0);
         if (all_counted)
             for (std::size_t at = 1; at < tree_.size(); ++at)
-                tree_[at] = static_cast<index>(lowest_bit(at));
+                tree_[at] = static_cast<small_index>(lowest_bit(at));
         top_step_ = 1;
         while (top_step_ * 2 < tree_.size())
             top_step_ *= 2;
@@ -86,7 +87,7 @@ public:
     void add(std::size_t position, int amount)
     {
         for (std::size_t at = position + 1; at < tree_.size(); at += lowest_bit(at))
-            tree_[at] = static_cast<index>(tree_[at] + amount);
+            tree_[at] = static_cast<small_index>(tree_[at] + amount);
     }
 
     // How many positions before `position` are counted.
@@ -114,7 +115,7 @@ public:
 private:
     static std::size_t lowest_bit(std::size_t at) { return at & (~at + 1); }
 
-    std::vector<index> tree_;
+    std::vector<small_index> tree_;
     std::size_t top_step_ = 1;
 };
 
@@ -168,8 +169,8 @@ void carry_largest_to_front(map_list& list, name_heads& names)
 }
 
 struct name_groups {
-    std::vector<index> group_of;    // for each slot, its group, 0 for the smallest names
-    std::vector<index> group_start; // each group's first sorted position, then n
+    std::vector<small_index> group_of;    // for each slot, its group, 0 for the smallest names
+    std::vector<small_index> group_start; // each group's first sorted position, then n
 
     std::size_t group_count() const { return group_start.size() - 1; }
     int size_of(std::size_t group) const { return group_start[group + 1] - group_start[group]; }
@@ -178,49 +179,50 @@ struct name_groups {
 name_groups group_equal_names(const map_list& list, const name_heads& names)
 {
     auto const n = static_cast<std::size_t>(list.count);
-    std::vector<index> by_name(n);
-    std::iota(by_name.begin(), by_name.end(), index{0});
-    std::sort(by_name.begin(), by_name.end(), [&names](index a, index b) { return names.compare(a, b) < 0; });
+    std::vector<small_index> by_name(n);
+    std::iota(by_name.begin(), by_name.end(), small_index{0});
+    std::sort(by_name.begin(), by_name.end(),
+              [&names](small_index a, small_index b) { return names.compare(a, b) < 0; });
 
-    name_groups groups{std::vector<index>(n), {}};
+    name_groups groups{std::vector<small_index>(n), {}};
     groups.group_start.reserve(n + 1);
     groups.group_start.push_back(0);
-    index group = 0;
+    small_index group = 0;
     for (std::size_t k = 0; k < n; ++k) {
         if (k > 0 && names.compare(by_name[k - 1], by_name[k]) != 0) {
             ++group;
-            groups.group_start.push_back(static_cast<index>(k));
+            groups.group_start.push_back(static_cast<small_index>(k));
         }
         groups.group_of[by_name[k]] = group;
     }
-    groups.group_start.push_back(static_cast<index>(n));
+    groups.group_start.push_back(static_cast<small_index>(n));
     return groups;
 }
 
 // The slots of each group in arrival order, group after group: group g's
 // slots stand at [group_start[g], group_start[g + 1]).
-std::vector<index> arrivals_by_group(const name_groups& groups)
+std::vector<small_index> arrivals_by_group(const name_groups& groups)
 {
-    std::vector<index> next(groups.group_start.begin(), groups.group_start.end() - 1);
-    std::vector<index> arrivals(groups.group_of.size());
+    std::vector<small_index> next(groups.group_start.begin(), groups.group_start.end() - 1);
+    std::vector<small_index> arrivals(groups.group_of.size());
     for (std::size_t slot = 0; slot < arrivals.size(); ++slot)
-        arrivals[next[groups.group_of[slot]]++] = static_cast<index>(slot);
+        arrivals[next[groups.group_of[slot]]++] = static_cast<small_index>(slot);
     return arrivals;
 }
 
 // For each slot i >= 1, how many smaller names passes 1..i-1 inserted before
 // it. Slot 0 holds a largest name, present from the start. A group of one
 // is never rotated in any way that shows, so its count is not needed.
-std::vector<index> smaller_arrivals_before(const name_groups& groups)
+std::vector<small_index> smaller_arrivals_before(const name_groups& groups)
 {
     auto const n = groups.group_of.size();
-    std::vector<index> smaller(n, 0);
+    std::vector<small_index> smaller(n, 0);
     position_counts arrived;
     arrived.reset(groups.group_count(), false);
     for (std::size_t slot = 1; slot < n; ++slot) {
-        index const group = groups.group_of[slot];
+        small_index const group = groups.group_of[slot];
         if (groups.size_of(group) > 1)
-            smaller[slot] = static_cast<index>(arrived.count_before(group));
+            smaller[slot] = static_cast<small_index>(arrived.count_before(group));
         arrived.add(group, 1);
     }
     return smaller;
@@ -236,9 +238,9 @@ int wrap(int value, int size)
 // queue, as it is at the end, fills those positions in order. Going back
 // from the last arrival, each arrival's place is found among the positions
 // still free, counted cyclically from where the queue started at that time.
-void place_group_members(const index* members, int member_count, int first_position,
-                         const std::vector<index>& smaller_before, position_counts& free_places,
-                         std::vector<index>& position_of)
+void place_group_members(const small_index* members, int member_count, int first_position,
+                         const std::vector<small_index>& smaller_before, position_counts& free_places,
+                         std::vector<small_index>& position_of)
 {
     free_places.reset(static_cast<std::size_t>(member_count), true);
     // Every smaller name arrives at some point, so the group's first
@@ -246,26 +248,26 @@ void place_group_members(const index* members, int member_count, int first_posit
     int smaller_after = first_position;
     int start = 0;
     for (int size = member_count; size > 0; --size) {
-        index const slot = members[size - 1];
+        small_index const slot = members[size - 1];
         int const rotations = smaller_after - smaller_before[slot];
         int const place = wrap(start - rotations + size - 1, size);
         std::size_t const offset = free_places.nth_counted(place);
         free_places.add(offset, -1);
-        position_of[slot] = static_cast<index>(static_cast<std::size_t>(first_position) + offset);
+        position_of[slot] = static_cast<small_index>(static_cast<std::size_t>(first_position) + offset);
         smaller_after = smaller_before[slot];
         start = size > 1 ? place % (size - 1) : 0;
     }
 }
 
-std::vector<index> final_positions(const name_groups& groups)
+std::vector<small_index> final_positions(const name_groups& groups)
 {
-    std::vector<index> const smaller_before = smaller_arrivals_before(groups);
-    std::vector<index> const arrivals = arrivals_by_group(groups);
-    std::vector<index> position_of(groups.group_of.size());
+    std::vector<small_index> const smaller_before = smaller_arrivals_before(groups);
+    std::vector<small_index> const arrivals = arrivals_by_group(groups);
+    std::vector<small_index> position_of(groups.group_of.size());
     position_counts free_places;
     for (std::size_t group = 0; group < groups.group_count(); ++group) {
-        index const first_position = groups.group_start[group];
-        const index* const members = &arrivals[first_position];
+        small_index const first_position = groups.group_start[group];
+        const small_index* const members = &arrivals[first_position];
         if (groups.size_of(group) == 1)
             position_of[members[0]] = first_position;
         else
@@ -277,11 +279,11 @@ std::vector<index> final_positions(const name_groups& groups)
 
 // Moves every entry to its position by exchanges, following each cycle of
 // the permutation.
-void move_to_positions(map_list& list, std::vector<index>& position_of)
+void move_to_positions(map_list& list, std::vector<small_index>& position_of)
 {
     for (std::size_t slot = 0; slot < position_of.size(); ++slot) {
         while (position_of[slot] != slot) {
-            index const target = position_of[slot];
+            small_index const target = position_of[slot];
             std::swap(list.slots[slot], list.slots[target]);
             std::swap(position_of[slot], position_of[target]);
         }
@@ -296,6 +298,6 @@ void sort_map_list(map_list& list)
         return;
     name_heads names(list);
     carry_largest_to_front(list, names);
-    std::vector<index> position_of = final_positions(group_equal_names(list, names));
+    std::vector<small_index> position_of = final_positions(group_equal_names(list, names));
     move_to_positions(list, position_of);
 }

@@ -36,18 +36,20 @@ probe_folder() {
     rm -rf "$work/probe"
     cp -a . "$work/probe" || fail "cannot copy the folder"
     # shellcheck disable=SC2086 # options, split on purpose
-    (cd "$work/probe" && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/probe.trace" ${1:-} "$MAPSORT") ||
+    (cd "$work/probe" && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/probe.trace" ${1:-} "${runner[@]}" "$MAPSORT") ||
         fail "the probe run failed"
     rm -rf "$work/probe"
 }
 
 # "call n": the call, and its occurrence number, that comes just before the
-# NTH call CALL whose line matches PATTERN in the probe. A run stopped after
-# that one has not yet made CALL.
+# NTH call CALL whose line matches PATTERN in the probe, from the opening of
+# the list on (an emulator makes calls of its own before, some of the same
+# kind). A run stopped after that one has not yet made CALL.
 stop_before() {
     awk -v call="$1" -v pattern="$2" -v nth="${3:-1}" '
         { name = $2; sub(/\(.*/, "", name) }
-        index($0, " " call "(") && $0 ~ pattern && ++seen == nth { if (prev != "") print prev, count[prev]; exit }
+        !started && name == "openat" && index($0, "\"allowedmaps.txt\"") { started = 1 }
+        started && index($0, " " call "(") && $0 ~ pattern && ++seen == nth { if (prev != "") print prev, count[prev]; exit }
         { count[name]++; prev = name }' "$work/probe.trace"
 }
 
@@ -80,7 +82,7 @@ start_held() {
     local -a wrapper
     read -r -a wrapper <<<"timeout 20 $(traced "trace=$call" "inject=$call:signal=SIGSTOP:when=$n")"
     rm -f "$work/trace"
-    "${wrapper[@]}" "$MAPSORT" >"$work/stdout" 2>"$work/stderr" &
+    "${wrapper[@]}" "${runner[@]}" "$MAPSORT" >"$work/stdout" 2>"$work/stderr" &
     held_job=$!
     held=
     trap 'if [[ -n $held ]]; then kill -KILL "$held" 2>/dev/null; fi; cleanup' EXIT
@@ -177,9 +179,9 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
     # What two runs one after the other make of the list.
     mkdir "$work/once"
     cp "$work/names" "$work/once/$LIST"
-    (cd "$work/once" && "$MAPSORT") || fail "a single run failed"
+    (cd "$work/once" && "${runner[@]}" "$MAPSORT") || fail "a single run failed"
     cp "$work/once/$LIST" "$work/sorted_once"
-    (cd "$work/once" && "$MAPSORT") || fail "a second run failed"
+    (cd "$work/once" && "${runner[@]}" "$MAPSORT") || fail "a second run failed"
     cp "$work/once/$LIST" "$work/sorted_twice"
     # The expected result, checked without mapsort: the same names, in
     # order with case ignored; and a second run must change it, or a run
@@ -208,8 +210,8 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
                 # Nor may the runs inherit the test's locks.
                 for fd in "${locks[@]}"; do exec {fd}<&-; done
                 cd "$work/pair$i" || exit
-                "$MAPSORT" 2>first.err &
-                "$MAPSORT" 2>second.err
+                "${runner[@]}" "$MAPSORT" 2>first.err &
+                "${runner[@]}" "$MAPSORT" 2>second.err
                 second=$?
                 wait $!
                 echo "$? $second" >../status$i

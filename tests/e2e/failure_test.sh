@@ -3,7 +3,7 @@
 
 test_missing_list_is_reported_and_not_created() {
     run_mapsort
-    expect_failure 'No such file or directory'
+    expect_failure "${error_words[ENOENT]}"
     expect_folder_holds
     # The folder it looked in, as a whole path: as the system sees it, or
     # as Windows does when the tool runs under Wine (drive Z: is /).
@@ -20,7 +20,7 @@ test_missing_list_is_reported_and_not_created() {
 
 test_a_list_that_is_not_a_regular_file_is_refused() {
     local kind kinds=(folder dangling-link)
-    [[ -n ${MAPSORT_RUNNER:-} ]] || kinds+=(fifo device)
+    [[ -n ${MAPSORT_WINE:-} ]] || kinds+=(fifo device)
     for kind in "${kinds[@]}"; do
         rm -rf "$LIST"
         case $kind in
@@ -33,7 +33,7 @@ test_a_list_that_is_not_a_regular_file_is_refused() {
         run_wrapped "timeout 20" 
         case $kind in
             folder) expect_failure 'Is a directory' ;;
-            dangling-link) expect_failure 'No such file or directory' ;;
+            dangling-link) expect_failure "${error_words[ENOENT]}" ;;
             *) expect_failure 'not a regular file' ;;
         esac
         expect_folder_holds "$LIST"
@@ -44,12 +44,16 @@ test_a_list_that_is_not_a_regular_file_is_refused() {
 test_unreadable_list_is_reported() {
     need_native "switches to another user"
     put_list 'b\r\na\r\n'
+    # Copied while it can be read: only root reads a list of mode 000.
+    cp "$LIST" "$work/original"
     chmod 000 "$LIST"
     give_to_user . "$LIST"
-    keep_original
+    keep_original_stat
     run_wrapped "$(as_user)"
-    expect_failure 'Permission denied'
-    expect_list_untouched
+    expect_failure "${error_words[EACCES]}"
+    expect_list_stat_unchanged
+    chmod 600 "$LIST"
+    expect_list_is_original
 }
 
 test_more_than_4096_names_leaves_the_list_untouched() {
@@ -74,17 +78,32 @@ test_utf16_text_is_refused_and_left_unchanged() {
     done
 }
 
+# Sparse files: 3 GiB is past what a signed 32-bit size holds, 5 GiB past
+# what an unsigned one does. The larger ones are compared by their
+# inode, size and time stamps, and their first bytes: reading them whole
+# would take long, and any write would change the time stamps.
 test_a_list_over_64_mib_is_refused() {
-    put_list 'b a '
-    truncate -s 65M "$LIST"
-    keep_original
-    run_mapsort
-    expect_failure 'larger than 64 MiB'
-    expect_list_untouched
+    local size
+    for size in 65M 3G 5G; do
+        rm -f "$LIST"
+        put_list 'b a '
+        truncate -s "$size" "$LIST" || skip "this file system holds no sparse file of $size"
+        if [[ $size == 65M ]]; then keep_original; else keep_original_stat; fi
+        run_mapsort
+        expect_failure 'larger than 64 MiB'
+        if [[ $size == 65M ]]; then
+            expect_list_untouched
+        else
+            expect_list_stat_unchanged
+            [[ $(head -c 4 "$LIST") == 'b a ' ]] || fail "the list's first bytes changed"
+        fi
+        expect_folder_holds "$LIST"
+        echo "ok: $size"
+    done
 }
 
 test_running_out_of_memory_is_reported() {
-    need_native "limits the address space"
+    need_own_address_space "limits the address space"
     [[ -z ${MAPSORT_SANITIZED:-} ]] || skip "sanitizers reserve more address space than any limit allows"
     # 60 MiB of names cannot be read within 40 MiB of address space.
     yes 'b a' | head -c 60M >"$LIST"
@@ -103,7 +122,7 @@ test_read_only_list_is_not_replaced() {
     give_to_user . "$LIST"
     keep_original
     run_wrapped "$(as_user)"
-    expect_failure 'cannot write it: Permission denied'
+    expect_failure "cannot write it: ${error_words[EACCES]}"
     expect_list_untouched
     expect_folder_holds "$LIST"
 }
@@ -142,14 +161,14 @@ test_errors_while_saving_leave_the_list_intact() {
     [[ -n $open_number ]] || fail "could not find the temporary file's creation"
     local row call injection reason
     for row in \
-        "pwrite64|pwrite64:error=ENOSPC:when=1|cannot write the sorted list: No space left on device" \
-        "pwrite64|pwrite64:error=EIO:when=1|cannot write the sorted list: Input/output error" \
-        "fsync|fsync:error=EIO:when=1|cannot write the sorted list: Input/output error" \
-        "fchmod|fchmod:error=EIO:when=1|cannot give the sorted list what the list carries: Input/output error" \
-        "openat|openat:error=ENOSPC:when=$open_number|cannot create the sorted list: No space left on device" \
-        "linkat|linkat:error=ENOSPC:when=1|cannot name the sorted list: No space left on device" \
-        "flock|flock:error=EIO:when=1|cannot lock it: Input/output error" \
-        "renameat2|renameat2:error=EIO:when=1|cannot put the sorted list in place: Input/output error"; do
+        "pwrite64|pwrite64:error=ENOSPC:when=1|cannot write the sorted list: ${error_words[ENOSPC]}" \
+        "pwrite64|pwrite64:error=EIO:when=1|cannot write the sorted list: ${error_words[EIO]}" \
+        "fsync|fsync:error=EIO:when=1|cannot write the sorted list: ${error_words[EIO]}" \
+        "fchmod|fchmod:error=EIO:when=1|cannot give the sorted list what the list carries: ${error_words[EIO]}" \
+        "openat|openat:error=ENOSPC:when=$open_number|cannot create the sorted list: ${error_words[ENOSPC]}" \
+        "linkat|linkat:error=ENOSPC:when=1|cannot name the sorted list: ${error_words[ENOSPC]}" \
+        "flock|flock:error=EIO:when=1|cannot lock it: ${error_words[EIO]}" \
+        "renameat2|renameat2:error=EIO:when=1|cannot put the sorted list in place: ${error_words[EIO]}"; do
         IFS='|' read -r call injection reason <<<"$row"
         run_wrapped "$(traced "trace=$call" "inject=$injection")"
         expect_failure "$reason; the list is unchanged"
@@ -170,7 +189,7 @@ test_a_full_disk_leaves_the_list_intact() {
     head -c 1M /dev/zero >filler 2>/dev/null
     keep_original
     run_mapsort
-    expect_failure 'cannot write the sorted list: No space left on device; the list is unchanged'
+    expect_failure "cannot write the sorted list: ${error_words[ENOSPC]}; the list is unchanged"
     expect_list_untouched
     expect_folder_holds "$LIST" filler
 }
@@ -186,7 +205,7 @@ test_a_folder_that_cannot_be_synced() {
     # A real error is reported, and says the sorted list is already in place.
     put_list 'b\r\na\r\n'
     run_wrapped "$(traced trace=fsync inject=fsync:error=EIO:when=2)"
-    expect_failure 'the sorted list is in place, but its folder could not be synced: Input/output error'
+    expect_failure "the sorted list is in place, but its folder could not be synced: ${error_words[EIO]}"
     expect_list 'a\r\nb\r\n'
     expect_folder_holds "$LIST"
 }
@@ -197,7 +216,7 @@ test_file_size_limit_is_reported_not_fatal() {
     keep_original
     # 1 KiB is less than the sorted list needs; a default SIGXFSZ would kill.
     run_limited 'ulimit -f 2'
-    expect_failure 'cannot write the sorted list: File too large'
+    expect_failure "cannot write the sorted list: ${error_words[EFBIG]}"
     expect_list_untouched
     expect_folder_holds "$LIST"
 }

@@ -61,7 +61,7 @@ tool_occurrences() {
     local calls
     calls=$(IFS=,; echo "${SWEEP_CALLS[*]}")
     # shellcheck disable=SC2086 # options, split on purpose
-    strace -f -qq -o "$work/probe.trace" -e trace="$calls" ${options:-} "$MAPSORT" || fail "the probe run failed"
+    strace -f -qq -o "$work/probe.trace" -e trace="$calls" ${options:-} "${runner[@]}" "$MAPSORT" || fail "the probe run failed"
     awk '{ sub(/^[0-9]+ +/, ""); call = $0; sub(/\(.*/, "", call) }
          !started && call == "openat" && index($0, "\"allowedmaps.txt\"") { started = 1 }
          { count[call]++; if (started && !(call in first)) first[call] = count[call] }

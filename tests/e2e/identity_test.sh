@@ -172,7 +172,7 @@ test_what_cannot_be_carried_over_makes_a_rewrite_in_place() {
             echo "not possible here: $things"
             continue
         fi
-        ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/probe.trace" "$MAPSORT" || fail "the probe run failed"
+        ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/probe.trace" "${runner[@]}" "$MAPSORT" || fail "the probe run failed"
         when=$(occurrence "$call" "$pattern")
         [[ -n $when ]] || fail "a run on a list with $things makes no $call call matching $pattern"
         # shellcheck disable=SC2086

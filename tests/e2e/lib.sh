@@ -3,7 +3,17 @@
 
 : "${MAPSORT:?MAPSORT must name the mapsort binary}"
 MAPSORT=$(realpath "$MAPSORT")
+# The helper that words errors as the tool's C library does (see
+# load_error_words); a case runs in a folder of its own.
+if [[ -n ${MAPSORT_ERROR_TEXT:-} ]]; then MAPSORT_ERROR_TEXT=$(realpath "$MAPSORT_ERROR_TEXT"); fi
 LIST=allowedmaps.txt
+
+# What runs the binary, if it is not for this machine, each named for what
+# it is (its words in one string, split at spaces): MAPSORT_WINE for the
+# Windows build, MAPSORT_EMULATOR for a build for another processor, run
+# under an emulator such as qemu-user. The tests use `runner`.
+[[ -z ${MAPSORT_WINE:-} || -z ${MAPSORT_EMULATOR:-} ]] || { echo "MAPSORT_WINE and MAPSORT_EMULATOR both set" >&2; exit 1; }
+read -r -a runner <<<"${MAPSORT_WINE:-${MAPSORT_EMULATOR:-}}"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -32,6 +42,7 @@ begin_case() {
     MAPSORT=$work/$(basename "$MAPSORT")
     mkdir "$work/srv"
     cd "$work/srv" || fail "cannot enter $work/srv"
+    load_error_words
 }
 
 is_root() { [[ $(id -u) -eq 0 ]]; }
@@ -79,14 +90,18 @@ run_wrapped() {
         # shellcheck disable=SC2054 # the comma belongs to the option
         wrapper=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect)
     fi
-    # shellcheck disable=SC2086 # the runner (Wine for a Windows build) or nothing
-    "${wrapper[@]}" ${MAPSORT_RUNNER:-} "$MAPSORT" "$@" >"$work/stdout" 2>"$work/stderr"
+    "${wrapper[@]}" "${runner[@]}" "$MAPSORT" "$@" >"$work/stdout" 2>"$work/stderr"
     status=$?
+    # qemu-user reports a program that a signal ended with a core dump on
+    # the program's stderr; that line is the emulator's, not the tool's.
+    if [[ -n ${MAPSORT_EMULATOR:-} ]] && ((status > 128)); then
+        sed -i '/^qemu: uncaught target signal [0-9]* (.*)/d' "$work/stderr"
+    fi
 }
 
 # Runs mapsort after a shell command that sets a limit (ulimit ...).
 run_limited() {
-    bash -c "$1"'; exec "$0"' "$MAPSORT" >"$work/stdout" 2>"$work/stderr"
+    bash -c "$1"'; exec "$@"' limited "${runner[@]}" "$MAPSORT" >"$work/stdout" 2>"$work/stderr"
     status=$?
 }
 
@@ -107,11 +122,16 @@ expect_failure() {
     }
 }
 
-keep_original() { cp -p "$LIST" "$work/original"; stat -c '%i %s %y %z' "$LIST" >"$work/original.stat"; }
+keep_original() { cp -p "$LIST" "$work/original"; keep_original_stat; }
+keep_original_stat() { stat -c '%i %s %y %z' "$LIST" >"$work/original.stat"; }
 
 # Byte for byte as it was, and not even touched.
 expect_list_untouched() {
     cmp -s "$work/original" "$LIST" || { show_bytes "$LIST" >&2; fail "the list changed"; }
+    expect_list_stat_unchanged
+}
+
+expect_list_stat_unchanged() {
     [[ $(stat -c '%i %s %y %z' "$LIST") == "$(cat "$work/original.stat")" ]] || fail "the list file was touched"
 }
 
@@ -130,7 +150,7 @@ expect_folder_holds() {
 # A user without special rights: root drops to nobody, anyone else stays
 # themselves (and so does root under Wine, whose prefix belongs to root).
 as_user() {
-    if is_root && [[ -z ${MAPSORT_RUNNER:-} ]]; then
+    if is_root && [[ -z ${MAPSORT_WINE:-} ]]; then
         echo "setpriv --reuid=nobody --regid=nogroup --clear-groups --"
     fi
 }
@@ -142,9 +162,43 @@ give_to_user() {
 need_root() { is_root || skip "needs root to create files of another owner"; }
 
 # For what only a POSIX build can do (owners, signals, resource limits,
-# tracing): a Windows build under Wine skips it.
+# tracing): a Windows build under Wine skips it. A POSIX build under an
+# emulator makes the same system calls, and does not.
 need_native() {
-    [[ -z ${MAPSORT_RUNNER:-} ]] || skip "$1: not for a build run under $MAPSORT_RUNNER"
+    [[ -z ${MAPSORT_WINE:-} ]] || skip "$1: not for the Windows build under Wine"
+}
+
+# For a limit on the run's address space: an emulator lives in the same
+# address space as the program it runs, and needs more of it than any such
+# limit leaves.
+need_own_address_space() {
+    need_native "$1"
+    [[ -z ${MAPSORT_EMULATOR:-} ]] || skip "$1: the emulator ($MAPSORT_EMULATOR) shares the limit"
+}
+
+# The words the C library the tool was built with gives for each error the
+# tests make a run meet, by name: error_words[EIO]. The tool's messages
+# carry them. The helper is built like the tool and run the same way. The
+# Windows build words the errors a run under Wine meets with a table of its
+# own (file_system_windows.cpp), in these words.
+declare -A error_words
+load_error_words() {
+    if [[ -n ${MAPSORT_WINE:-} ]]; then
+        error_words=([EACCES]="Permission denied" [EBUSY]="Device or resource busy" [EFBIG]="File too large"
+            [EIO]="Input/output error" [ENOENT]="No such file or directory" [ENOSPC]="No space left on device")
+        return
+    fi
+    local names=(EACCES EBUSY EFBIG EIO ENOENT ENOSPC) text i
+    local -a words
+    [[ -n ${MAPSORT_ERROR_TEXT:-} ]] || fail "MAPSORT_ERROR_TEXT must name the error_text helper"
+    text=$("${runner[@]}" "$MAPSORT_ERROR_TEXT" "${names[@]}") || fail "the error_text helper failed"
+    mapfile -t words <<<"$text"
+    [[ ${#words[@]} -eq ${#names[@]} ]] || fail "the error_text helper gave ${#words[@]} lines for ${#names[@]} errors"
+    for i in "${!names[@]}"; do
+        [[ -n ${words[i]} ]] || fail "no words for ${names[i]}"
+        # shellcheck disable=SC2034 # the test scripts use it
+        error_words[${names[i]}]=${words[i]}
+    done
 }
 
 # A fresh file system of a given type (ext4, ext2, btrfs) in a sparse image
@@ -189,7 +243,7 @@ traced() {
 # occurrence of a call to fail: the loader's own calls come first.
 probe_calls() {
     mkdir "$work/probe" && cp "$LIST" "$work/probe/"
-    (cd "$work/probe" && strace -f -qq -o "$work/probe.trace" "$MAPSORT")
+    (cd "$work/probe" && strace -f -qq -o "$work/probe.trace" "${runner[@]}" "$MAPSORT")
     rm -rf "$work/probe"
 }
 

@@ -49,13 +49,32 @@ test_arguments_change_nothing() {
     expect_folder_holds "$LIST"
 }
 
+# The second time stamp lies past 2038, beyond what 32 bits hold.
 test_a_sorted_list_is_not_touched() {
-    put_list 'arena\r\nharbor\r\nZenith\r\n'
-    touch -d '2001-02-03 04:05:06' "$LIST"
-    keep_original
+    local stamp
+    for stamp in '2001-02-03 04:05:06' '2040-02-03 04:05:06'; do
+        put_list 'arena\r\nharbor\r\nZenith\r\n'
+        touch -d "$stamp" "$LIST"
+        keep_original
+        run_mapsort
+        expect_success
+        expect_list_untouched
+        echo "ok: $stamp"
+    done
+}
+
+test_a_list_stamped_after_2038_is_sorted() {
+    put_list 'Zenith\r\narena\r\n'
+    touch -d '2040-02-03 04:05:06' "$LIST"
+    local before after stamp
+    before=$(date +%s)
     run_mapsort
+    after=$(date +%s)
     expect_success
-    expect_list_untouched
+    expect_list 'arena\r\nZenith\r\n'
+    # Like any list replaced: stamped with the time of the run.
+    stamp=$(stat -c %Y "$LIST")
+    ((before <= stamp && stamp <= after)) || fail "the sorted list is stamped $stamp, not within the run ($before to $after)"
 }
 
 test_names_equal_but_for_case_swap_places_on_each_run() {

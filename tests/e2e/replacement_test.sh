@@ -91,7 +91,7 @@ test_a_file_size_limit_is_checked_before_a_rewrite_in_place() {
     ln "$LIST" backup.txt
     keep_original
     run_limited 'ulimit -f 1'
-    expect_failure 'cannot rewrite it: File too large; the list is unchanged'
+    expect_failure "cannot rewrite it: ${error_words[EFBIG]}; the list is unchanged"
     expect_list_untouched
     expect_folder_holds "$LIST" backup.txt
 }
@@ -104,7 +104,7 @@ test_a_failed_rewrite_in_place_puts_the_original_back() {
     ln "$LIST" backup.txt
     keep_original
     run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=2)"
-    expect_failure 'cannot rewrite it: Input/output error; the original list was put back'
+    expect_failure "cannot rewrite it: ${error_words[EIO]}; the original list was put back"
     expect_list_is_original
     expect_folder_holds "$LIST" backup.txt
 }
@@ -118,7 +118,7 @@ test_when_the_original_cannot_be_put_back_its_copy_stays() {
     # The sorted list is written, cutting it to size fails, and so does
     # every write of the original after that.
     run_wrapped "$(traced trace=pwrite64,ftruncate inject=ftruncate:error=EIO:when=1 inject=pwrite64:error=EIO:when=3+)"
-    expect_failure 'putting the original list back failed too: Input/output error; the original list is kept as \.allowedmaps\.txt\.'
+    expect_failure "putting the original list back failed too: ${error_words[EIO]}; the original list is kept as \.allowedmaps\.txt\."
     local copy
     copy=$(sed -n 's/.* kept as \([^;]*\).*$/\1/p' "$work/stderr")
     [[ -f $copy ]] || fail "no copy named $copy"

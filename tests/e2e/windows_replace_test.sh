@@ -4,7 +4,7 @@
 # replacement keeps the list's Windows attributes.
 
 need_wine() {
-    [[ -n ${MAPSORT_RUNNER:-} ]] || skip "runs the Windows build under Wine"
+    [[ -n ${MAPSORT_WINE:-} ]] || skip "runs the Windows build under Wine"
     [[ -n ${MAPSORT_HOLD_FILE:-} ]] || skip "MAPSORT_HOLD_FILE names no holding program"
 }
 
@@ -13,8 +13,7 @@ need_wine() {
 # temporary file shows up beside the list, so the hold always meets the
 # run's first try to put the sorted list in place.
 start_holder() {
-    # shellcheck disable=SC2086 # the runner is a command of its own
-    $MAPSORT_RUNNER "$MAPSORT_HOLD_FILE" "$LIST" ../held "$1" ".$LIST.*" &
+    "${runner[@]}" "$MAPSORT_HOLD_FILE" "$LIST" ../held "$1" ".$LIST.*" &
     holder=$!
     local tries
     for ((tries = 0; tries < 600; tries++)); do
@@ -37,8 +36,7 @@ expect_hold_kept_the_list() {
 # The attribute letters Windows shows for a file (A, H, S, R...).
 attribute_letters() {
     local line
-    # shellcheck disable=SC2086 # the runner is a command of its own
-    line=$($MAPSORT_RUNNER attrib "$1")
+    line=$("${runner[@]}" attrib "$1")
     echo "${line%%[A-Z]:\\*}"
 }
 
@@ -60,7 +58,7 @@ test_a_list_held_longer_than_the_run_waits_is_left_as_it_was() {
     start_holder 5000
     run_mapsort
     expect_hold_kept_the_list
-    expect_failure 'Device or resource busy; the list is unchanged'
+    expect_failure "${error_words[EBUSY]}; the list is unchanged"
     expect_list_is_original
     expect_folder_holds "$LIST"
 }
@@ -68,8 +66,7 @@ test_a_list_held_longer_than_the_run_waits_is_left_as_it_was() {
 test_a_hidden_list_stays_hidden() {
     need_wine
     put_list 'b\r\na\r\n'
-    # shellcheck disable=SC2086 # the runner is a command of its own
-    $MAPSORT_RUNNER attrib +h "$LIST"
+    "${runner[@]}" attrib +h "$LIST"
     [[ $(attribute_letters "$LIST") == *H* ]] || skip "this file system cannot keep Windows attributes"
     local inode
     inode=$(stat -c %i "$LIST")
