@@ -113,7 +113,7 @@ test_when_the_original_cannot_be_put_back_the_record_stays() {
     cp "$LIST" "$work/mixed"
     chmod 444 "$LIST"
     run_wrapped "$(as_user)"
-    expect_failure "putting the original list back failed: Permission denied; the original list is kept as $RECORD; the next run puts it back"
+    expect_failure "putting the original list back failed: ${error_words[EACCES]}; the original list is kept as $RECORD; the next run puts it back"
     cmp -s "$work/mixed" "$LIST" || fail "the list changed"
     printf "$OLD" >"$work/original"
     holds_old_list "$RECORD" "$work/original" || fail "the record does not hold the old list"
