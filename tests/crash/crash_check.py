@@ -74,9 +74,11 @@ def set_up(work, old, path):
 
 
 def run(mapsort, folder, temporary, strace_options=None):
-    command = [mapsort]
+    # A build for another processor runs under its emulator (qemu-user),
+    # whose calls on the guest's behalf are the ones recorded.
+    command = os.environ.get("MAPSORT_EMULATOR", "").split() + [mapsort]
     if strace_options is not None:
-        command = ["strace", "-qq", "-xx", "-s", "100000000"] + strace_options + ["--"] + command
+        command = ["strace", "-f", "-qq", "-xx", "-s", "100000000"] + strace_options + ["--"] + command
     environment = dict(os.environ, TMPDIR=temporary, ASAN_OPTIONS="detect_leaks=0")
     return subprocess.run(command, cwd=folder, env=environment, capture_output=True, check=False)
 
@@ -87,13 +89,13 @@ def tmpfile_open_number(mapsort, work, old, path):
     trace = os.path.join(work, "probe.trace")
     run(mapsort, folder, temporary, ["-o", trace, "-e", "trace=openat"])
     with open(trace) as lines:
-        for number, line in enumerate((l for l in lines if l.startswith("openat(")), start=1):
+        for number, line in enumerate((l for l in lines if re.match(r"(\d+ +)?openat\(", l)), start=1):
             if "O_TMPFILE" in line:
                 return number
     raise SystemExit("no unnamed temporary file was opened")
 
 
-CALL = re.compile(r"^(\w+)\((.*)\)\s+=\s+(-?\d+)")
+CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\)\s+=\s+(-?\d+)")
 
 
 def text(argument):
