@@ -1,7 +1,6 @@
 #include "recovery_record.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace {
 
@@ -66,9 +65,10 @@ std::string path_in_record(std::string_view path)
     for (char const byte : path) {
         auto const value = static_cast<unsigned char>(byte);
         if (value < 0x20 || value == 0x7F || value == '%') {
-            char escaped[4] = {};
-            std::snprintf(escaped, sizeof escaped, "%%%02X", value);
-            line += escaped;
+            constexpr std::string_view digits = "0123456789ABCDEF";
+            line += '%';
+            line += digits[value >> 4];
+            line += digits[value & 0x0F];
         } else {
             line += byte;
         }

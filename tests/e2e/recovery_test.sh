@@ -29,7 +29,7 @@ kill_rewrite_at() {
 
 test_the_run_after_a_killed_rewrite_in_place_makes_the_list_whole() {
     need_strace
-    local row point mangle notice
+    local point mangle notice
     # Where the run is killed, what a power cut could have made of the list
     # then, and what the next run says.
     while IFS=@ read -r point mangle notice; do
