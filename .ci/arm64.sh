@@ -10,23 +10,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 cmake --workflow --preset arm64
 
 echo "== the arm64 Debian package"
-(cd build/arm64 && cpack -G DEB)
-version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-package=build/arm64/mapsort_${version}_arm64.deb
-dpkg-deb --info "$package"
-contents=$(dpkg-deb --contents "$package")
-echo "$contents"
-for path in ./usr/bin/mapsort ./usr/share/man/man1/mapsort.1.gz ./usr/share/doc/mapsort/copyright; do
-    grep -q " $path\$" <<<"$contents" || { echo "the package lacks $path"; exit 1; }
-done
-[[ $(dpkg-deb --field "$package" Package Version Architecture | tr '\n' ' ') == "Package: mapsort Version: $version Architecture: arm64 " ]] ||
-    { echo "unexpected control fields"; exit 1; }
-# A static binary needs nothing from the package system.
-[[ -z $(dpkg-deb --field "$package" Depends) ]] || { echo "the package depends on something"; exit 1; }
-
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
-dpkg -x "$package" "$unpacked"
+.ci/deb_package.sh build/arm64 arm64 "$unpacked"
 description=$(file -b "$unpacked/usr/bin/mapsort")
 echo "$description"
 [[ $description == *"ARM aarch64"* && $description == *"statically linked"* && $description == *stripped* &&

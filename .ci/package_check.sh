@@ -12,21 +12,9 @@ warnings=$(groff -man -ww -z build/tool/mapsort.1 2>&1)
 [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
 grep -q "^\.TH MAPSORT 1 .*\"mapsort $(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)\"" build/tool/mapsort.1 ||
     { echo "the manual page does not carry the project's version"; exit 1; }
-(cd build/tool && cpack -G DEB)
-version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-package=build/tool/mapsort_${version}_amd64.deb
-dpkg-deb --info "$package"
-contents=$(dpkg-deb --contents "$package")
-echo "$contents"
-for path in ./usr/bin/mapsort ./usr/share/man/man1/mapsort.1.gz ./usr/share/doc/mapsort/copyright; do
-    grep -q " $path\$" <<<"$contents" || { echo "the package lacks $path"; exit 1; }
-done
-[[ $(dpkg-deb --field "$package" Package Version Architecture | tr '\n' ' ') == "Package: mapsort Version: $version Architecture: amd64 " ]] ||
-    { echo "unexpected control fields"; exit 1; }
-
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
-dpkg -x "$package" "$unpacked"
+.ci/deb_package.sh build/tool amd64 "$unpacked"
 warnings=$(zcat "$unpacked/usr/share/man/man1/mapsort.1.gz" | groff -man -ww -z 2>&1)
 [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
 echo "== the unpacked tool, end to end"

@@ -10,12 +10,15 @@ namespace {
 status read_left_file(const fs_folder& folder, const std::string& name, std::string& bytes, bool& found)
 {
     fs_handle file;
-    fs_result outcome = open_to_read(folder, name, file, found);
+    fs_result outcome = open_to_read(folder, name, file);
+    found = outcome.problem != fs_problem::missing;
+    if (!found)
+        return success();
     file_facts facts;
-    if (outcome.ok() && found)
+    if (outcome.ok())
         outcome = describe(file, facts);
     bool too_large = false;
-    if (outcome.ok() && found)
+    if (outcome.ok())
         outcome = read_whole(file, facts.identity.size, MAX_RECORD_SIZE, bytes, too_large);
     if (outcome.ok() && too_large)
         outcome = {fs_problem::failed, "too large for a list"};
@@ -71,12 +74,10 @@ status find_earlier_run(const char* name, opened_list& list, earlier_run& earlie
         if (fs_result removed = remove_name(list.folder, written); !removed.ok())
             return cannot_remove_left_file(list.folder.path + written, removed.reason);
     }
-    std::string const complete = new_file_name(list.file_name);
-    if (file_facts facts; describe_in(list.folder, complete, facts).ok()) {
-        if (status read = read_left_file(list.folder, complete, earlier.new_file_bytes, earlier.new_file_found);
-            !read.ok())
-            return read;
-    }
+    if (status read =
+            read_left_file(list.folder, new_file_name(list.file_name), earlier.new_file_bytes, earlier.new_file_found);
+        !read.ok())
+        return read;
     return find_record(list, earlier);
 }
 

@@ -131,9 +131,9 @@ fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file);
 // failed when the name is taken.
 fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file);
 
-// Opens a file in the folder for reading; `exists` is false when there is
-// none of that name.
-fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file, bool& exists);
+// Opens a file in the folder for reading; missing when there is none of
+// that name.
+fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file);
 
 // The folder's whole path, ending in a separator, as the system gives it.
 fs_result folder_full_path(const fs_folder& folder, std::string& path);

@@ -480,12 +480,11 @@ fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_h
     return fs_ok();
 }
 
-fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file, bool& exists)
+fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
     int const fd = ::openat(fd_of(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    exists = fd >= 0 || errno != ENOENT;
     if (fd < 0)
-        return exists ? last_error() : fs_ok();
+        return last_error();
     file = fs_handle(fd);
     return fs_ok();
 }

@@ -481,13 +481,11 @@ fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_h
     return fs_ok();
 }
 
-fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file, bool& exists)
+fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
     HANDLE const handle = open_existing(path_in(folder, name), GENERIC_READ);
-    DWORD const error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    exists = error != ERROR_FILE_NOT_FOUND;
     if (handle == INVALID_HANDLE_VALUE)
-        return exists ? failure(error) : fs_ok();
+        return last_failure();
     file = adopt(handle);
     return fs_ok();
 }

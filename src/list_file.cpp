@@ -156,7 +156,7 @@ status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
 // name held. It must be the list this run read, with the bytes it read;
 // else another program saved it at that very moment, and its file gets
 // the name back.
-status finish_exchange(const opened_list& list, own_file& temporary, const std::string& file_name)
+status finish_exchange(const opened_list& list, own_file& temporary)
 {
     file_facts swapped_out;
     bool same = false;
@@ -164,40 +164,39 @@ status finish_exchange(const opened_list& list, own_file& temporary, const std::
                          swapped_out.identity.same_file(list.facts.identity) &&
                          holds_exactly(list.file, list.bytes, same).ok() && same;
     if (!as_read) {
-        if (fs_result back = exchange_names(*temporary.folder, temporary.name, file_name); !back.ok()) {
+        if (fs_result back = exchange_names(list.folder, temporary.name, list.file_name); !back.ok()) {
             return failed("was saved by another program at the moment it was replaced; that version could not "
                           "be put back and is kept as " +
                           temporary.keep_path() + ": " + back.reason);
         }
         return changed_since_read();
     }
-    if (fs_result removed = remove_name(*temporary.folder, temporary.name); !removed.ok()) {
+    if (fs_result removed = remove_name(list.folder, temporary.name); !removed.ok()) {
         return sorted_but("the old list could not be removed and is left as " + temporary.keep_path() + ": " +
                           removed.reason);
     }
     temporary.keep();
-    return sync_after_rename(*temporary.folder, temporary.file);
+    return sync_after_rename(list.folder, temporary.file);
 }
 
 // Gives the complete, synced temporary file the list's name. nullopt when
 // the folder does not allow it, so that the list is rewritten in place.
-std::optional<status> take_the_name(const char* name, const opened_list& list, own_file& temporary,
-                                    const std::string& file_name)
+std::optional<status> take_the_name(const char* name, const opened_list& list, own_file& temporary)
 {
     if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
         return unchanged;
     // Swapping the names, rather than renaming over the list, leaves the
     // old list within reach, to check that it is the one this run read.
-    fs_result swapped = exchange_names(*temporary.folder, temporary.name, file_name);
+    fs_result swapped = exchange_names(list.folder, temporary.name, list.file_name);
     if (swapped.ok())
-        return finish_exchange(list, temporary, file_name);
+        return finish_exchange(list, temporary);
     if (swapped.problem != fs_problem::not_possible_here)
         return failed_unchanged("cannot put the sorted list in place", swapped.reason);
     // Windows cannot move a file over the list while the file is open.
     if (fs_result closed = temporary.file.close(); !closed.ok())
         return failed_unchanged("cannot close the sorted list", closed.reason);
     std::string list_left_as;
-    fs_result moved = rename_with_retries(*temporary.folder, temporary.name, file_name, list_left_as);
+    fs_result moved = rename_with_retries(list.folder, temporary.name, list.file_name, list_left_as);
     if (!list_left_as.empty())
         return failed("cannot put the sorted list in place: " + moved.reason + "; the list is left as " + list_left_as +
                       " and the sorted list as " + temporary.keep_path());
@@ -207,7 +206,7 @@ std::optional<status> take_the_name(const char* name, const opened_list& list, o
         return failed_unchanged("cannot put the sorted list in place", moved.reason);
     temporary.keep();
     // The list's own file is on the same file system.
-    return sync_after_rename(*temporary.folder, list.file);
+    return sync_after_rename(list.folder, list.file);
 }
 
 // Gives the complete, synced sorted list the name under which it takes
@@ -225,13 +224,13 @@ fs_result name_the_sorted_list(const fs_folder& folder, own_file& temporary, con
 
 // Puts a new file in the list's place. nullopt when a new file cannot carry
 // everything the list carries, or cannot take its name, here.
-std::optional<status> replace_with_new_file(const char* name, const opened_list& list, const fs_folder& folder,
-                                            const std::string& file_name, std::string_view sorted)
+std::optional<status> replace_with_new_file(const char* name, const opened_list& list, std::string_view sorted)
 {
+    fs_folder const& folder = list.folder;
     bool may_be_unnamed = true;
     for (;;) {
         own_file temporary;
-        fs_result step = create_temporary(folder, written_name(file_name), may_be_unnamed, temporary);
+        fs_result step = create_temporary(folder, written_name(list.file_name), may_be_unnamed, temporary);
         if (step.problem == fs_problem::not_possible_here)
             return std::nullopt;
         if (!step.ok())
@@ -255,7 +254,7 @@ std::optional<status> replace_with_new_file(const char* name, const opened_list&
         }
         if (step = sync_file(temporary.file); !step.ok())
             return failed_unchanged("cannot write the sorted list", step.reason);
-        step = name_the_sorted_list(folder, temporary, new_file_name(file_name));
+        step = name_the_sorted_list(folder, temporary, new_file_name(list.file_name));
         // Without a way to name it (no /proc, for one), start again with a
         // file named from the start.
         if (step.problem == fs_problem::not_possible_here && may_be_unnamed && temporary.name.empty()) {
@@ -264,7 +263,7 @@ std::optional<status> replace_with_new_file(const char* name, const opened_list&
         }
         if (!step.ok())
             return failed_unchanged("cannot name the sorted list", step.reason);
-        return take_the_name(name, list, temporary, file_name);
+        return take_the_name(name, list, temporary);
     }
 }
 
@@ -308,7 +307,7 @@ bool holds_original(const opened_list& list)
     return holds_exactly(list.file, list.bytes, same).ok() && same;
 }
 
-status put_original_back(opened_list& list, own_file& copy, const std::string& error)
+status put_original_back(opened_list& list, own_file& record, const std::string& error)
 {
     // A failed write may have left the list any size.
     fs_result restored = write_whole(list.file, list.bytes, -1);
@@ -319,23 +318,23 @@ status put_original_back(opened_list& list, own_file& copy, const std::string& e
     if (!restored.ok() && holds_original(list))
         restored = fs_ok();
     if (!restored.ok()) {
-        return rewrite_failed_copy_kept(error, restored.reason, copy.keep_path());
+        return rewrite_failed_copy_kept(error, restored.reason, record.keep_path());
     }
-    std::string const leftover = remove_name(*copy.folder, copy.name).ok() ? "" : copy.path();
-    copy.keep();
+    std::string const leftover = remove_name(*record.folder, record.name).ok() ? "" : record.path();
+    record.keep();
     return rewrite_failed_list_restored(error, leftover);
 }
 
 // Rewrites the list through the file this run holds open, never by name,
-// after a copy of it is safe.
+// after a record of it is safe.
 status rewrite_in_place(const char* name, opened_list& list, bool record_beside_allowed, std::string_view sorted)
 {
     // Room for the record and the rewrite both, before either is written.
     auto const size = static_cast<std::int64_t>(sorted.size());
     if (fs_result room = check_room(list.file, size, 2 * size + ROOM_TO_SPARE); !room.ok())
         return failed_unchanged("cannot rewrite it", room.reason);
-    own_file copy;
-    if (status recorded = make_record(list, record_beside_allowed, copy); !recorded.ok())
+    own_file record;
+    if (status recorded = make_record(list, record_beside_allowed, record); !recorded.ok())
         return recorded;
     if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
         return unchanged;
@@ -347,13 +346,13 @@ status rewrite_in_place(const char* name, opened_list& list, bool record_beside_
         written = sync_file(list.file);
     }
     if (!written.ok())
-        return put_original_back(list, copy, written.reason);
+        return put_original_back(list, record, written.reason);
 
-    if (fs_result removed = remove_name(*copy.folder, copy.name); !removed.ok()) {
-        return sorted_but("a copy of the old list could not be removed and is left as " + copy.keep_path() + ": " +
+    if (fs_result removed = remove_name(*record.folder, record.name); !removed.ok()) {
+        return sorted_but("a copy of the old list could not be removed and is left as " + record.keep_path() + ": " +
                           removed.reason);
     }
-    copy.keep();
+    record.keep();
     // Another program may have put a new file in the list's place while it
     // was rewritten; then that is the list now, and it was not sorted.
     file_facts now;
@@ -371,7 +370,7 @@ status replace_held(const char* name, opened_list& list, std::string_view sorted
     // never removed.
     bool const append_only = folder_is_append_only(list.folder);
     if (list.facts.link_count == 1 && !append_only) {
-        if (std::optional<status> replaced = replace_with_new_file(name, list, list.folder, list.file_name, sorted))
+        if (std::optional<status> replaced = replace_with_new_file(name, list, sorted))
             return *replaced;
     }
     return rewrite_in_place(name, list, !append_only, sorted);

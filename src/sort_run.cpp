@@ -39,8 +39,8 @@ status undo_earlier_rewrite(opened_list& list, const earlier_run& earlier, std::
 
 // A sorted list that an earlier run left beside the list, cut short before
 // or after it took the list's name, holds nothing more than the list: it
-// is the list, the list sorted, or the list is it sorted. Anything else, such as
-// another program's save that could not be put back, is kept.
+// is the list, the list sorted, or the list is it sorted. Anything else,
+// such as another program's save that could not be put back, is kept.
 status remove_earlier_new_file(const opened_list& list, const earlier_run& earlier)
 {
     std::string from_new_file;

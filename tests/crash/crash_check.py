@@ -388,7 +388,7 @@ def main():
             else:
                 disk.sync_all()
         points += 1
-        total, states = disk.states(options.bound, seed=index)
+        total, states = disk.states(options.bound, draw=index)
         possible += total
         for state in states:
             checked += 1

@@ -21,8 +21,9 @@ Assumptions (the model, stated once):
 6. Extended attributes and attribute flags are not modelled; the runs
    checked here set none.
 
-Where the states at one crash point are more than a bound, a fixed-seed
-sample of that many is taken; the caller prints the bound.
+Where the states at one crash point are more than a bound, a repeatable
+sample of that many is taken (the same on every run); the caller prints
+the bound.
 """
 
 import itertools
@@ -148,7 +149,7 @@ class Disk:
             objects.append(variants)
         return objects
 
-    def states(self, bound, seed=0):
+    def states(self, bound, draw=0):
         """The states a crash now may leave, at most `bound` of them: each a
         pair (folders: name -> inode id, inodes: id -> Inode). Also says how
         many there are in all."""
@@ -159,7 +160,7 @@ class Disk:
         if total <= bound:
             combinations = itertools.product(*objects)
         else:
-            generator = random.Random(seed)
+            generator = random.Random(draw)
             combinations = (tuple(generator.choice(v) for v in objects) for _ in range(bound))
         return total, (self.state_of(combination) for combination in combinations)
 
