@@ -1,25 +1,24 @@
 #include "map_list_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
 
 constexpr char END_OF_TEXT = 0x1A;
 
+// A table rather than comparisons: every byte of the list passes here.
+constexpr std::array<bool, 256> SEPARATORS = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char const byte : {'\t', '\n', '\v', '\f', '\r', ' '})
+        table[byte] = true;
+    return table;
+}();
+
 bool is_separator(char byte)
 {
-    switch (byte) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-        return true;
-    default:
-        return false;
-    }
+    return SEPARATORS[static_cast<unsigned char>(byte)];
 }
 
 // Everything from the first Ctrl-Z on is not part of the list.
@@ -80,10 +79,6 @@ load_outcome load_map_list(std::string_view file_bytes, map_list& list)
 
 void save_map_list(const map_list& list, std::string& out)
 {
-    std::size_t size = out.size();
-    for (int i = 0; i < list.count; ++i)
-        size += entry_text(*list.slots.at(static_cast<std::size_t>(i))).size() + 2;
-    out.reserve(size);
     for (int i = 0; i < list.count; ++i) {
         out += entry_text(*list.slots.at(static_cast<std::size_t>(i)));
         out += "\r\n";

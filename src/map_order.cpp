@@ -69,19 +69,28 @@ namespace {
 using small_index = std::uint16_t;
 static_assert(MAX_MAP_ENTRIES <= UINT16_MAX);
 
+constexpr std::size_t CHUNK_SIZE = 8;
+
 // Counts over positions 0..size-1, each 0 or 1 (a Fenwick tree).
 class position_counts {
 public:
-    // All counts 0, or all 1 (set up in linear time).
+    // All counts 0, or all 1 (set up in linear time). The tree spans a power
+    // of two, the positions past `size` never counted, so that finding the
+    // nth counted position needs no bounds check.
     void reset(std::size_t size, bool all_counted)
     {
-        tree_.assign(size + 1, 0);
-        if (all_counted)
-            for (std::size_t at = 1; at < tree_.size(); ++at)
-                tree_[at] = static_cast<small_index>(lowest_bit(at));
-        top_step_ = 1;
-        while (top_step_ * 2 < tree_.size())
-            top_step_ *= 2;
+        std::size_t span = 1;
+        while (span < size)
+            span *= 2;
+        tree_.assign(span + 1, 0);
+        if (all_counted) {
+            for (std::size_t at = 1; at <= span; ++at) {
+                std::size_t const covered_from = at - lowest_bit(at);
+                std::size_t const covered_to = std::min(at, size);
+                tree_[at] = static_cast<small_index>(covered_to > covered_from ? covered_to - covered_from : 0);
+            }
+        }
+        top_step_ = span / 2;
     }
 
     void add(std::size_t position, int amount)
@@ -99,16 +108,22 @@ public:
         return sum;
     }
 
-    // The nth counted position, from 0.
-    std::size_t nth_counted(int nth) const
+    // Finds the nth counted position, from 0, and stops counting it, in one
+    // descent: the nodes the descent does not pass over are exactly those
+    // that count the position. Each step goes one way or the other without
+    // a branch: which way is as good as random, and a mispredicted branch
+    // costs more than the step.
+    std::size_t take_nth_counted(int nth)
     {
         std::size_t at = 0;
         for (std::size_t step = top_step_; step > 0; step /= 2) {
-            if (at + step < tree_.size() && tree_[at + step] <= nth) {
-                at += step;
-                nth -= tree_[at];
-            }
+            int const counted = tree_[at + step];
+            bool const further = counted <= nth;
+            tree_[at + step] = static_cast<small_index>(counted - (further ? 0 : 1));
+            at += further ? step : 0;
+            nth -= further ? counted : 0;
         }
+        --tree_.back();
         return at;
     }
 
@@ -116,51 +131,69 @@ private:
     static std::size_t lowest_bit(std::size_t at) { return at & (~at + 1); }
 
     std::vector<small_index> tree_;
-    std::size_t top_step_ = 1;
+    std::size_t top_step_ = 0;
 };
 
-// The first 8 bytes of each name, folded, as a number: most comparisons of
-// distinct names are settled by one integer comparison. Names hold no 0x00,
-// so the padding of a short name cannot be mistaken for a byte of it.
-class name_heads {
-public:
-    static constexpr std::size_t HEAD_SIZE = 8;
+// Eight bytes of a name from byte `start` on, folded, as a number, padded
+// with 0x00 past the name's end. Numbers compare as the bytes do, and names
+// hold no 0x00, so a name that ends first orders first.
+std::uint64_t folded_chunk(const map_entry& entry, std::size_t start)
+{
+    std::uint64_t chunk = 0;
+    std::size_t at = start;
+    for (; at < start + CHUNK_SIZE && at < entry.size() && entry[at] != '\0'; ++at)
+        chunk = chunk << 8 | static_cast<unsigned char>(fold(entry[at]));
+    return chunk << (8 * (start + CHUNK_SIZE - at));
+}
 
-    explicit name_heads(const map_list& list) : list_(list), heads_(static_cast<std::size_t>(list.count))
+// Whether a name ends within this chunk: its last byte is padding.
+bool ends_within(std::uint64_t chunk)
+{
+    return (chunk & 0xFF) == 0;
+}
+
+// One chunk of each slot's name, by slot: the first at the start, and later
+// ones as the order goes deeper into names that agree so far. Most
+// comparisons are then one integer comparison.
+class name_chunks {
+public:
+    explicit name_chunks(const map_list& list) : list_(list), chunks_(static_cast<std::size_t>(list.count))
     {
-        for (std::size_t slot = 0; slot < heads_.size(); ++slot) {
-            std::string_view const text = entry_text(*list.slots[slot]);
-            std::uint64_t head = 0;
-            for (std::size_t at = 0; at < HEAD_SIZE; ++at)
-                head = head << 8 | (at < text.size() ? static_cast<unsigned char>(fold(text[at])) : 0U);
-            heads_[slot] = head;
-        }
+        for (std::size_t slot = 0; slot < chunks_.size(); ++slot)
+            chunks_[slot] = folded_chunk(*list.slots[slot], 0);
     }
 
-    // compare_map_names of the names in two slots.
+    // compare_map_names of the names in two slots, while every chunk holds
+    // its name's first chunk.
     int compare(std::size_t a, std::size_t b) const
     {
-        if (heads_[a] != heads_[b])
-            return heads_[a] < heads_[b] ? -1 : 1;
-        if ((heads_[a] & 0xFF) == 0) // both end within the head
+        if (chunks_[a] != chunks_[b])
+            return chunks_[a] < chunks_[b] ? -1 : 1;
+        if (ends_within(chunks_[a]))
             return 0;
-        return compare_from(*list_.slots[a], *list_.slots[b], HEAD_SIZE);
+        return compare_from(*list_.slots[a], *list_.slots[b], CHUNK_SIZE);
     }
 
-    // Exchanges the names in two slots, with their heads.
+    // Exchanges the names in two slots, with their chunks.
     void exchange(map_list& list, std::size_t a, std::size_t b)
     {
         std::swap(list.slots[a], list.slots[b]);
-        std::swap(heads_[a], heads_[b]);
+        std::swap(chunks_[a], chunks_[b]);
+    }
+
+    std::uint64_t operator[](std::size_t slot) const { return chunks_[slot]; }
+    void take_chunk(std::size_t slot, std::size_t depth)
+    {
+        chunks_[slot] = folded_chunk(*list_.slots[slot], depth * CHUNK_SIZE);
     }
 
 private:
     const map_list& list_;
-    std::vector<std::uint64_t> heads_;
+    std::vector<std::uint64_t> chunks_;
 };
 
 // The first pass of the exchange sort, done as it is written.
-void carry_largest_to_front(map_list& list, name_heads& names)
+void carry_largest_to_front(map_list& list, name_chunks& names)
 {
     for (std::size_t j = 1; j < static_cast<std::size_t>(list.count); ++j) {
         if (names.compare(0, j) < 0)
@@ -176,26 +209,63 @@ struct name_groups {
     int size_of(std::size_t group) const { return group_start[group + 1] - group_start[group]; }
 };
 
-name_groups group_equal_names(const map_list& list, const name_heads& names)
-{
-    auto const n = static_cast<std::size_t>(list.count);
-    std::vector<small_index> by_name(n);
-    std::iota(by_name.begin(), by_name.end(), small_index{0});
-    std::sort(by_name.begin(), by_name.end(),
-              [&names](small_index a, small_index b) { return names.compare(a, b) < 0; });
-
-    name_groups groups{std::vector<small_index>(n), {}};
-    groups.group_start.reserve(n + 1);
-    groups.group_start.push_back(0);
-    small_index group = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (k > 0 && names.compare(by_name[k - 1], by_name[k]) != 0) {
-            ++group;
-            groups.group_start.push_back(static_cast<small_index>(k));
-        }
-        groups.group_of[by_name[k]] = group;
+// Sorts the slots by name, a chunk at a time, and numbers the groups of
+// equal names as it finds them, smallest first. Only names that agree on
+// every chunk so far are sorted on the next, so each comparison is one
+// integer comparison, however long the names and however many the ties.
+class name_grouper {
+public:
+    name_grouper(name_chunks& names, name_groups& groups) : names_(names), groups_(groups)
+    {
+        auto const n = groups.group_of.size();
+        by_name_.resize(n);
+        std::iota(by_name_.begin(), by_name_.end(), small_index{0});
+        groups_.group_start.reserve(n + 1);
+        sort(0, n, 0);
+        groups_.group_start.push_back(static_cast<small_index>(n));
     }
-    groups.group_start.push_back(static_cast<small_index>(n));
+
+private:
+    void add_group(std::size_t first, std::size_t last)
+    {
+        auto const group = static_cast<small_index>(groups_.group_start.size());
+        groups_.group_start.push_back(static_cast<small_index>(first));
+        for (std::size_t k = first; k < last; ++k)
+            groups_.group_of[by_name_[k]] = group;
+    }
+
+    // by_name_[first, last) agree on their first `depth` chunks, and each
+    // slot's chunk is its chunk number `depth`.
+    void sort(std::size_t first, std::size_t last, std::size_t depth)
+    {
+        auto const begin = by_name_.begin();
+        std::sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last),
+                  [this](small_index a, small_index b) { return names_[a] < names_[b]; });
+        std::size_t same_last = first;
+        for (std::size_t same_first = first; same_first < last; same_first = same_last) {
+            std::uint64_t const chunk = names_[by_name_[same_first]];
+            same_last = same_first + 1;
+            while (same_last < last && names_[by_name_[same_last]] == chunk)
+                ++same_last;
+            if (ends_within(chunk) || same_last - same_first == 1) {
+                add_group(same_first, same_last);
+                continue;
+            }
+            for (std::size_t k = same_first; k < same_last; ++k)
+                names_.take_chunk(by_name_[k], depth + 1);
+            sort(same_first, same_last, depth + 1);
+        }
+    }
+
+    name_chunks& names_;
+    name_groups& groups_;
+    std::vector<small_index> by_name_;
+};
+
+name_groups group_equal_names(name_chunks& names, std::size_t n)
+{
+    name_groups groups{std::vector<small_index>(n), {}};
+    name_grouper{names, groups};
     return groups;
 }
 
@@ -251,11 +321,11 @@ void place_group_members(const small_index* members, int member_count, int first
         small_index const slot = members[size - 1];
         int const rotations = smaller_after - smaller_before[slot];
         int const place = wrap(start - rotations + size - 1, size);
-        std::size_t const offset = free_places.nth_counted(place);
-        free_places.add(offset, -1);
+        std::size_t const offset = free_places.take_nth_counted(place);
         position_of[slot] = static_cast<small_index>(static_cast<std::size_t>(first_position) + offset);
         smaller_after = smaller_before[slot];
-        start = size > 1 ? place % (size - 1) : 0;
+        // place % (size - 1), without a division: place is below size.
+        start = place == size - 1 ? 0 : place;
     }
 }
 
@@ -296,8 +366,8 @@ void sort_map_list(map_list& list)
 {
     if (list.count < 2)
         return;
-    name_heads names(list);
+    name_chunks names(list);
     carry_largest_to_front(list, names);
-    std::vector<small_index> position_of = final_positions(group_equal_names(list, names));
+    std::vector<small_index> position_of = final_positions(group_equal_names(names, static_cast<std::size_t>(list.count)));
     move_to_positions(list, position_of);
 }

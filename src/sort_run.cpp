@@ -10,20 +10,29 @@
 
 namespace {
 
-// The list's bytes as this tool writes them once sorted.
-status sorted_form(std::string_view bytes, std::string& sorted)
+// The list's bytes as this tool writes them once sorted, through
+// `map_names`, which must be empty.
+status sorted_form(std::string_view bytes, map_list& map_names, std::string& sorted)
 {
     // Its 0x00 bytes would cut every name: the list would be destroyed.
     if (is_utf16_text(bytes))
         return failed("is UTF-16 text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again; "
                       "the list is unchanged");
-    auto map_names = std::make_unique<map_list>();
-    if (load_map_list(bytes, *map_names) == load_outcome::too_many_entries)
+    if (load_map_list(bytes, map_names) == load_outcome::too_many_entries)
         return failed("holds more than " + std::to_string(MAX_MAP_ENTRIES) +
                       " names, the most a list may have; the list is unchanged");
-    sort_map_list(*map_names);
-    save_map_list(*map_names, sorted);
+    sort_map_list(map_names);
+    // Each name is a piece of the text, and gains CR LF: the written form
+    // fits in this, without a pass to measure it.
+    sorted.reserve(bytes.size() + 2 * static_cast<std::size_t>(map_names.count));
+    save_map_list(map_names, sorted);
     return success();
+}
+
+status sorted_form(std::string_view bytes, std::string& sorted)
+{
+    auto map_names = std::make_unique<map_list>();
+    return sorted_form(bytes, *map_names, sorted);
 }
 
 // An earlier run cut short while it rewrote the list in place leaves a
@@ -68,8 +77,12 @@ status tidy_after_earlier_run(const char* name, opened_list& list, std::string& 
 
 status sort_opened_list(const char* name, opened_list& list)
 {
+    // The list's table and entries stay until the process ends, when the
+    // system takes back all memory at once: giving them back here, a
+    // mapping and a block at a time, only costs the run time.
+    static map_list& map_names = *new map_list;
     std::string sorted;
-    if (status formed = sorted_form(list.bytes, sorted); !formed.ok())
+    if (status formed = sorted_form(list.bytes, map_names, sorted); !formed.ok())
         return formed;
     // Nothing to write is the safest write: the file keeps its inode and
     // time stamps.

@@ -167,7 +167,13 @@ TEST(sort_map_list_matches_exchange_sort, on_every_small_list_of_case_variants)
 // A name made of a few letters in random case: many names equal but for case.
 std::string tie_heavy_name(std::mt19937& random, int distinct_stems)
 {
-    static const char* const stems[] = {"de_dust", "arena", "q", "harbor", "zz", "_x", "m1", "abc"};
+    // Long stems too: names that agree on their first 8 or 16 bytes, or on
+    // all 63 before their last, are told apart further in.
+    static const char* const stems[] = {
+        "de_dust", "arena", "q", "harbor", "zz", "_x", "m1", "abc", "de_map_01", "de_map_0[", "de_map_0",
+        "cs_office_night1", "cs_office_night_",
+        "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopq_",
+        "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqZ"};
     std::string name = stems[random() % static_cast<unsigned>(distinct_stems)];
     for (char& letter : name)
         if (random() % 2)
@@ -183,7 +189,7 @@ TEST(sort_map_list_matches_exchange_sort, on_random_tie_heavy_lists)
         unsigned const start_value = entropy();
         std::mt19937 random(start_value);
         auto const length = static_cast<std::size_t>(random() % 600);
-        int const stems = 1 + static_cast<int>(random() % 8);
+        int const stems = 1 + static_cast<int>(random() % 15);
         names input;
         for (std::size_t i = 0; i < length; ++i)
             input.push_back(tie_heavy_name(random, stems));
