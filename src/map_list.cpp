@@ -50,3 +50,14 @@ map_entry* entry_block::next()
         throw std::bad_alloc();
     return &entries_[used_++];
 }
+
+map_list& lasting_map_list()
+{
+#if defined(__linux__)
+    void* block = ::mmap(nullptr, sizeof(map_list), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                         -1, 0);
+    if (block != MAP_FAILED)
+        return *new (block) map_list;
+#endif
+    return *new map_list;
+}

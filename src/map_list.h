@@ -43,5 +43,10 @@ struct map_list {
     entry_block entries;
 };
 
+// A map_list for the rest of the process, never given back: the system
+// takes all memory back at once when the process ends. Its table, like its
+// entries, is obtained at once rather than page by page.
+map_list& lasting_map_list();
+
 // The text of an entry: its bytes up to the first 0x00.
 std::string_view entry_text(const map_entry& entry);

@@ -65,11 +65,15 @@ load_outcome load_map_list(std::string_view file_bytes, map_list& list)
         std::size_t const end = piece_end(text, at);
         map_entry* const entry = list.entries.next();
         // A copy of fixed size is a few instructions, not a call; what it
-        // takes past the name lies after the 0x00 and is never read.
-        if (text.size() - at >= MAX_MAP_NAME)
+        // takes past the name lies after the 0x00 and is never part of it.
+        // Near the end of the text the rest is set to 0x00 instead: the
+        // order reads names eight bytes at a time, past their 0x00.
+        if (text.size() - at >= MAX_MAP_NAME) {
             std::memcpy(entry->data(), text.data() + at, MAX_MAP_NAME);
-        else
+        } else {
             std::memcpy(entry->data(), text.data() + at, end - at);
+            std::memset(entry->data() + (end - at), 0, entry->size() - (end - at));
+        }
         (*entry)[end - at] = '\0';
         list.slots.at(static_cast<std::size_t>(list.count++)) = entry;
         at = skip_separators(text, end);

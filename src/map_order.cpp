@@ -1,6 +1,7 @@
 #include "map_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -136,14 +137,31 @@ private:
 
 // Eight bytes of a name from byte `start` on, folded, as a number, padded
 // with 0x00 past the name's end. Numbers compare as the bytes do, and names
-// hold no 0x00, so a name that ends first orders first.
+// hold no 0x00, so a name that ends first orders first. The eight bytes are
+// worked on at once, as one number: every name passes here once or twice.
 std::uint64_t folded_chunk(const map_entry& entry, std::size_t start)
 {
+    // A name of 64 bytes has ended by then: its 0x00 is the entry's last byte.
+    if (start + CHUNK_SIZE > entry.size())
+        return 0;
     std::uint64_t chunk = 0;
-    std::size_t at = start;
-    for (; at < start + CHUNK_SIZE && at < entry.size() && entry[at] != '\0'; ++at)
-        chunk = chunk << 8 | static_cast<unsigned char>(fold(entry[at]));
-    return chunk << (8 * (start + CHUNK_SIZE - at));
+    for (std::size_t at = start; at < start + CHUNK_SIZE; ++at)
+        chunk = chunk << 8 | static_cast<unsigned char>(entry[at]);
+    constexpr std::uint64_t ONES = 0x0101010101010101U;
+    constexpr std::uint64_t LOW_SEVEN_BITS = 0x7F * ONES;
+    // 0x80 in each byte that is 0x00, and nowhere else: no sum carries
+    // into the next byte.
+    std::uint64_t const zero_bytes = ~(((chunk & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | chunk | LOW_SEVEN_BITS);
+    if (zero_bytes != 0) {
+        auto const kept_bits = static_cast<unsigned>(std::countl_zero(zero_bytes));
+        chunk = kept_bits == 0 ? 0 : chunk & ~std::uint64_t{0} << (64 - kept_bits);
+    }
+    // 0x80 in each byte from 'A' to 'Z', which then gains 0x20.
+    std::uint64_t const low_bits = chunk & LOW_SEVEN_BITS;
+    std::uint64_t const from_a = low_bits + (0x80 - 'A') * ONES;
+    std::uint64_t const past_z = low_bits + (0x80 - 'Z' - 1) * ONES;
+    std::uint64_t const capitals = from_a & ~past_z & ~chunk & 0x80 * ONES;
+    return chunk | capitals >> 2;
 }
 
 // Whether a name ends within this chunk: its last byte is padding.
@@ -167,11 +185,15 @@ public:
     // its name's first chunk.
     int compare(std::size_t a, std::size_t b) const
     {
-        if (chunks_[a] != chunks_[b])
-            return chunks_[a] < chunks_[b] ? -1 : 1;
-        if (ends_within(chunks_[a]))
-            return 0;
-        return compare_from(*list_.slots[a], *list_.slots[b], CHUNK_SIZE);
+        std::uint64_t chunk_a = chunks_[a];
+        std::uint64_t chunk_b = chunks_[b];
+        for (std::size_t start = CHUNK_SIZE; chunk_a == chunk_b; start += CHUNK_SIZE) {
+            if (ends_within(chunk_a))
+                return 0;
+            chunk_a = folded_chunk(*list_.slots[a], start);
+            chunk_b = folded_chunk(*list_.slots[b], start);
+        }
+        return chunk_a < chunk_b ? -1 : 1;
     }
 
     // Exchanges the names in two slots, with their chunks.
@@ -366,8 +388,14 @@ void sort_map_list(map_list& list)
 {
     if (list.count < 2)
         return;
-    name_chunks names(list);
-    carry_largest_to_front(list, names);
-    std::vector<small_index> position_of = final_positions(group_equal_names(names, static_cast<std::size_t>(list.count)));
+    name_groups groups;
+    {
+        // Given back before the positions are worked out, whose arrays then
+        // take the same memory pages: every page first touched costs.
+        name_chunks names(list);
+        carry_largest_to_front(list, names);
+        groups = group_equal_names(names, static_cast<std::size_t>(list.count));
+    }
+    std::vector<small_index> position_of = final_positions(groups);
     move_to_positions(list, position_of);
 }

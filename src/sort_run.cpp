@@ -77,10 +77,9 @@ status tidy_after_earlier_run(const char* name, opened_list& list, std::string& 
 
 status sort_opened_list(const char* name, opened_list& list)
 {
-    // The list's table and entries stay until the process ends, when the
-    // system takes back all memory at once: giving them back here, a
-    // mapping and a block at a time, only costs the run time.
-    static map_list& map_names = *new map_list;
+    // Giving the list's table and entries back here, a mapping and a block
+    // at a time, would only cost the run time.
+    map_list& map_names = lasting_map_list();
     std::string sorted;
     if (status formed = sorted_form(list.bytes, map_names, sorted); !formed.ok())
         return formed;
