@@ -1,7 +1,9 @@
 #include "map_order.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -135,6 +137,18 @@ private:
     std::size_t top_step_ = 0;
 };
 
+std::uint64_t byte_swapped(std::uint64_t value)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap64(value);
+#else
+    std::uint64_t swapped = 0;
+    for (int byte = 0; byte < 8; ++byte, value >>= 8)
+        swapped = swapped << 8 | (value & 0xFF);
+    return swapped;
+#endif
+}
+
 // Eight bytes of a name from byte `start` on, folded, as a number, padded
 // with 0x00 past the name's end. Numbers compare as the bytes do, and names
 // hold no 0x00, so a name that ends first orders first. The eight bytes are
@@ -145,8 +159,10 @@ std::uint64_t folded_chunk(const map_entry& entry, std::size_t start)
     if (start + CHUNK_SIZE > entry.size())
         return 0;
     std::uint64_t chunk = 0;
-    for (std::size_t at = start; at < start + CHUNK_SIZE; ++at)
-        chunk = chunk << 8 | static_cast<unsigned char>(entry[at]);
+    std::memcpy(&chunk, entry.data() + start, CHUNK_SIZE);
+    // The first byte must be the most significant.
+    if constexpr (std::endian::native == std::endian::little)
+        chunk = byte_swapped(chunk);
     constexpr std::uint64_t ONES = 0x0101010101010101U;
     constexpr std::uint64_t LOW_SEVEN_BITS = 0x7F * ONES;
     // 0x80 in each byte that is 0x00, and nowhere else: no sum carries
@@ -241,6 +257,7 @@ public:
     {
         auto const n = groups.group_of.size();
         by_name_.resize(n);
+        counted_.resize(n);
         std::iota(by_name_.begin(), by_name_.end(), small_index{0});
         groups_.group_start.reserve(n + 1);
         sort(0, n, 0);
@@ -260,9 +277,12 @@ private:
     // slot's chunk is its chunk number `depth`.
     void sort(std::size_t first, std::size_t last, std::size_t depth)
     {
-        auto const begin = by_name_.begin();
-        std::sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last),
-                  [this](small_index a, small_index b) { return names_[a] < names_[b]; });
+        // A short range sorts faster than its values are counted.
+        if (last - first < FEW_CHUNKS || !sort_few_chunks(first, last)) {
+            auto const begin = by_name_.begin();
+            std::sort(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last),
+                      [this](small_index a, small_index b) { return names_[a] < names_[b]; });
+        }
         std::size_t same_last = first;
         for (std::size_t same_first = first; same_first < last; same_first = same_last) {
             std::uint64_t const chunk = names_[by_name_[same_first]];
@@ -279,9 +299,52 @@ private:
         }
     }
 
+    // Sorts by_name_[first, last) by counting, if their chunks take at most
+    // FEW_CHUNKS values, as they do in a list of a few names in many cases:
+    // a few passes rather than n log n comparisons. False, having changed
+    // nothing, if they take more. The passes compare with every value rather
+    // than search: which value a name has is as good as random, and a
+    // mispredicted branch costs more than the comparisons.
+    bool sort_few_chunks(std::size_t first, std::size_t last)
+    {
+        std::array<std::uint64_t, FEW_CHUNKS> values{};
+        std::size_t value_count = 0;
+        for (std::size_t k = first; k < last; ++k) {
+            std::uint64_t const chunk = names_[by_name_[k]];
+            bool seen = false;
+            for (std::size_t value = 0; value < value_count; ++value)
+                seen |= values[value] == chunk;
+            if (seen)
+                continue;
+            if (value_count == FEW_CHUNKS)
+                return false;
+            values[value_count++] = chunk;
+        }
+        // A chunk's place among the values: how many are smaller.
+        auto const rank = [&values, value_count](std::uint64_t chunk) {
+            std::size_t smaller = 0;
+            for (std::size_t value = 0; value < value_count; ++value)
+                smaller += values[value] < chunk ? 1 : 0;
+            return smaller;
+        };
+        // Where each value's slots start, then fill.
+        std::array<std::size_t, FEW_CHUNKS + 1> next{};
+        for (std::size_t k = first; k < last; ++k)
+            ++next[rank(names_[by_name_[k]]) + 1];
+        for (std::size_t value = 1; value < value_count; ++value)
+            next[value] += next[value - 1];
+        for (std::size_t k = first; k < last; ++k)
+            counted_[next[rank(names_[by_name_[k]])]++] = by_name_[k];
+        std::copy_n(counted_.begin(), last - first, by_name_.begin() + static_cast<std::ptrdiff_t>(first));
+        return true;
+    }
+
+    static constexpr std::size_t FEW_CHUNKS = 16;
+
     name_chunks& names_;
     name_groups& groups_;
     std::vector<small_index> by_name_;
+    std::vector<small_index> counted_;
 };
 
 name_groups group_equal_names(name_chunks& names, std::size_t n)

@@ -165,7 +165,7 @@ TEST(sort_map_list_matches_exchange_sort, on_every_small_list_of_case_variants)
 }
 
 // A name made of a few letters in random case: many names equal but for case.
-std::string tie_heavy_name(std::mt19937& random, int distinct_stems)
+std::string tie_heavy_name(std::mt19937& random, int distinct_stems, bool numbered)
 {
     // Long stems too: names that agree on their first 8 or 16 bytes, or on
     // all 63 before their last, are told apart further in.
@@ -175,6 +175,9 @@ std::string tie_heavy_name(std::mt19937& random, int distinct_stems)
         "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopq_",
         "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqZ"};
     std::string name = stems[random() % static_cast<unsigned>(distinct_stems)];
+    // Numbers make many more distinct names, each still in several cases.
+    if (numbered && name.size() < MAX_MAP_NAME)
+        name += std::to_string(random() % 40);
     for (char& letter : name)
         if (random() % 2)
             letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
@@ -190,9 +193,10 @@ TEST(sort_map_list_matches_exchange_sort, on_random_tie_heavy_lists)
         std::mt19937 random(start_value);
         auto const length = static_cast<std::size_t>(random() % 600);
         int const stems = 1 + static_cast<int>(random() % 15);
+        bool const numbered = random() % 3 == 0;
         names input;
         for (std::size_t i = 0; i < length; ++i)
-            input.push_back(tie_heavy_name(random, stems));
+            input.push_back(tie_heavy_name(random, stems, numbered));
         if (random() % 4 == 0)
             std::sort(input.begin(), input.end(),
                       [](const auto& x, const auto& y) { return sign_of_comparison(x, y) < 0; });
