@@ -186,6 +186,10 @@ fs_result sync_folder(const fs_folder& folder, const fs_handle& file);
 void hold_interruptions();
 void release_interruptions();
 
+// Memory the run gives back stays with it: it is soon asked for again, and
+// memory the system gives anew costs a fault for each page first touched.
+void keep_freed_memory();
+
 // The current folder as a whole path, as messages show it.
 fs_result current_folder(std::string& path);
 

@@ -6,6 +6,9 @@
 #include "file_system.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -22,6 +25,7 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -650,6 +654,15 @@ fs_result sync_folder(const fs_folder& folder, const fs_handle& file)
     ::sync();
 #endif
     return fs_ok();
+}
+
+void keep_freed_memory()
+{
+#if defined(__GLIBC__)
+    // Otherwise the C library hands the top of the heap back once 128 KiB
+    // of it is free, just before the written form is made there.
+    static_cast<void>(::mallopt(M_TRIM_THRESHOLD, INT_MAX));
+#endif
 }
 
 void hold_interruptions()

@@ -74,6 +74,12 @@ static_assert(MAX_MAP_ENTRIES <= UINT16_MAX);
 
 constexpr std::size_t CHUNK_SIZE = 8;
 
+// The order's arrays that may be short get room for at least this many
+// indices. A short block, once freed, stays in a cache of the C library's
+// own, in the middle of the memory the order gives back, and the written
+// form made next cannot reuse that memory: it touches new pages instead.
+constexpr std::size_t LEAST_ROOM = 1024;
+
 // Counts over positions 0..size-1, each 0 or 1 (a Fenwick tree).
 class position_counts {
 public:
@@ -85,6 +91,7 @@ public:
         std::size_t span = 1;
         while (span < size)
             span *= 2;
+        tree_.reserve(LEAST_ROOM);
         tree_.assign(span + 1, 0);
         if (all_counted) {
             for (std::size_t at = 1; at <= span; ++at) {
@@ -358,7 +365,9 @@ name_groups group_equal_names(name_chunks& names, std::size_t n)
 // slots stand at [group_start[g], group_start[g + 1]).
 std::vector<small_index> arrivals_by_group(const name_groups& groups)
 {
-    std::vector<small_index> next(groups.group_start.begin(), groups.group_start.end() - 1);
+    std::vector<small_index> next;
+    next.reserve(LEAST_ROOM);
+    next.assign(groups.group_start.begin(), groups.group_start.end() - 1);
     std::vector<small_index> arrivals(groups.group_of.size());
     for (std::size_t slot = 0; slot < arrivals.size(); ++slot)
         arrivals[next[groups.group_of[slot]]++] = static_cast<small_index>(slot);

@@ -94,6 +94,7 @@ status sort_opened_list(const char* name, opened_list& list)
 
 status sort_list_file(const char* name)
 {
+    keep_freed_memory();
     opened_list list;
     if (status read = open_and_read_list(name, list); !read.ok())
         return read;
