@@ -1,6 +1,7 @@
 // sort_map_list against the literal exchange sort it must match, on the
-// shapes of list that matter: distinct names, many names equal but for case,
-// all equal, already ordered and reversed.
+// shapes of list that matter: distinct names, many names equal but for case
+// (short ones, and ones longer than eight bytes, as in the whole-run
+// comparison), all equal, already ordered and reversed.
 
 #include "exchange_sort.h"
 #include "list_builder.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-enum pattern { distinct, tie_heavy, all_equal, ordered, reversed };
+enum pattern { distinct, tie_heavy, tie_heavy_long, all_equal, ordered, reversed };
 
 std::string with_random_case(std::string name, std::mt19937& random)
 {
@@ -36,6 +37,9 @@ std::vector<std::string> make_names(pattern shape, int count)
         switch (shape) {
         case tie_heavy: // 16 names, each in many case variants
             names.push_back(with_random_case("de_map" + std::to_string(random() % 16), random));
+            break;
+        case tie_heavy_long: // 64 names of 9 bytes, which agree on their first 7
+            names.push_back(with_random_case("de_map_" + std::to_string(10 + random() % 64), random));
             break;
         case all_equal:
             names.push_back(with_random_case("arena", random));
@@ -86,8 +90,8 @@ const struct {
     pattern shape;
     const char* name;
 } patterns[] = {
-    {distinct, "distinct"}, {tie_heavy, "tie_heavy"}, {all_equal, "all_equal"},
-    {ordered, "ordered"},   {reversed, "reversed"},
+    {distinct, "distinct"},   {tie_heavy, "tie_heavy"}, {tie_heavy_long, "tie_heavy_long"},
+    {all_equal, "all_equal"}, {ordered, "ordered"},     {reversed, "reversed"},
 };
 
 } // namespace
