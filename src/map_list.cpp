@@ -54,8 +54,8 @@ map_entry* entry_block::next()
 map_list& lasting_map_list()
 {
 #if defined(__linux__)
-    void* block = ::mmap(nullptr, sizeof(map_list), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                         -1, 0);
+    void* block =
+        ::mmap(nullptr, sizeof(map_list), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (block != MAP_FAILED)
         return *new (block) map_list;
 #endif

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <string_view>
@@ -175,10 +175,9 @@ std::uint64_t folded_chunk(const map_entry& entry, std::size_t start)
     // 0x80 in each byte that is 0x00, and nowhere else: no sum carries
     // into the next byte.
     std::uint64_t const zero_bytes = ~(((chunk & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | chunk | LOW_SEVEN_BITS);
-    if (zero_bytes != 0) {
-        auto const kept_bits = static_cast<unsigned>(std::countl_zero(zero_bytes));
-        chunk = kept_bits == 0 ? 0 : chunk & ~std::uint64_t{0} << (64 - kept_bits);
-    }
+    // The bytes before the first 0x00 (all 64 bits when there is none).
+    auto const kept_bits = static_cast<unsigned>(std::countl_zero(zero_bytes));
+    chunk &= kept_bits == 0 ? 0 : ~std::uint64_t{0} << (64 - kept_bits);
     // 0x80 in each byte from 'A' to 'Z', which then gains 0x20.
     std::uint64_t const low_bits = chunk & LOW_SEVEN_BITS;
     std::uint64_t const from_a = low_bits + (0x80 - 'A') * ONES;
@@ -267,8 +266,12 @@ public:
         counted_.resize(n);
         std::iota(by_name_.begin(), by_name_.end(), small_index{0});
         groups_.group_start.reserve(n + 1);
-        sort(0, n, 0);
-        groups_.group_start.push_back(static_cast<small_index>(n));
+    }
+
+    void group_all()
+    {
+        sort(0, by_name_.size(), 0);
+        groups_.group_start.push_back(static_cast<small_index>(by_name_.size()));
     }
 
 private:
@@ -357,7 +360,7 @@ private:
 name_groups group_equal_names(name_chunks& names, std::size_t n)
 {
     name_groups groups{std::vector<small_index>(n), {}};
-    name_grouper{names, groups};
+    name_grouper(names, groups).group_all();
     return groups;
 }
 

@@ -169,11 +169,21 @@ std::string tie_heavy_name(std::mt19937& random, int distinct_stems, bool number
 {
     // Long stems too: names that agree on their first 8 or 16 bytes, or on
     // all 63 before their last, are told apart further in.
-    static const char* const stems[] = {
-        "de_dust", "arena", "q", "harbor", "zz", "_x", "m1", "abc", "de_map_01", "de_map_0[", "de_map_0",
-        "cs_office_night1", "cs_office_night_",
-        "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopq_",
-        "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqZ"};
+    static const char* const stems[] = {"de_dust",
+                                        "arena",
+                                        "q",
+                                        "harbor",
+                                        "zz",
+                                        "_x",
+                                        "m1",
+                                        "abc",
+                                        "de_map_01",
+                                        "de_map_0[",
+                                        "de_map_0",
+                                        "cs_office_night1",
+                                        "cs_office_night_",
+                                        "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopq_",
+                                        "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqZ"};
     std::string name = stems[random() % static_cast<unsigned>(distinct_stems)];
     // Numbers make many more distinct names, each still in several cases.
     if (numbered && name.size() < MAX_MAP_NAME)
