@@ -128,10 +128,12 @@ public:
         std::size_t at = 0;
         for (std::size_t step = top_step_; step > 0; step /= 2) {
             int const counted = tree_[at + step];
-            bool const further = counted <= nth;
-            tree_[at + step] = static_cast<small_index>(counted - (further ? 0 : 1));
-            at += further ? step : 0;
-            nth -= further ? counted : 0;
+            // All ones to go further, else all zeros: masks, since a
+            // compiler may turn a choice back into a branch.
+            int const further = -static_cast<int>(counted <= nth);
+            tree_[at + step] = static_cast<small_index>(counted - 1 - further);
+            at += step & static_cast<std::size_t>(static_cast<std::ptrdiff_t>(further));
+            nth -= counted & further;
         }
         --tree_.back();
         return at;
