@@ -1,6 +1,6 @@
 #include "whole_file.h"
 
-#include <memory>
+#include <array>
 
 namespace {
 
@@ -45,20 +45,18 @@ fs_result read_whole(const fs_handle& file, std::int64_t expected_size, std::int
 // second copy of the list is made.
 fs_result holds_exactly(const fs_handle& file, std::string_view expected, bool& same)
 {
-    // From the heap, which has room the order gave back, rather than from
-    // the stack, which would grow by pages not touched before.
-    auto const piece = std::make_unique_for_overwrite<char[]>(COMPARED_PIECE);
+    std::array<char, COMPARED_PIECE> piece;
     std::size_t at = 0;
     for (;;) {
         std::size_t got = 0;
-        if (fs_result read = read_at(file, static_cast<std::int64_t>(at), piece.get(), COMPARED_PIECE, got); !read.ok())
+        if (fs_result read = read_at(file, static_cast<std::int64_t>(at), piece.data(), piece.size(), got); !read.ok())
             return read;
-        if (got > expected.size() - at || expected.substr(at, got) != std::string_view(piece.get(), got)) {
+        if (got > expected.size() - at || expected.substr(at, got) != std::string_view(piece.data(), got)) {
             same = false;
             return fs_ok();
         }
         at += got;
-        if (got < COMPARED_PIECE) {
+        if (got < piece.size()) {
             same = at == expected.size();
             return fs_ok();
         }
