@@ -649,15 +649,15 @@ fs_result sync_folder(const fs_folder& /*folder*/, const fs_handle& /*file*/)
     return fs_ok();
 }
 
-// Ignoring Ctrl+C (SetConsoleCtrlHandler with no handler) would drop it, and
-// would not cover Ctrl+Break or a closed console window. A handler that
-// waits lets any of them end the run as soon as the temporary name is gone,
-// as a blocked signal does on POSIX systems.
 void keep_freed_memory()
 {
     // The Windows heap keeps what is freed for the process on its own.
 }
 
+// Ignoring Ctrl+C (SetConsoleCtrlHandler with no handler) would drop it, and
+// would not cover Ctrl+Break or a closed console window. A handler that
+// waits lets any of them end the run as soon as the temporary name is gone,
+// as a blocked signal does on POSIX systems.
 void hold_interruptions()
 {
     if (hold_depth++ > 0)
