@@ -6,79 +6,77 @@
 
 namespace {
 
-// A file an earlier run left may be there; `found` says whether one is.
-status read_left_file(const fs_folder& folder, const std::string& name, std::string& bytes, bool& found)
+// A file the run itself makes beside the list: a regular file with one
+// name, owned by the runner or, once it carries the list's owner, by
+// them. Whatever else is at the name belongs to someone else, who may be
+// hostile: it is neither read, nor removed, nor reason to stop.
+bool is_own_file(const opened_list& list, const file_facts& facts)
 {
-    fs_handle file;
-    fs_result outcome = open_to_read(folder, name, file);
-    found = outcome.problem != fs_problem::missing;
-    if (!found)
-        return success();
-    file_facts facts;
-    if (outcome.ok())
-        outcome = describe(file, facts);
-    bool too_large = false;
-    if (outcome.ok())
-        outcome = read_whole(file, facts.identity.size, MAX_RECORD_SIZE, bytes, too_large);
-    if (outcome.ok() && too_large)
-        outcome = {fs_problem::failed, "too large for a list"};
-    if (!outcome.ok())
-        return cannot_read_left_file(folder.path + name, outcome.reason);
-    return success();
+    return facts.kind == file_kind::regular && facts.link_count == 1 &&
+           (facts.owner == runner_id() || facts.owner == list.facts.owner);
 }
 
-status find_record(opened_list& list, earlier_run& earlier)
+bool own_file_at(const opened_list& list, const std::string& name)
 {
-    for (bool const beside : {true, false}) {
-        if (!beside && !list.elsewhere_opened.ok())
-            break;
-        fs_folder const& folder = record_folder(list, beside);
-        std::string const name = record_name(list, beside);
-        bool exists = false;
-        if (status read = read_left_file(folder, name, earlier.record_bytes, exists); !read.ok())
-            return read;
-        if (!exists)
-            continue;
-        if (!read_recovery_record(earlier.record_bytes, earlier.record)) {
-            // Cut short while it was written, before the list was touched.
-            if (fs_result removed = remove_name(folder, name); !removed.ok())
-                return cannot_remove_left_file(folder.path + name, removed.reason);
-            continue;
-        }
-        if (record_is_of(earlier.record, list, beside)) {
-            earlier.record_found = true;
-            earlier.record_beside = beside;
-            earlier.record_name = name;
-            return success();
-        }
-    }
-    return success();
+    file_facts facts;
+    return describe_in(list.folder, name, facts).ok() && is_own_file(list, facts);
 }
 
 } // namespace
 
-status find_earlier_run(const char* name, opened_list& list, earlier_run& earlier)
+status settle_journal(opened_list& list, const rewrite_journal& journal, std::string_view new_bytes,
+                      bool new_bytes_known, std::string& notice)
 {
-    std::string folder_path;
-    fs_result opened = open_folder_of(name, list.folder, list.file_name);
-    if (opened.ok())
-        opened = folder_full_path(list.folder, folder_path);
-    if (!opened.ok())
-        return failed_unchanged("cannot open its folder", opened.reason);
-    list.full_path = folder_path + list.file_name;
-    list.elsewhere_opened = open_temporary_folder(list.elsewhere);
-    // A sorted list cut short while it was written: the list was not
-    // touched yet.
-    std::string const written = written_name(list.file_name);
-    if (file_facts facts; describe_in(list.folder, written, facts).ok()) {
-        if (fs_result removed = remove_name(list.folder, written); !removed.ok())
-            return cannot_remove_left_file(list.folder.path + written, removed.reason);
+    std::string_view const front = std::string_view(list.bytes).substr(0, journal.front_size);
+    std::string const before = front_before(journal.old_bytes, journal.front_size);
+    std::string const after = front_after(journal.old_bytes, journal.front_size, new_bytes);
+    if (!new_bytes_known || !is_crash_state(front, before, after)) {
+        // The journal is then what follows a Ctrl-Z: the sorted list drops
+        // it like any other.
+        notice = saved_since_interrupted_rewrite();
+        return success();
     }
-    if (status read =
-            read_left_file(list.folder, new_file_name(list.file_name), earlier.new_file_bytes, earlier.new_file_found);
-        !read.ok())
-        return read;
-    return find_record(list, earlier);
+    fs_handle writer;
+    if (status opened = open_for_writing(list, writer); !opened.ok())
+        return cannot_put_back(opened.failure);
+    if (status allowed = may_write_in_place(list); !allowed.ok())
+        return allowed;
+    std::string original(journal.old_bytes);
+    fs_result restored = front == before ? fs_ok() : write_into_list(list, writer, 0, before);
+    if (restored.ok())
+        restored = cut_list(list, writer, static_cast<std::int64_t>(original.size()));
+    if (!restored.ok())
+        return cannot_put_back(restored.reason);
+    notice = interrupted_rewrite_undone(front == before || front == after);
+    list.bytes = std::move(original);
+    list.facts.identity.size = static_cast<std::int64_t>(list.bytes.size());
+    return success();
+}
+
+status remove_written_file_left(const opened_list& list)
+{
+    std::string const name = written_name(list.file_name);
+    if (!own_file_at(list, name))
+        return success();
+    if (fs_result removed = remove_name(list.folder, name); !removed.ok() && removed.problem != fs_problem::missing)
+        return cannot_remove_left_file(list.folder.path + name, removed.reason);
+    return success();
+}
+
+status read_new_file_left(const opened_list& list, std::string& bytes, bool& found)
+{
+    std::string const name = new_file_name(list.file_name);
+    found = false;
+    fs_handle file;
+    file_facts facts;
+    if (!open_to_read(list.folder, name, file).ok() || !describe(file, facts).ok() || !is_own_file(list, facts))
+        return success();
+    bool too_large = false;
+    if (fs_result read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE, bytes, too_large); !read.ok())
+        return cannot_read_left_file(list.folder.path + name, read.reason);
+    // Larger than any sorted list: not one the run made.
+    found = !too_large;
+    return success();
 }
 
 status settle_new_file_left(const opened_list& list, bool holds_nothing_more)
@@ -88,33 +86,5 @@ status settle_new_file_left(const opened_list& list, bool holds_nothing_more)
         return other_names_left(list.folder.path + name);
     if (fs_result removed = remove_name(list.folder, name); !removed.ok())
         return cannot_remove_left_file(list.folder.path + name, removed.reason);
-    return success();
-}
-
-status undo_interrupted_rewrite(opened_list& list, const earlier_run& earlier, std::string_view sorted_original,
-                                std::string& notice)
-{
-    fs_folder const& folder = record_folder(list, earlier.record_beside);
-    std::string const record_path = folder.path + earlier.record_name;
-    std::string_view const original = earlier.record.original;
-    bool const whole = list.bytes == original || list.bytes == sorted_original;
-    if (!whole) {
-        if (!list.writable)
-            return cannot_put_back(record_path, list.not_writable);
-        fs_result restored = write_whole(list.file, original, static_cast<std::int64_t>(list.bytes.size()));
-        if (restored.ok()) {
-            // The cut-short write cleared the set-id bits; put them back
-            // where the user may.
-            static_cast<void>(restore_mode(list.file, earlier.record.mode));
-            restored = sync_file(list.file);
-        }
-        if (!restored.ok())
-            return cannot_put_back(record_path, restored.reason);
-        list.bytes = original;
-        list.facts.mode = earlier.record.mode;
-    }
-    if (fs_result removed = remove_name(folder, earlier.record_name); !removed.ok())
-        return cannot_remove_left_file(record_path, removed.reason);
-    notice = interrupted_rewrite_undone(whole, record_path);
     return success();
 }

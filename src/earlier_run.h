@@ -1,38 +1,32 @@
 #pragma once
 
 // What a run does first about what an earlier run, cut short by a crash or
-// a kill, left beside the list.
+// a kill, left: a journal at the list's end, or files beside the list.
+// Nothing found there is believed further than the list itself: a journal
+// only someone who may write the list can write, and a file beside it only
+// when the list's owner or the runner made it.
 
 #include "list_file.h"
-#include "recovery_record.h"
+#include "rewrite_journal.h"
 
 #include <string>
 #include <string_view>
 
-// What an earlier run, cut short, left beside the list: the sorted list it
-// was putting in place, or the record of the list as it was that an
-// in-place rewrite keeps until it is done.
-struct earlier_run {
-    bool new_file_found = false;
-    std::string new_file_bytes;
+// Makes the list whole again after an interrupted rewrite in place, when
+// the list is exactly what a crash of that rewrite can leave: the old list
+// goes back. `new_bytes` are those the rewrite was writing, when known.
+// Any other list was saved since and stays as it is. `notice` says which.
+status settle_journal(opened_list& list, const rewrite_journal& journal, std::string_view new_bytes,
+                      bool new_bytes_known, std::string& notice);
 
-    bool record_found = false;
-    bool record_beside = true; // else in the system's folder for temporary files
-    std::string record_name;
-    std::string record_bytes;
-    recovery_record record; // within record_bytes
-};
+// Removes a sorted list the run was writing under a name of its own,
+// which a crash cut short before the list was touched.
+status remove_written_file_left(const opened_list& list);
 
-// Looks for what an earlier run left. A record cut short while it was
-// written is removed: the list was not touched yet.
-status find_earlier_run(const char* name, opened_list& list, earlier_run& earlier);
+// The complete sorted list an earlier run left beside the list, if one of
+// the run's own is there.
+status read_new_file_left(const opened_list& list, std::string& bytes, bool& found);
 
-// Makes the list whole again after an interrupted rewrite in place: unless
-// it holds the original or `sorted_original`, the original is put back.
-// Then the record is removed. `notice` says what was done.
-status undo_interrupted_rewrite(opened_list& list, const earlier_run& earlier, std::string_view sorted_original,
-                                std::string& notice);
-
-// Removes the sorted list an earlier run left when it holds nothing more
-// than the list; else keeps it and says so.
+// Removes that sorted list when it holds nothing more than the list; else
+// keeps it and says so.
 status settle_new_file_left(const opened_list& list, bool holds_nothing_more);

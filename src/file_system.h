@@ -23,6 +23,8 @@ enum class fs_problem {
     failed,
     // No file or folder has that name.
     missing,
+    // Something already has the name a new file was to take.
+    name_taken,
 };
 
 struct [[nodiscard]] fs_result {
@@ -77,13 +79,15 @@ struct file_identity {
     bool same_file(const file_identity& other) const { return device == other.device && inode == other.inode; }
 };
 
-enum class file_kind { regular, folder, other };
+enum class file_kind { regular, folder, link, other };
 
 struct file_facts {
     file_kind kind = file_kind::other;
     file_identity identity;
     std::uint64_t link_count = 1;
     std::uint32_t mode = 0; // permission and set-id bits where the system has them
+    std::uint32_t owner = 0; // user and group ids where the system has them, else 0
+    std::uint32_t group = 0;
 };
 
 // A folder that files are created in and renamed within.
@@ -93,32 +97,44 @@ struct fs_folder {
     bool can_sync = true;
 };
 
-// Opens the list (following links) for reading and writing, without
-// waiting on a FIFO. Where it may only be read, `writable` is false and
-// `not_writable` holds the system's reason.
-fs_result open_list(const char* name, fs_handle& file, bool& writable, std::string& not_writable);
+// The current folder, held, with an empty path for messages.
+fs_result open_current_folder(fs_folder& folder);
 
-// Waits for the exclusive advisory lock that cooperating programs take on
-// the list (flock on POSIX systems). It is released when the file is closed.
-fs_result lock_exclusively(const fs_handle& file);
+// For a symbolic link in a folder: opens the folder its target names and
+// gives the target's name in it, which may be a link again. Where the
+// system resolves links itself (Windows), the folder and name of the file
+// the link leads to in the end.
+fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
+                           std::string& target_name);
+
+// A name in a folder opened as it is, never through a link: for reading
+// (a FIFO does not make the open wait), or for reading and writing.
+fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file);
+fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_handle& file);
+
+// Takes the exclusive advisory lock that cooperating programs take on the
+// list (flock on POSIX systems) if nobody holds it: `locked` says whether it
+// was taken. It is released when the file is closed.
+fs_result try_lock_exclusively(const fs_handle& file, bool& locked);
+
+// Which process holds a lock on the file, in words for a message, where the
+// system can tell (/proc/locks on Linux); else not_possible_here.
+fs_result lock_holder(const fs_handle& file, std::string& holder);
 
 fs_result describe(const fs_handle& file, file_facts& facts);
-
-// What the name leads to now, following links.
-fs_result describe_name(const char* name, file_facts& facts);
 
 // What a name in a folder is now, not following links.
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts);
 
+// The folder itself: its owner and mode.
+fs_result describe_folder(const fs_folder& folder, file_facts& facts);
+
+// The user the run acts as (the effective user id); 0 where the system
+// has no such ids.
+std::uint32_t runner_id();
+
 // Reads up to `size` bytes at `offset`; `got` is 0 at the end.
 fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got);
-
-// The folder that holds the file the name leads to (a link's target's
-// folder), and that file's name in it.
-fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_name);
-
-// The system's folder for temporary files that survive a restart.
-fs_result open_temporary_folder(fs_folder& folder);
 
 // A folder whose names can be added but never removed or replaced.
 bool folder_is_append_only(const fs_folder& folder);
@@ -131,23 +147,19 @@ fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file);
 // failed when the name is taken.
 fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file);
 
-// Opens a file in the folder for reading; missing when there is none of
-// that name.
-fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file);
-
-// The folder's whole path, ending in a separator, as the system gives it.
-fs_result folder_full_path(const fs_folder& folder, std::string& path);
-
 // Gives a file from create_unnamed_file a name; failed when the name is
 // taken.
 fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& name);
 
-// Gives a file another name in its folder, where nothing has that name.
+// Gives a file another name in its folder; name_taken when something has
+// that name already, which stays as it is.
 fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, const std::string& to);
 
-// Makes `bytes` the whole content of a file that held `size_before` bytes
-// (-1: not known).
-fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_t size_before);
+// Writes `bytes` at `offset`, all of them or a failure.
+fs_result write_at(const fs_handle& file, std::int64_t offset, std::string_view bytes);
+
+// Cuts the file to `size` bytes, or makes it that long.
+fs_result set_size(const fs_handle& file, std::int64_t size);
 
 // Returns once everything written to the file is on the disk.
 fs_result sync_file(const fs_handle& file);
@@ -180,9 +192,12 @@ fs_result remove_name(const fs_folder& folder, const std::string& name);
 // that (can_sync false), the whole file system of `file` is synced instead.
 fs_result sync_folder(const fs_folder& folder, const fs_handle& file);
 
+// A file-size limit shows as a write error to report, not as a kill that
+// leaves no message.
+void report_file_size_limits();
+
 // While a temporary name exists, interruptions (TERM, INT, HUP, QUIT;
-// Ctrl+C) wait, so that the run can remove it first; a file-size limit
-// shows as a write error, not a kill.
+// Ctrl+C) wait, so that the run can remove it first.
 void hold_interruptions();
 void release_interruptions();
 

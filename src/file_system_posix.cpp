@@ -19,11 +19,13 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #elif defined(__APPLE__)
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -65,6 +67,8 @@ fs_problem problem_of(int error)
         return fs_problem::not_possible_here;
     case ENOENT:
         return fs_problem::missing;
+    case EEXIST:
+        return fs_problem::name_taken;
     default:
         return fs_problem::failed;
     }
@@ -98,12 +102,17 @@ const struct timespec& modified_at(const struct stat& st)
 file_facts facts_of(const struct stat& st)
 {
     file_facts facts;
-    facts.kind = S_ISREG(st.st_mode) ? file_kind::regular : S_ISDIR(st.st_mode) ? file_kind::folder : file_kind::other;
+    facts.kind = S_ISREG(st.st_mode)   ? file_kind::regular
+                 : S_ISDIR(st.st_mode) ? file_kind::folder
+                 : S_ISLNK(st.st_mode) ? file_kind::link
+                                       : file_kind::other;
     facts.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(modified_at(st).tv_sec),
                       static_cast<std::int64_t>(modified_at(st).tv_nsec)};
     facts.link_count = static_cast<std::uint64_t>(st.st_nlink);
     facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    facts.owner = static_cast<std::uint32_t>(st.st_uid);
+    facts.group = static_cast<std::uint32_t>(st.st_gid);
     return facts;
 }
 
@@ -298,35 +307,57 @@ fs_result fs_handle::close()
     return last_error();
 }
 
-fs_result open_list(const char* name, fs_handle& file, bool& writable, std::string& not_writable)
-{
-    // O_NONBLOCK: opening a FIFO must not wait for another end; it is
-    // refused as no regular file.
-    int constexpr flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(name, O_RDWR | flags);
-    writable = fd >= 0;
-    if (!writable) {
-        int const error = errno;
-        if (error != EACCES && error != EPERM && error != EROFS && error != ETXTBSY && error != EISDIR)
-            return from_errno(error);
-        not_writable = std::strerror(error);
-        fd = ::open(name, O_RDONLY | flags);
-        if (fd < 0)
-            return last_error();
-    }
-    file = fs_handle(fd);
-    return fs_ok();
-}
-
-fs_result lock_exclusively(const fs_handle& file)
+fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
 {
     int result = 0;
     do {
-        result = ::flock(fd_of(file), LOCK_EX);
+        result = ::flock(fd_of(file), LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    if (result != 0)
+    locked = result == 0;
+    if (result != 0 && errno != EWOULDBLOCK)
         return errno == ENOLCK ? not_possible(errno) : last_error();
     return fs_ok();
+}
+
+fs_result lock_holder(const fs_handle& file, std::string& holder)
+{
+#if defined(__linux__)
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0)
+        return last_error();
+    // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 08:01:131 0 EOF"; those
+    // with "->" are waiting for a lock, not holding one.
+    char file_id[64];
+    static_cast<void>(std::snprintf(file_id, sizeof file_id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                                    static_cast<unsigned long long>(st.st_ino)));
+    std::unique_ptr<FILE, decltype(&std::fclose)> locks(std::fopen("/proc/locks", "re"), &std::fclose);
+    if (!locks)
+        return last_error();
+    char line[256];
+    while (std::fgets(line, sizeof line, locks.get()) != nullptr) {
+        if (std::strstr(line, file_id) == nullptr || std::strstr(line, " FLOCK ") == nullptr ||
+            std::strstr(line, "->") != nullptr)
+            continue;
+        long process = 0;
+        if (std::sscanf(line, "%*d: FLOCK %*s %*s %ld", &process) != 1)
+            continue;
+        std::string const number = std::to_string(process);
+        holder = std::string("process ").append(number);
+        std::string const comm_path = std::string("/proc/").append(number).append("/comm");
+        std::unique_ptr<FILE, decltype(&std::fclose)> comm(std::fopen(comm_path.c_str(), "re"), &std::fclose);
+        char name[64] = {};
+        if (comm && std::fgets(name, sizeof name, comm.get()) != nullptr) {
+            name[std::strcspn(name, "\n")] = '\0';
+            holder.append(" (").append(name).append(")");
+        }
+        return fs_ok();
+    }
+    return not_possible(ENOENT);
+#else
+    static_cast<void>(file);
+    static_cast<void>(holder);
+    return not_possible(ENOTSUP);
+#endif
 }
 
 fs_result describe(const fs_handle& file, file_facts& facts)
@@ -338,13 +369,14 @@ fs_result describe(const fs_handle& file, file_facts& facts)
     return fs_ok();
 }
 
-fs_result describe_name(const char* name, file_facts& facts)
+fs_result describe_folder(const fs_folder& folder, file_facts& facts)
 {
-    struct stat st {};
-    if (::stat(name, &st) != 0)
-        return last_error();
-    facts = facts_of(st);
-    return fs_ok();
+    return describe(folder.handle, facts);
+}
+
+std::uint32_t runner_id()
+{
+    return static_cast<std::uint32_t>(::geteuid());
 }
 
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
@@ -372,12 +404,12 @@ namespace {
 
 // A folder the user may enter but not list cannot be opened for reading;
 // it can still be used to create and rename files in, though not synced.
-fs_result open_folder(const std::string& path, fs_folder& folder)
+fs_result open_folder_at(int base, const std::string& path, fs_folder& folder)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #if defined(O_PATH)
     if (fd < 0 && errno == EACCES) {
-        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = ::openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         folder.can_sync = false;
     }
 #endif
@@ -389,55 +421,41 @@ fs_result open_folder(const std::string& path, fs_folder& folder)
 
 } // namespace
 
-fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_name)
+fs_result open_current_folder(fs_folder& folder)
 {
-    std::string directory = ".";
-    file_name = name;
     folder.path.clear();
-    struct stat st {};
-    if (::lstat(name, &st) != 0)
-        return last_error();
-    if (S_ISLNK(st.st_mode)) {
-        std::unique_ptr<char, decltype(&std::free)> target(::realpath(name, nullptr), &std::free);
-        if (!target)
+    return open_folder_at(AT_FDCWD, ".", folder);
+}
+
+fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
+                           std::string& target_name)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        ssize_t const length = ::readlinkat(fd_of(folder), name.c_str(), target.data(), target.size());
+        if (length < 0)
             return last_error();
-        std::string const path = target.get();
-        std::size_t const slash = path.rfind('/');
-        directory = slash == 0 ? "/" : path.substr(0, slash);
-        file_name = path.substr(slash + 1);
-        folder.path = path.substr(0, slash + 1);
-    }
-    return open_folder(directory, folder);
-}
-
-fs_result open_temporary_folder(fs_folder& folder)
-{
-    // /var/tmp, unlike /tmp, is kept over a restart: a record of the list
-    // must outlive a power cut.
-    const char* from_environment = std::getenv("TMPDIR");
-    bool const chosen = from_environment != nullptr && from_environment[0] == '/';
-    fs_result opened;
-    for (std::string path : {chosen ? std::string(from_environment) : "/var/tmp", std::string("/tmp")}) {
-        if (path.back() != '/')
-            path += '/';
-        folder.path = path;
-        if ((opened = open_folder(path, folder)).ok() || chosen)
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
             break;
+        }
+        target.resize(target.size() * 2);
     }
-    return opened;
-}
-
-fs_result folder_full_path(const fs_folder& folder, std::string& path)
-{
-    if (!folder.path.empty()) {
-        path = folder.path;
-        return fs_ok();
+    std::size_t const slash = target.rfind('/');
+    target_name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A target that names a folder ("dir/", "..") is opened as itself, and
+    // found to be a folder.
+    if (target_name.empty())
+        target_name.assign(1, '.');
+    if (slash == std::string::npos) {
+        target_folder.path = folder.path;
+        return open_folder_at(fd_of(folder), ".", target_folder);
     }
-    if (fs_result got = current_folder(path); !got.ok())
-        return got;
-    if (path.back() != '/')
-        path += '/';
-    return fs_ok();
+    std::string const directory = target.substr(0, std::max<std::size_t>(slash, 1));
+    target_folder.path = directory.front() == '/' ? directory : folder.path + directory;
+    if (target_folder.path.back() != '/')
+        target_folder.path += '/';
+    return open_folder_at(fd_of(folder), directory, target_folder);
 }
 
 bool folder_is_append_only(const fs_folder& folder)
@@ -486,7 +504,17 @@ fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_h
 
 fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    int const fd = ::openat(fd_of(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for another end.
+    int const fd = ::openat(fd_of(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    file = fs_handle(fd);
+    return fs_ok();
+}
+
+fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_handle& file)
+{
+    int const fd = ::openat(fd_of(folder), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return last_error();
     file = fs_handle(fd);
@@ -515,18 +543,26 @@ fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, cons
 
 fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, const std::string& to)
 {
-    // The run holds the list's lock and removed what an earlier run left
-    // under `to`, so a plain rename replaces nothing.
-    if (::renameat(fd_of(folder), from.c_str(), fd_of(folder), to.c_str()) != 0)
+    // Whatever another user put at `to` stays theirs: the move fails on a
+    // name that is taken instead of replacing it.
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(fd_of(folder), from.c_str(), fd_of(folder), to.c_str(), RENAME_NOREPLACE) == 0)
+        return fs_ok();
+    if (errno != EINVAL && errno != ENOSYS)
+        return last_error();
+#endif
+    if (::linkat(fd_of(folder), from.c_str(), fd_of(folder), to.c_str(), 0) != 0)
+        return last_error();
+    if (::unlinkat(fd_of(folder), from.c_str(), 0) != 0)
         return last_error();
     return fs_ok();
 }
 
-fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_t size_before)
+fs_result write_at(const fs_handle& file, std::int64_t offset, std::string_view bytes)
 {
-    off_t offset = 0;
+    auto at = static_cast<off_t>(offset);
     while (!bytes.empty()) {
-        ssize_t const written = ::pwrite(fd_of(file), bytes.data(), bytes.size(), offset);
+        ssize_t const written = ::pwrite(fd_of(file), bytes.data(), bytes.size(), at);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -535,9 +571,14 @@ fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_
         if (written == 0)
             return from_errno(ENOSPC);
         bytes.remove_prefix(static_cast<std::size_t>(written));
-        offset += written;
+        at += written;
     }
-    if ((size_before < 0 || size_before > offset) && ::ftruncate(fd_of(file), offset) != 0)
+    return fs_ok();
+}
+
+fs_result set_size(const fs_handle& file, std::int64_t size)
+{
+    if (::ftruncate(fd_of(file), static_cast<off_t>(size)) != 0)
         return last_error();
     return fs_ok();
 }
@@ -665,12 +706,15 @@ void keep_freed_memory()
 #endif
 }
 
+void report_file_size_limits()
+{
+    // Should this fail, a limit kills the run instead; every step is made so
+    // that a kill at any point leaves the list whole or put right next time.
+    static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
+}
+
 void hold_interruptions()
 {
-    // A file-size limit must show as a write error to report, not kill the
-    // run halfway. Should this fail, a limit kills the run instead, and the
-    // list is still whole.
-    static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
     sigset_t const held = interruptions();
     static_cast<void>(::sigprocmask(SIG_BLOCK, &held, nullptr));
 }

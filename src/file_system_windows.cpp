@@ -83,6 +83,9 @@ fs_problem problem_of(DWORD error)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return fs_problem::missing;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return fs_problem::name_taken;
     default:
         return fs_problem::failed;
     }
@@ -196,6 +199,23 @@ DWORD final_path(HANDLE file, std::wstring& path)
     }
 }
 
+// The current folder's whole path, as Windows gives it and messages show
+// it. Returns 0 or a Windows error code.
+DWORD current_folder_path(std::wstring& path)
+{
+    for (DWORD size = MAX_PATH;;) {
+        path.assign(size, L'\0');
+        DWORD const length = GetCurrentDirectoryW(size, path.data());
+        if (length == 0)
+            return GetLastError();
+        if (length < size) {
+            path.resize(length);
+            return 0;
+        }
+        size = length; // the size needed, its terminating zero included
+    }
+}
+
 // The usual form of a folder's whole path (C:\cfg\ rather than the form
 // that starts \\?\), which messages show, while the names of the run's
 // files in it stay within the usual length limit; else the long form, which
@@ -214,6 +234,17 @@ std::wstring_view shown_form(std::wstring_view folder, std::size_t name_length)
     return folder;
 }
 
+// Where a read or a write starts; the handle's own file position is left
+// alone.
+OVERLAPPED at_offset(std::int64_t offset)
+{
+    OVERLAPPED where{};
+    auto const position = static_cast<std::uint64_t>(offset);
+    where.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+    where.OffsetHigh = static_cast<DWORD>(position >> 32);
+    return where;
+}
+
 std::size_t last_separator(const std::wstring& path)
 {
     return path.find_last_of(L"\\/");
@@ -228,8 +259,9 @@ file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info)
             static_cast<std::int64_t>(ticks / 10'000'000), static_cast<std::int64_t>(ticks % 10'000'000 * 100)};
 }
 
-// A symbolic link or a junction opened as itself is no file of its own;
-// other reparse points (deduplicated or cloud files) still hold their data.
+// A symbolic link or a junction opened as itself is a link, no file of its
+// own; other reparse points (deduplicated or cloud files) still hold their
+// data.
 bool is_name_surrogate(HANDLE file, DWORD attributes)
 {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
@@ -245,15 +277,20 @@ fs_result describe_handle(HANDLE file, file_facts& facts)
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info))
         return last_failure();
-    if (GetFileType(file) != FILE_TYPE_DISK || is_name_surrogate(file, info.dwFileAttributes))
+    if (GetFileType(file) != FILE_TYPE_DISK)
         facts.kind = file_kind::other;
+    else if (is_name_surrogate(file, info.dwFileAttributes))
+        facts.kind = file_kind::link;
     else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         facts.kind = file_kind::folder;
     else
         facts.kind = file_kind::regular;
     facts.identity = identity_of(info);
     facts.link_count = info.nNumberOfLinks;
+    // Windows has access lists instead of modes and user and group ids.
     facts.mode = 0;
+    facts.owner = 0;
+    facts.group = 0;
     return fs_ok();
 }
 
@@ -288,21 +325,6 @@ std::string random_letters()
     return suffix;
 }
 
-// Returns 0 or a Windows error code.
-DWORD write_all(HANDLE file, std::string_view data)
-{
-    while (!data.empty()) {
-        auto const chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1U << 30));
-        DWORD written = 0;
-        if (!WriteFile(file, data.data(), chunk, &written, nullptr))
-            return GetLastError();
-        if (written == 0)
-            return ERROR_DISK_FULL;
-        data.remove_prefix(written);
-    }
-    return 0;
-}
-
 // Names of files in a folder are at most this long on every file system a
 // server uses.
 constexpr std::size_t MAX_FILE_NAME = 255;
@@ -329,7 +351,6 @@ fs_result unused_name(const fs_folder& folder, const std::string& prefix, std::w
 // A held interruption waits here until the temporary name is gone, then
 // takes its usual course (the default handler ends the process).
 SRWLOCK interruptions_held = SRWLOCK_INIT;
-int hold_depth = 0;
 
 BOOL WINAPI wait_while_held(DWORD /*event*/)
 {
@@ -350,90 +371,27 @@ fs_result fs_handle::close()
     return fs_ok();
 }
 
-fs_result open_list(const char* name, fs_handle& file, bool& writable, std::string& not_writable)
+fs_result open_current_folder(fs_folder& folder)
 {
-    std::wstring const path = widen(name);
-    DWORD const attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return last_failure();
-    // Opening a folder as a file fails with a misleading "access denied".
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return {fs_problem::failed, "Is a directory"};
-
-    DWORD refused = 0;
-    HANDLE handle = open_existing(path, GENERIC_READ | GENERIC_WRITE);
-    if (handle != INVALID_HANDLE_VALUE) {
-        // Windows itself refuses to open a read-only file for writing; Wine
-        // lets an administrator through.
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            CloseHandle(handle);
-            handle = INVALID_HANDLE_VALUE;
-            refused = ERROR_ACCESS_DENIED;
-        }
-    } else {
-        refused = GetLastError();
-        if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION && refused != ERROR_WRITE_PROTECT)
-            return failure(refused);
-    }
-    if (handle == INVALID_HANDLE_VALUE) {
-        handle = open_existing(path, GENERIC_READ);
-        if (handle == INVALID_HANDLE_VALUE)
-            return last_failure();
-    }
-    file = adopt(handle);
-    writable = refused == 0;
-    not_writable = writable ? std::string() : error_text(refused);
+    // A Windows folder is used by its path, not a handle. A whole path keeps
+    // naming the folder the run started in, and is what messages show.
+    std::wstring path;
+    if (DWORD const error = current_folder_path(path); error != 0)
+        return failure(error);
+    if (path.back() != L'\\')
+        path += L'\\';
+    folder.handle = fs_handle();
+    folder.path = narrow(path);
+    folder.can_sync = false;
     return fs_ok();
 }
 
-fs_result lock_exclusively(const fs_handle& file)
+fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
+                           std::string& target_name)
 {
-    // One byte far beyond the end of any list: Windows locks are mandatory,
-    // and a lock on the data would make every reader of the list fail.
-    OVERLAPPED where{};
-    where.Offset = 0xFFFFFFF0;
-    where.OffsetHigh = 0x7FFFFFFF;
-    if (!LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where))
-        return last_failure();
-    return fs_ok();
-}
-
-fs_result describe(const fs_handle& file, file_facts& facts)
-{
-    return describe_handle(handle_of(file), facts);
-}
-
-fs_result describe_name(const char* name, file_facts& facts)
-{
-    return describe_path(widen(name), FILE_FLAG_BACKUP_SEMANTICS, facts);
-}
-
-fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
-{
-    return describe_path(path_in(folder, name), FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, facts);
-}
-
-fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got)
-{
-    got = 0;
-    OVERLAPPED where{};
-    auto const position = static_cast<std::uint64_t>(offset);
-    where.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
-    where.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD done = 0;
-    if (!ReadFile(handle_of(file), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30)), &done, &where)) {
-        if (GetLastError() == ERROR_HANDLE_EOF)
-            return fs_ok();
-        return last_failure();
-    }
-    got = done;
-    return fs_ok();
-}
-
-fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_name)
-{
-    unique_handle const file(open_existing(widen(name), 0, FILE_FLAG_BACKUP_SEMANTICS));
+    // Opened following every link on the way: Windows says where the file
+    // really lives, so the target is never a link again.
+    unique_handle const file(open_existing(path_in(folder, name), 0, FILE_FLAG_BACKUP_SEMANTICS));
     if (!file.is_open())
         return last_failure();
     std::wstring path;
@@ -442,22 +400,94 @@ fs_result open_folder_of(const char* name, fs_folder& folder, std::string& file_
     std::size_t const separator = last_separator(path);
     if (separator == std::wstring::npos)
         return failure(ERROR_PATH_NOT_FOUND);
-    folder.handle = fs_handle();
-    folder.path = narrow(shown_form(std::wstring_view(path).substr(0, separator + 1), path.size() - separator - 1));
-    folder.can_sync = false;
-    file_name = narrow(std::wstring_view(path).substr(separator + 1));
+    target_folder.handle = fs_handle();
+    target_folder.path =
+        narrow(shown_form(std::wstring_view(path).substr(0, separator + 1), path.size() - separator - 1));
+    target_folder.can_sync = false;
+    target_name = narrow(std::wstring_view(path).substr(separator + 1));
     return fs_ok();
 }
 
-fs_result open_temporary_folder(fs_folder& folder)
+fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    wchar_t path[MAX_PATH + 1] = {};
-    DWORD const length = GetTempPathW(MAX_PATH + 1, path);
-    if (length == 0 || length > MAX_PATH)
+    HANDLE const handle = open_existing(path_in(folder, name), GENERIC_READ);
+    if (handle == INVALID_HANDLE_VALUE)
         return last_failure();
-    folder.handle = fs_handle();
-    folder.path = narrow(std::wstring_view(path, length));
-    folder.can_sync = false;
+    file = adopt(handle);
+    return fs_ok();
+}
+
+fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_handle& file)
+{
+    HANDLE const handle = open_existing(path_in(folder, name), GENERIC_READ | GENERIC_WRITE);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_failure();
+    // Windows itself refuses to open a read-only file for writing; Wine
+    // lets an administrator through.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        CloseHandle(handle);
+        return failure(ERROR_ACCESS_DENIED);
+    }
+    file = adopt(handle);
+    return fs_ok();
+}
+
+fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
+{
+    locked = false;
+    // One byte far beyond the end of any list: Windows locks are mandatory,
+    // and a lock on the data would make every reader of the list fail.
+    OVERLAPPED where = at_offset(0x7FFFFFFFFFFFFFF0);
+    if (!LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        // Another handle holds it.
+        if (DWORD const error = GetLastError(); error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+            return fs_ok();
+        return last_failure();
+    }
+    locked = true;
+    return fs_ok();
+}
+
+fs_result lock_holder(const fs_handle& /*file*/, std::string& /*holder*/)
+{
+    // Windows tells nobody which process holds a byte-range lock.
+    return not_supported();
+}
+
+fs_result describe(const fs_handle& file, file_facts& facts)
+{
+    return describe_handle(handle_of(file), facts);
+}
+
+fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
+{
+    return describe_path(path_in(folder, name), FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, facts);
+}
+
+fs_result describe_folder(const fs_folder& folder, file_facts& facts)
+{
+    // Backup semantics: without them, a folder cannot be opened at all.
+    return describe_path(folder.path.empty() ? std::wstring(L".") : widen(folder.path), FILE_FLAG_BACKUP_SEMANTICS,
+                         facts);
+}
+
+std::uint32_t runner_id()
+{
+    return 0;
+}
+
+fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got)
+{
+    got = 0;
+    OVERLAPPED where = at_offset(offset);
+    DWORD done = 0;
+    if (!ReadFile(handle_of(file), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30)), &done, &where)) {
+        if (GetLastError() == ERROR_HANDLE_EOF)
+            return fs_ok();
+        return last_failure();
+    }
+    got = done;
     return fs_ok();
 }
 
@@ -481,22 +511,6 @@ fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_h
     return fs_ok();
 }
 
-fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)
-{
-    HANDLE const handle = open_existing(path_in(folder, name), GENERIC_READ);
-    if (handle == INVALID_HANDLE_VALUE)
-        return last_failure();
-    file = adopt(handle);
-    return fs_ok();
-}
-
-fs_result folder_full_path(const fs_folder& folder, std::string& path)
-{
-    // Always whole here: open_folder_of and open_temporary_folder make it so.
-    path = folder.path;
-    return fs_ok();
-}
-
 fs_result name_unnamed_file(const fs_folder& /*folder*/, const fs_handle& /*file*/, const std::string& /*name*/)
 {
     return not_supported();
@@ -510,15 +524,30 @@ fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, 
     return fs_ok();
 }
 
-fs_result write_whole(const fs_handle& file, std::string_view bytes, std::int64_t /*size_before*/)
+fs_result write_at(const fs_handle& file, std::int64_t offset, std::string_view bytes)
 {
+    while (!bytes.empty()) {
+        auto const chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        OVERLAPPED where = at_offset(offset);
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file), bytes.data(), chunk, &written, &where))
+            return last_failure();
+        if (written == 0)
+            return failure(ERROR_DISK_FULL);
+        bytes.remove_prefix(written);
+        offset += written;
+    }
+    return fs_ok();
+}
+
+fs_result set_size(const fs_handle& file, std::int64_t size)
+{
+    // SetEndOfFile cuts at the file position. Reads and writes here name
+    // their own offsets, so moving the position disturbs none of them.
     HANDLE const handle = handle_of(file);
-    LARGE_INTEGER const start{};
-    if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN))
-        return last_failure();
-    if (DWORD const error = write_all(handle, bytes); error != 0)
-        return failure(error);
-    if (!SetEndOfFile(handle))
+    LARGE_INTEGER end{};
+    end.QuadPart = size;
+    if (!SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle))
         return last_failure();
     return fs_ok();
 }
@@ -654,14 +683,17 @@ void keep_freed_memory()
     // The Windows heap keeps what is freed for the process on its own.
 }
 
+void report_file_size_limits()
+{
+    // Windows gives a process no file-size limit.
+}
+
 // Ignoring Ctrl+C (SetConsoleCtrlHandler with no handler) would drop it, and
 // would not cover Ctrl+Break or a closed console window. A handler that
 // waits lets any of them end the run as soon as the temporary name is gone,
 // as a blocked signal does on POSIX systems.
 void hold_interruptions()
 {
-    if (hold_depth++ > 0)
-        return;
     static bool const installed = SetConsoleCtrlHandler(wait_while_held, TRUE) != FALSE;
     static_cast<void>(installed);
     AcquireSRWLockExclusive(&interruptions_held);
@@ -669,26 +701,16 @@ void hold_interruptions()
 
 void release_interruptions()
 {
-    if (hold_depth == 0 || --hold_depth > 0)
-        return;
     ReleaseSRWLockExclusive(&interruptions_held);
 }
 
 fs_result current_folder(std::string& path)
 {
     std::wstring wide;
-    for (DWORD size = MAX_PATH;;) {
-        wide.assign(size, L'\0');
-        DWORD const length = GetCurrentDirectoryW(size, wide.data());
-        if (length == 0)
-            return last_failure();
-        if (length < size) {
-            wide.resize(length);
-            path = narrow(wide);
-            return fs_ok();
-        }
-        size = length; // the size needed, its terminating zero included
-    }
+    if (DWORD const error = current_folder_path(wide); error != 0)
+        return failure(error);
+    path = narrow(wide);
+    return fs_ok();
 }
 
 void pause_milliseconds(int milliseconds)

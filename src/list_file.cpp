@@ -2,16 +2,28 @@
 
 #include "list_file_messages.h"
 #include "own_files.h"
+#include "rewrite_journal.h"
 #include "whole_file.h"
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
 // How often the run takes a list that another program keeps replacing
 // while the run waits for its lock, before it gives up.
 constexpr int MAX_OPEN_ATTEMPTS = 16;
+
+// As many links in a row as the systems themselves follow.
+constexpr int MAX_LINKS_FOLLOWED = 40;
+
+// Another run, or a program saving the list under its lock, holds it for
+// milliseconds. A holder that keeps it longer is stuck or hostile (anyone
+// who may read the list may lock it); a run started by cron must not wait
+// for it forever, nor pile up behind it.
+constexpr int LOCK_WAIT_MS = 10'000;
+constexpr int MOST_LOCK_PAUSE_MS = 250;
 
 // How long the run keeps trying to put the sorted list in place while
 // another program (a virus scanner, a backup) holds the list for a moment.
@@ -20,18 +32,95 @@ constexpr int MOST_WAITED_MS = 1000;
 
 // A file system that copies on write needs room for every block written,
 // even over old ones, and for its own records of them; and what it reports
-// as free is an estimate. Before the list is rewritten in place, twice its
-// size and this much more must be free.
+// as free is an estimate.
 constexpr std::int64_t ROOM_TO_SPARE = std::int64_t{1024} * 1024;
 
-// A list that is not there may just be looked for in the wrong folder:
-// the message says which folder that was.
-status could_not_open(const fs_result& opened)
+// Other users' ids are those that are neither the runner's nor root's.
+bool is_other_user(std::uint32_t user)
 {
+    return user != runner_id() && user != 0;
+}
+
+// The user and whoever may write the file anyway, as far as its mode
+// shows; group members are not known here, so a group's right counts only
+// where the group is named alike.
+bool user_may_write(std::uint32_t user, const file_facts& file)
+{
+    return file.owner == user || (file.mode & 0002) != 0;
+}
+
+// A list that is not there may just be looked for in the wrong folder:
+// the message says which folder that was, or where the link led.
+status could_not_open(const opened_list& list, const fs_result& opened, bool through_link)
+{
+    if (through_link)
+        return failed(opened.reason + " (the link leads to " + list.folder.path + list.file_name + ")");
     std::string folder;
     if (opened.problem == fs_problem::missing && current_folder(folder).ok())
         return not_found_in(opened.reason, folder);
     return failed(opened.reason);
+}
+
+// Follows links at the list's name to the file, holding each folder on the
+// way. Links that other users placed are noted, with where they led.
+status find_list_file(const char* name, opened_list& list, std::vector<std::uint32_t>& link_owners)
+{
+    list.file_name = name;
+    if (fs_result opened = open_current_folder(list.folder); !opened.ok())
+        return failed_unchanged("cannot open its folder", opened.reason);
+    for (int links = 0;; ++links) {
+        file_facts facts;
+        if (fs_result described = describe_in(list.folder, list.file_name, facts); !described.ok())
+            return could_not_open(list, described, links > 0);
+        if (facts.kind != file_kind::link)
+            return success();
+        if (links == MAX_LINKS_FOLLOWED)
+            return failed("too many symbolic links in a row");
+        if (is_other_user(facts.owner))
+            link_owners.push_back(facts.owner);
+        fs_folder target_folder;
+        std::string target_name;
+        if (fs_result followed = open_link_target(list.folder, list.file_name, target_folder, target_name);
+            !followed.ok())
+            return could_not_open(list, followed, true);
+        list.folder = std::move(target_folder);
+        list.file_name = std::move(target_name);
+    }
+}
+
+// A link that another user placed is followed only to a file that user
+// could write: else it would lend them the runner's rights over it.
+status check_link_owners(const opened_list& list, const std::vector<std::uint32_t>& link_owners)
+{
+    for (std::uint32_t const owner : link_owners) {
+        if (!user_may_write(owner, list.facts))
+            return link_not_followed(owner, list.folder.path + list.file_name);
+    }
+    return success();
+}
+
+status lock_list(const opened_list& list)
+{
+    int waited = 0;
+    for (int pause = FIRST_PAUSE_MS;; pause = std::min(2 * pause, MOST_LOCK_PAUSE_MS)) {
+        bool locked = false;
+        fs_result tried = try_lock_exclusively(list.file, locked);
+        // Where the file system has no such locks, the checks before the
+        // list is replaced still see another program's save.
+        if (tried.problem == fs_problem::not_possible_here)
+            return success();
+        if (!tried.ok())
+            return failed_unchanged("cannot lock it", tried.reason);
+        if (locked)
+            return success();
+        if (waited >= LOCK_WAIT_MS) {
+            std::string holder;
+            static_cast<void>(lock_holder(list.file, holder));
+            return lock_held_by(holder, LOCK_WAIT_MS / 1000);
+        }
+        pause_milliseconds(pause);
+        waited += pause;
+    }
 }
 
 // Opens the list and waits for its lock. While the run waited, another
@@ -41,38 +130,43 @@ status open_locked(const char* name, opened_list& list)
 {
     for (int attempt = 0; attempt < MAX_OPEN_ATTEMPTS; ++attempt) {
         list = opened_list{};
-        if (fs_result opened = open_list(name, list.file, list.writable, list.not_writable); !opened.ok())
-            return could_not_open(opened);
+        std::vector<std::uint32_t> link_owners;
+        if (status found = find_list_file(name, list, link_owners); !found.ok())
+            return found;
+        fs_result opened = open_to_read(list.folder, list.file_name, list.file);
+        // A link put at the name since it was looked at: look again.
+        if (file_facts now; !opened.ok() && describe_in(list.folder, list.file_name, now).ok() &&
+                            now.kind == file_kind::link)
+            continue;
+        if (!opened.ok())
+            return could_not_open(list, opened, !link_owners.empty());
         if (fs_result described = describe(list.file, list.facts); !described.ok())
             return failed(described.reason);
         if (list.facts.kind == file_kind::folder)
             return failed("Is a directory");
         if (list.facts.kind != file_kind::regular)
             return failed("not a regular file");
-        // Where the file system has no such locks, the checks before the
-        // list is replaced still see another program's save.
-        if (fs_result locked = lock_exclusively(list.file);
-            !locked.ok() && locked.problem != fs_problem::not_possible_here)
-            return failed("cannot lock it: " + locked.reason + "; the list is unchanged");
-        file_facts named;
-        if (fs_result described = describe_name(name, named); !described.ok())
-            return failed(described.reason);
+        if (status allowed = check_link_owners(list, link_owners); !allowed.ok())
+            return allowed;
+        if (status locked = lock_list(list); !locked.ok())
+            return locked;
         // Taken after the lock: what the program that held it may have
-        // written meanwhile shows here.
-        if (named.identity.same_file(list.facts.identity)) {
-            list.facts = named;
+        // written meanwhile shows here. The folder must still hold this
+        // very file under this name.
+        file_facts named;
+        if (describe_in(list.folder, list.file_name, named).ok() && named.identity.same_file(list.facts.identity) &&
+            describe(list.file, list.facts).ok())
             return success();
-        }
     }
     return failed("keeps being replaced by another program; the list is unchanged");
 }
 
-// Makes sure the name still leads to the list this run read, holding the
-// same bytes, whatever the time stamps' granularity.
-status confirm_unchanged(const char* name, const opened_list& list)
+// Makes sure the list's name still leads to the list this run read,
+// holding the same bytes, whatever the time stamps' granularity.
+status confirm_unchanged(const opened_list& list)
 {
     file_facts now;
-    if (fs_result described = describe_name(name, now); !described.ok())
+    if (fs_result described = describe_in(list.folder, list.file_name, now); !described.ok())
         return failed_unchanged("cannot check it before replacing it", described.reason);
     if (!now.identity.same_file(list.facts.identity))
         return changed_since_read();
@@ -84,14 +178,14 @@ status confirm_unchanged(const char* name, const opened_list& list)
     return success();
 }
 
-// A file of the run's own in a folder. Its name, once it has one, is
-// removed when the run leaves it behind, unless it was kept.
+// A file of the run's own in the list's folder. Its name, once it has one,
+// is removed when the run leaves it behind, unless it was kept.
 struct own_file {
     const fs_folder* folder = nullptr;
     fs_handle file;
     std::string name;
 
-    own_file() = default;
+    explicit own_file(const fs_folder& in) : folder(&in) {}
     own_file(const own_file&) = delete;
     own_file& operator=(const own_file&) = delete;
     ~own_file()
@@ -111,15 +205,14 @@ struct own_file {
     }
 };
 
-fs_result create_temporary(const fs_folder& folder, const std::string& name, bool may_be_unnamed, own_file& made)
+fs_result create_temporary(const std::string& name, bool may_be_unnamed, own_file& made)
 {
-    made.folder = &folder;
     if (may_be_unnamed) {
-        fs_result created = create_unnamed_file(folder, made.file);
+        fs_result created = create_unnamed_file(*made.folder, made.file);
         if (created.problem != fs_problem::not_possible_here)
             return created;
     }
-    fs_result created = create_new_file(folder, name, made.file);
+    fs_result created = create_new_file(*made.folder, name, made.file);
     if (created.ok())
         made.name = name;
     return created;
@@ -152,16 +245,23 @@ status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
     return success();
 }
 
+bool name_holds(const fs_folder& folder, const std::string& name, const file_identity& identity)
+{
+    file_facts facts;
+    return describe_in(folder, name, facts).ok() && facts.identity.same_file(identity);
+}
+
 // After two names were swapped, the temporary name holds what the list's
-// name held. It must be the list this run read, with the bytes it read;
-// else another program saved it at that very moment, and its file gets
-// the name back.
+// name held, and the list's name the sorted list. The first must be the
+// list this run read, with the bytes it read; else another program saved
+// it at that very moment, and its file gets the name back.
 status finish_exchange(const opened_list& list, own_file& temporary)
 {
-    file_facts swapped_out;
+    file_facts sorted_file;
     bool same = false;
-    bool const as_read = describe_in(*temporary.folder, temporary.name, swapped_out).ok() &&
-                         swapped_out.identity.same_file(list.facts.identity) &&
+    bool const as_read = describe(temporary.file, sorted_file).ok() &&
+                         name_holds(list.folder, list.file_name, sorted_file.identity) &&
+                         name_holds(list.folder, temporary.name, list.facts.identity) &&
                          holds_exactly(list.file, list.bytes, same).ok() && same;
     if (!as_read) {
         if (fs_result back = exchange_names(list.folder, temporary.name, list.file_name); !back.ok()) {
@@ -181,9 +281,9 @@ status finish_exchange(const opened_list& list, own_file& temporary)
 
 // Gives the complete, synced temporary file the list's name. nullopt when
 // the folder does not allow it, so that the list is rewritten in place.
-std::optional<status> take_the_name(const char* name, const opened_list& list, own_file& temporary)
+std::optional<status> take_the_name(const opened_list& list, own_file& temporary)
 {
-    if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
+    if (status unchanged = confirm_unchanged(list); !unchanged.ok())
         return unchanged;
     // Swapping the names, rather than renaming over the list, leaves the
     // old list within reach, to check that it is the one this run read.
@@ -213,28 +313,35 @@ std::optional<status> take_the_name(const char* name, const opened_list& list, o
 // the list's place: at once for a file without a name; for one written
 // under a name of its own, by moving it, so that a crash leaves under the
 // name it takes only a complete file.
-fs_result name_the_sorted_list(const fs_folder& folder, own_file& temporary, const std::string& new_name)
+fs_result name_the_sorted_list(own_file& temporary, const std::string& new_name)
 {
-    fs_result named = temporary.name.empty() ? name_unnamed_file(folder, temporary.file, new_name)
-                                             : move_to_unused_name(folder, temporary.name, new_name);
+    fs_result named = temporary.name.empty() ? name_unnamed_file(*temporary.folder, temporary.file, new_name)
+                                             : move_to_unused_name(*temporary.folder, temporary.name, new_name);
     if (named.ok())
         temporary.name = new_name;
     return named;
 }
 
+// A step on the way to a new file that could not be taken: nullopt when
+// another way is open (a name taken by another user's file is not this
+// run's to remove), else the failure.
+std::optional<status> new_file_failed(const char* doing, const fs_result& step)
+{
+    if (step.problem == fs_problem::not_possible_here || step.problem == fs_problem::name_taken)
+        return std::nullopt;
+    return failed_unchanged(doing, step.reason);
+}
+
 // Puts a new file in the list's place. nullopt when a new file cannot carry
 // everything the list carries, or cannot take its name, here.
-std::optional<status> replace_with_new_file(const char* name, const opened_list& list, std::string_view sorted)
+std::optional<status> replace_with_new_file(const opened_list& list, std::string_view sorted)
 {
-    fs_folder const& folder = list.folder;
     bool may_be_unnamed = true;
     for (;;) {
-        own_file temporary;
-        fs_result step = create_temporary(folder, written_name(list.file_name), may_be_unnamed, temporary);
-        if (step.problem == fs_problem::not_possible_here)
-            return std::nullopt;
+        own_file temporary(list.folder);
+        fs_result step = create_temporary(written_name(list.file_name), may_be_unnamed, temporary);
         if (!step.ok())
-            return failed_unchanged("cannot create the sorted list", step.reason);
+            return new_file_failed("cannot create the sorted list", step);
         file_facts made;
         if (step = describe(temporary.file, made); !step.ok())
             return failed_unchanged("cannot create the sorted list", step.reason);
@@ -245,7 +352,7 @@ std::optional<status> replace_with_new_file(const char* name, const opened_list&
         // Before the write, since some flags take only on an empty file;
         // and after it, since a write clears set-id bits and capabilities.
         for (bool const written : {false, true}) {
-            if (written && !(step = write_whole(temporary.file, sorted, 0)).ok())
+            if (written && !(step = write_at(temporary.file, 0, sorted)).ok())
                 return failed_unchanged("cannot write the sorted list", step.reason);
             if (step = copy_identity(list.file, temporary.file); step.problem == fs_problem::not_possible_here)
                 return std::nullopt;
@@ -254,7 +361,7 @@ std::optional<status> replace_with_new_file(const char* name, const opened_list&
         }
         if (step = sync_file(temporary.file); !step.ok())
             return failed_unchanged("cannot write the sorted list", step.reason);
-        step = name_the_sorted_list(folder, temporary, new_file_name(list.file_name));
+        step = name_the_sorted_list(temporary, new_file_name(list.file_name));
         // Without a way to name it (no /proc, for one), start again with a
         // file named from the start.
         if (step.problem == fs_problem::not_possible_here && may_be_unnamed && temporary.name.empty()) {
@@ -262,118 +369,76 @@ std::optional<status> replace_with_new_file(const char* name, const opened_list&
             continue;
         }
         if (!step.ok())
-            return failed_unchanged("cannot name the sorted list", step.reason);
-        return take_the_name(name, list, temporary);
+            return new_file_failed("cannot name the sorted list", step);
+        return take_the_name(list, temporary);
     }
 }
 
-// A complete, synced record of the list's bytes, made before the list is
-// overwritten: beside the list where its folder allows, else in the
-// system's folder for temporary files.
-status make_record(const opened_list& list, bool beside_allowed, own_file& record)
+// The rewrite failed with `error` after the first new byte may have gone
+// in: the front goes back as it was, then the journal is cut off.
+status put_original_back(const opened_list& list, const fs_handle& writer, std::size_t front_size,
+                         const std::string& error)
 {
-    std::string const bytes = make_recovery_record(list.bytes, list.full_path, list.facts.mode);
-    fs_result outcome{fs_problem::not_possible_here, "no folder can take it"};
-    for (bool const beside : {true, false}) {
-        if (beside && !beside_allowed)
-            continue;
-        if (!beside && !(outcome = list.elsewhere_opened).ok())
-            break;
-        fs_folder const& folder = record_folder(list, beside);
-        std::string const name = record_name(list, beside);
-        record.folder = &folder;
-        outcome = create_new_file(folder, name, record.file);
-        if (!outcome.ok())
-            continue;
-        record.name = name;
-        outcome = write_whole(record.file, bytes, 0);
-        if (outcome.ok())
-            outcome = sync_file(record.file);
-        if (outcome.ok())
-            outcome = sync_folder_where_possible(folder, record.file);
-        if (outcome.ok())
-            return success();
-        static_cast<void>(remove_name(folder, record.name));
-        record.name.clear();
-        record.file = fs_handle();
-    }
-    return failed_unchanged("cannot make a copy of it before rewriting it", outcome.reason);
-}
-
-// Whether the list holds the bytes it was read with.
-bool holds_original(const opened_list& list)
-{
-    bool same = false;
-    return holds_exactly(list.file, list.bytes, same).ok() && same;
-}
-
-status put_original_back(opened_list& list, own_file& record, const std::string& error)
-{
-    // A failed write may have left the list any size.
-    fs_result restored = write_whole(list.file, list.bytes, -1);
+    fs_result restored = write_into_list(list, writer, 0, front_before(list.bytes, front_size));
     if (restored.ok())
-        restored = sync_file(list.file);
-    // A write refused at once, on a file system that needs new room even to
-    // write the same bytes again, left the list as it was.
-    if (!restored.ok() && holds_original(list))
-        restored = fs_ok();
-    if (!restored.ok()) {
-        return rewrite_failed_copy_kept(error, restored.reason, record.keep_path());
-    }
-    std::string const leftover = remove_name(*record.folder, record.name).ok() ? "" : record.path();
-    record.keep();
-    return rewrite_failed_list_restored(error, leftover);
+        restored = cut_list(list, writer, static_cast<std::int64_t>(list.bytes.size()));
+    if (!restored.ok())
+        return rewrite_failed_journal_kept(error, restored.reason);
+    return rewrite_failed_list_restored(error);
 }
 
-// Rewrites the list through the file this run holds open, never by name,
-// after a record of it is safe.
-status rewrite_in_place(const char* name, opened_list& list, bool record_beside_allowed, std::string_view sorted)
+// Rewrites the list through the handle this run holds, never by name,
+// after a journal of it is safe at its end.
+status rewrite_in_place(const opened_list& list, const fs_handle& writer, std::string_view sorted)
 {
-    // Room for the record and the rewrite both, before either is written.
-    auto const size = static_cast<std::int64_t>(sorted.size());
-    if (fs_result room = check_room(list.file, size, 2 * size + ROOM_TO_SPARE); !room.ok())
+    if (status allowed = may_write_in_place(list); !allowed.ok())
+        return allowed;
+    auto const old_size = static_cast<std::int64_t>(list.bytes.size());
+    std::size_t const front_size = journal_front_size(list.bytes.size(), sorted.size());
+    std::string const tail = journal_tail(list.bytes, sorted);
+    // Room for the journal, and for the front written twice: once by the
+    // rewrite, once more should the rewrite have to be undone.
+    auto const longest = old_size + static_cast<std::int64_t>(tail.size());
+    auto const needed =
+        static_cast<std::int64_t>(tail.size()) + 2 * static_cast<std::int64_t>(front_size) + ROOM_TO_SPARE;
+    if (fs_result room = check_room(writer, longest, needed); !room.ok())
         return failed_unchanged("cannot rewrite it", room.reason);
-    own_file record;
-    if (status recorded = make_record(list, record_beside_allowed, record); !recorded.ok())
-        return recorded;
-    if (status unchanged = confirm_unchanged(name, list); !unchanged.ok())
+    if (status unchanged = confirm_unchanged(list); !unchanged.ok())
         return unchanged;
 
-    fs_result written = write_whole(list.file, sorted, static_cast<std::int64_t>(list.bytes.size()));
-    if (written.ok()) {
-        // A write clears the set-id bits; put them back where the user may.
-        static_cast<void>(restore_mode(list.file, list.facts.mode));
-        written = sync_file(list.file);
+    std::string_view const journal = tail;
+    fs_result step = write_into_list(list, writer, old_size, journal.substr(0, 1));
+    if (step.ok())
+        step = write_into_list(list, writer, old_size + 1, journal.substr(1));
+    if (!step.ok()) {
+        // The list's text is as it was: what was added follows a Ctrl-Z.
+        static_cast<void>(cut_list(list, writer, old_size));
+        return failed_unchanged("cannot rewrite it", step.reason);
     }
-    if (!written.ok())
-        return put_original_back(list, record, written.reason);
-
-    if (fs_result removed = remove_name(*record.folder, record.name); !removed.ok()) {
-        return sorted_but("a copy of the old list could not be removed and is left as " + record.keep_path() + ": " +
-                          removed.reason);
-    }
-    record.keep();
+    if (step = write_into_list(list, writer, 0, rewritten_start(sorted)); !step.ok())
+        return put_original_back(list, writer, front_size, step.reason);
+    if (step = cut_list(list, writer, static_cast<std::int64_t>(sorted.size())); !step.ok())
+        return sorted_but("the copy of the old list at its end could not be cut off: " + step.reason +
+                          "; the next run does that");
     // Another program may have put a new file in the list's place while it
     // was rewritten; then that is the list now, and it was not sorted.
     file_facts now;
-    if (fs_result described = describe_name(name, now); !described.ok())
+    if (fs_result described = describe_in(list.folder, list.file_name, now); !described.ok())
         return sorted_but("its name could not be checked afterwards: " + described.reason);
     if (!now.identity.same_file(list.facts.identity))
         return failed("was replaced by another program while it was rewritten; left as that program saved it");
     return success();
 }
 
-status replace_held(const char* name, opened_list& list, std::string_view sorted)
+status replace_held(const opened_list& list, const fs_handle& writer, std::string_view sorted)
 {
     // A new file would break the list's other hard links, and could not
-    // replace it, nor a record be removed, in a folder where names are
-    // never removed.
-    bool const append_only = folder_is_append_only(list.folder);
-    if (list.facts.link_count == 1 && !append_only) {
-        if (std::optional<status> replaced = replace_with_new_file(name, list, sorted))
+    // replace it in a folder where names are never removed.
+    if (list.facts.link_count == 1 && !folder_is_append_only(list.folder)) {
+        if (std::optional<status> replaced = replace_with_new_file(list, sorted))
             return *replaced;
     }
-    return rewrite_in_place(name, list, !append_only, sorted);
+    return rewrite_in_place(list, writer, sorted);
 }
 
 } // namespace
@@ -383,11 +448,14 @@ status open_and_read_list(const char* name, opened_list& list)
     if (status opened = open_locked(name, list); !opened.ok())
         return opened;
     bool too_large = false;
-    if (fs_result read = read_whole(list.file, list.facts.identity.size, MAX_LIST_FILE_SIZE, list.bytes, too_large);
+    if (fs_result read =
+            read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE, list.bytes, too_large);
         !read.ok())
         return failed(read.reason);
-    if (too_large)
-        return too_large_for_a_list();
+    rewrite_journal journal;
+    if (too_large ||
+        (static_cast<std::int64_t>(list.bytes.size()) > MAX_LIST_FILE_SIZE && !read_journal(list.bytes, journal)))
+        return too_large_for_a_list(MAX_LIST_FILE_SIZE);
     file_facts after;
     if (fs_result described = describe(list.file, after); !described.ok())
         return failed(described.reason);
@@ -396,14 +464,67 @@ status open_and_read_list(const char* name, opened_list& list)
     return success();
 }
 
-status replace_list(const char* name, opened_list& list, std::string_view sorted)
+status open_for_writing(const opened_list& list, fs_handle& writer)
 {
     // The user must be allowed to write the list itself: a rename in a
     // writable folder must not become a way around a read-only list.
-    if (!list.writable)
-        return failed_unchanged("cannot write it", list.not_writable);
+    if (fs_result opened = open_to_write(list.folder, list.file_name, writer); !opened.ok())
+        return failed_unchanged("cannot write it", opened.reason);
+    file_facts facts;
+    if (fs_result described = describe(writer, facts); !described.ok())
+        return failed_unchanged("cannot write it", described.reason);
+    if (!facts.identity.same_file(list.facts.identity))
+        return changed_since_read();
+    return success();
+}
+
+status may_write_in_place(const opened_list& list)
+{
+    if (list.facts.link_count == 1)
+        return success();
+    file_facts folder;
+    if (fs_result described = describe_folder(list.folder, folder); !described.ok())
+        return failed_unchanged("cannot check its folder", described.reason);
+    // Whoever may add a name to the folder could have linked the list to a
+    // file of someone else's there: the kernel's protected_hardlinks rule,
+    // applied whatever the system's settings.
+    bool const safe = (!is_other_user(folder.owner) || user_may_write(folder.owner, list.facts)) &&
+                      ((folder.mode & 0020) == 0 || (list.facts.mode & 0002) != 0 ||
+                       (folder.group == list.facts.group && (list.facts.mode & 0020) != 0)) &&
+                      ((folder.mode & 0002) == 0 || (list.facts.mode & 0002) != 0);
+    if (!safe)
+        return hard_link_not_written(list.folder.path);
+    return success();
+}
+
+fs_result write_into_list(const opened_list& list, const fs_handle& writer, std::int64_t offset,
+                          std::string_view bytes)
+{
+    fs_result step = write_at(writer, offset, bytes);
+    if (step.ok())
+        step = restore_mode(writer, list.facts.mode);
+    if (step.ok())
+        step = sync_file(writer);
+    return step;
+}
+
+fs_result cut_list(const opened_list& list, const fs_handle& writer, std::int64_t size)
+{
+    fs_result step = set_size(writer, size);
+    if (step.ok())
+        step = restore_mode(writer, list.facts.mode);
+    if (step.ok())
+        step = sync_file(writer);
+    return step;
+}
+
+status replace_list(opened_list& list, std::string_view sorted)
+{
+    fs_handle writer;
+    if (status opened = open_for_writing(list, writer); !opened.ok())
+        return opened;
     hold_interruptions();
-    status outcome = replace_held(name, list, sorted);
+    status outcome = replace_held(list, writer, sorted);
     release_interruptions();
     return outcome;
 }

@@ -3,6 +3,7 @@
 namespace {
 
 constexpr const char* UNCHANGED = "; the list is unchanged";
+constexpr const char* INTERRUPTED = "an earlier run was interrupted while rewriting it";
 
 } // namespace
 
@@ -26,23 +27,41 @@ status changed_while_read()
     return failed(std::string("was being changed by another program while it was read") + UNCHANGED);
 }
 
-status too_large_for_a_list()
+status too_large_for_a_list(std::int64_t limit)
 {
-    return failed(std::string("larger than 64 MiB, too large for a map list") + UNCHANGED);
+    return failed("larger than " + std::to_string(limit / (1024 * 1024)) + " MiB, too large for a map list" +
+                  UNCHANGED);
 }
 
-status rewrite_failed_list_restored(const std::string& error, const std::string& leftover)
+status lock_held_by(const std::string& holder, int seconds)
 {
-    std::string message = "cannot rewrite it: " + error + "; the original list was put back";
-    if (!leftover.empty())
-        message += "; a spare copy of it is left as " + leftover;
-    return failed(message);
+    std::string const who = holder.empty() ? "another program" : "another program, " + holder + ",";
+    return failed(who + " held its lock for " + std::to_string(seconds) + " seconds; it was not sorted" + UNCHANGED);
 }
 
-status rewrite_failed_copy_kept(const std::string& error, const std::string& restore_error, const std::string& copy)
+status link_not_followed(std::uint32_t owner, const std::string& file)
+{
+    return failed("is a symbolic link placed by user " + std::to_string(owner) + " to " + file +
+                  ", which that user may not write, so it is not followed; sort that file in its own folder" +
+                  UNCHANGED);
+}
+
+status hard_link_not_written(const std::string& folder)
+{
+    std::string const where = folder.empty() ? "this folder" : folder;
+    return failed("has other hard links, and users who may not write it can add names to " + where +
+                  ", so it is not rewritten in place; sort it in a folder only its owner may write" + UNCHANGED);
+}
+
+status rewrite_failed_list_restored(const std::string& error)
+{
+    return failed("cannot rewrite it: " + error + "; the original list was put back");
+}
+
+status rewrite_failed_journal_kept(const std::string& error, const std::string& restore_error)
 {
     return failed("cannot rewrite it: " + error + "; putting the original list back failed too: " + restore_error +
-                  "; the original list is kept as " + copy + "; the next run puts it back");
+                  "; a copy of the original list is kept at the end of the file; the next run puts it back");
 }
 
 status sorted_but(const std::string& what)
@@ -67,16 +86,20 @@ status other_names_left(const std::string& file)
                   "of it, remove it and run again" + UNCHANGED);
 }
 
-status cannot_put_back(const std::string& record, const std::string& error)
+status cannot_put_back(const std::string& error)
 {
-    return failed("an earlier run was interrupted while rewriting it, and putting the original list back failed: " +
-                  error + "; the original list is kept as " + record + "; the next run puts it back");
+    return failed(std::string(INTERRUPTED) + ", and putting the original list back failed: " + error +
+                  "; a copy of the original list is kept at the end of the file; the next run puts it back");
 }
 
-std::string interrupted_rewrite_undone(bool whole, const std::string& record)
+std::string interrupted_rewrite_undone(bool whole)
 {
     if (whole)
-        return "an earlier run was interrupted while rewriting it; the list was whole, and its copy " + record +
-               " is removed";
-    return "an earlier run was interrupted while rewriting it; the original list was put back from " + record;
+        return std::string(INTERRUPTED) + "; the list was whole, and the copy at its end is removed";
+    return std::string(INTERRUPTED) + "; the original list was put back from the copy at its end";
+}
+
+std::string saved_since_interrupted_rewrite()
+{
+    return std::string(INTERRUPTED) + ", and the list was saved again since; it is kept as saved";
 }

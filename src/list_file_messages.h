@@ -5,6 +5,7 @@
 
 #include "status.h"
 
+#include <cstdint>
 #include <string>
 
 // There is no list in `folder`, the folder the run looked in.
@@ -19,15 +20,27 @@ status changed_since_read();
 // Another program was writing the list while this run read it.
 status changed_while_read();
 
-status too_large_for_a_list();
+status too_large_for_a_list(std::int64_t limit);
+
+// Another program kept the list's lock for all the time the run waits.
+// `holder` says which, where the system tells.
+status lock_held_by(const std::string& holder, int seconds);
+
+// A symbolic link that user `owner` placed leads to `file`, which that user
+// may not write.
+status link_not_followed(std::uint32_t owner, const std::string& file);
+
+// The list has other hard links, in a folder where users who may not write
+// it can add names.
+status hard_link_not_written(const std::string& folder);
 
 // A rewrite in place failed with `error` and the original bytes were put
-// back; `leftover` names a copy of them that could not be removed, if any.
-status rewrite_failed_list_restored(const std::string& error, const std::string& leftover);
+// back.
+status rewrite_failed_list_restored(const std::string& error);
 
 // A rewrite in place failed and so did putting the original back: the copy
-// made beforehand is kept, and named, so that nothing is lost.
-status rewrite_failed_copy_kept(const std::string& error, const std::string& restore_error, const std::string& copy);
+// at the list's end stays, for the next run.
+status rewrite_failed_journal_kept(const std::string& error, const std::string& restore_error);
 
 // The sorted list is in place, but a step after that failed.
 status sorted_but(const std::string& what);
@@ -40,9 +53,12 @@ status cannot_remove_left_file(const std::string& file, const std::string& error
 status other_names_left(const std::string& file);
 
 // The list that an interrupted rewrite left half written could not be made
-// whole again; its record stays for the next run.
-status cannot_put_back(const std::string& record, const std::string& error);
+// whole again; the copy at its end stays for the next run.
+status cannot_put_back(const std::string& error);
 
 // What the run did about an interrupted rewrite: the list was `whole`, or
 // the original was put back.
-std::string interrupted_rewrite_undone(bool whole, const std::string& record);
+std::string interrupted_rewrite_undone(bool whole);
+
+// An interrupted rewrite whose list was saved again since: that save stays.
+std::string saved_since_interrupted_rewrite();

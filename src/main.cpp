@@ -3,6 +3,31 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
+
+namespace {
+
+// A message may carry names from the file system (a link's target, a
+// process's name) that anyone could have chosen: their control bytes are
+// shown, not sent to the terminal.
+std::string shown(std::string_view said)
+{
+    std::string text;
+    for (char const byte : said) {
+        auto const value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value != 0x7F) {
+            text += byte;
+            continue;
+        }
+        constexpr std::string_view digits = "0123456789abcdef";
+        text += "\\x";
+        text += digits[value >> 4];
+        text += digits[value & 0x0F];
+    }
+    return text;
+}
+
+} // namespace
 
 // Arguments are ignored: the tool has exactly one job.
 int main()
@@ -16,7 +41,7 @@ int main()
     // Nothing more can be done if even these fail; the status still tells.
     for (std::string const& said : {outcome.notice, outcome.failure}) {
         if (!said.empty())
-            static_cast<void>(std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, said.c_str()));
+            static_cast<void>(std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, shown(said).c_str()));
     }
     return outcome.ok() ? 0 : 1;
 }

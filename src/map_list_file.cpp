@@ -44,11 +44,72 @@ std::size_t piece_end(std::string_view text, std::size_t start)
     return end;
 }
 
+struct wide_form {
+    const char* name;
+    std::string_view mark;
+    std::size_t unit_size;
+    bool big_endian;
+};
+
+// The UTF-32 forms come first: the UTF-32LE mark begins with the UTF-16LE
+// one. (A UTF-16LE text whose first character is U+0000 would look the
+// same, but no list starts with one.)
+constexpr std::array<wide_form, 4> WIDE_FORMS{{
+    {"UTF-32LE", std::string_view("\xFF\xFE\0\0", 4), 4, false},
+    {"UTF-32BE", std::string_view("\0\0\xFE\xFF", 4), 4, true},
+    {"UTF-16LE", "\xFF\xFE", 2, false},
+    {"UTF-16BE", "\xFE\xFF", 2, true},
+}};
+
+// A unit holding a character below 256 (ASCII or Latin-1, as map names
+// are): its low byte is not 0x00 and all its other bytes are.
+bool is_narrow_character(std::string_view unit, bool big_endian)
+{
+    std::size_t const low = big_endian ? unit.size() - 1 : 0;
+    for (std::size_t i = 0; i < unit.size(); ++i)
+        if ((unit[i] == '\0') == (i == low))
+            return false;
+    return true;
+}
+
+// Names saved wide without a mark show it in their 0x00 bytes: nearly every
+// unit is such a character. A clear majority, three in four, leaves room for
+// a few other letters; an 8-bit list with a stray 0x00 or two is far from
+// it, and at least two units are asked for so that a lone 0x00 next to one
+// byte is not taken for wide text. A part-unit at the end is not judged: a
+// big-endian Ctrl-Z leaves its 0x00 bytes before the cut, and a file cut
+// short still shows its encoding.
+bool shows_narrow_characters(std::string_view text, const wide_form& form)
+{
+    std::size_t const units = text.size() / form.unit_size;
+    std::size_t const misses_allowed = units / 4;
+    std::size_t misses = 0;
+    for (std::size_t at = 0; at + form.unit_size <= text.size(); at += form.unit_size)
+        // Stopping at the first miss too many keeps an 8-bit list with a
+        // 0x00 in it from being read four times over.
+        if (!is_narrow_character(text.substr(at, form.unit_size), form.big_endian) && ++misses > misses_allowed)
+            return false;
+    return units - misses >= 2;
+}
+
 } // namespace
 
-bool is_utf16_text(std::string_view file_bytes)
+const char* wide_text_encoding(std::string_view file_bytes)
 {
-    return file_bytes.starts_with("\xFF\xFE") || file_bytes.starts_with("\xFE\xFF");
+    for (const wide_form& form : WIDE_FORMS)
+        if (file_bytes.starts_with(form.mark))
+            return form.name;
+    // Only what the 8-bit reading would take counts: junk after a Ctrl-Z
+    // does not spoil a list that reads well.
+    std::string_view const text = text_before_end_mark(file_bytes);
+    // Most lists hold no 0x00 at all; one scan for it spares them the
+    // counting below.
+    if (text.find('\0') == std::string_view::npos)
+        return nullptr;
+    for (const wide_form& form : WIDE_FORMS)
+        if (shows_narrow_characters(text, form))
+            return form.name;
+    return nullptr;
 }
 
 load_outcome load_map_list(std::string_view file_bytes, map_list& list)

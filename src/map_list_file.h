@@ -11,10 +11,10 @@ enum class load_outcome {
     too_many_entries,
 };
 
-// Text that starts with a UTF-16 byte-order mark (FF FE or FE FF), as a
-// Windows editor saves "Unicode" text. A UTF-8 mark is not one: it stays
-// part of the first name.
-bool is_utf16_text(std::string_view file_bytes);
+// The wide encoding a list was saved in, when its byte-order mark or its
+// 0x00 bytes show it: "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"; nullptr for 8-bit text.
+// A UTF-8 mark is not a wide one: it stays part of the first name.
+const char* wide_text_encoding(std::string_view file_bytes);
 
 // Appends the names found in the list file's bytes to an empty list.
 load_outcome load_map_list(std::string_view file_bytes, map_list& list);

@@ -15,8 +15,9 @@ namespace {
 status sorted_form(std::string_view bytes, map_list& map_names, std::string& sorted)
 {
     // Its 0x00 bytes would cut every name: the list would be destroyed.
-    if (is_utf16_text(bytes))
-        return failed("is UTF-16 text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again; "
+    if (const char* const encoding = wide_text_encoding(bytes))
+        return failed(std::string("is ") + encoding +
+                      " text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again; "
                       "the list is unchanged");
     if (load_map_list(bytes, map_names) == load_outcome::too_many_entries)
         return failed("holds more than " + std::to_string(MAX_MAP_ENTRIES) +
@@ -35,47 +36,48 @@ status sorted_form(std::string_view bytes, std::string& sorted)
     return sorted_form(bytes, *map_names, sorted);
 }
 
-// An earlier run cut short while it rewrote the list in place leaves a
-// record of the list as it was; the list is made whole before it is sorted.
-status undo_earlier_rewrite(opened_list& list, const earlier_run& earlier, std::string& notice)
+// An earlier run cut short while it rewrote the list in place left a
+// journal at the list's end; the list is made whole before it is sorted.
+status undo_interrupted_rewrite(opened_list& list, std::string& notice)
 {
-    // The record's list was sorted once; should it fail now, the original
-    // simply goes back.
-    std::string sorted_original;
-    static_cast<void>(sorted_form(earlier.record.original, sorted_original));
-    return undo_interrupted_rewrite(list, earlier, sorted_original, notice);
+    rewrite_journal journal;
+    if (!read_journal(list.bytes, journal))
+        return success();
+    // What that run was writing is the old list sorted: made again here,
+    // and known only if it matches what the journal says was written.
+    std::string new_bytes;
+    bool const known = sorted_form(journal.old_bytes, new_bytes).ok() && journal_writes(journal, new_bytes);
+    return settle_journal(list, journal, new_bytes, known, notice);
 }
 
 // A sorted list that an earlier run left beside the list, cut short before
 // or after it took the list's name, holds nothing more than the list: it
 // is the list, the list sorted, or the list is it sorted. Anything else,
 // such as another program's save that could not be put back, is kept.
-status remove_earlier_new_file(const opened_list& list, const earlier_run& earlier)
+status remove_earlier_new_file(const opened_list& list)
 {
+    std::string left;
+    bool found = false;
+    if (status read = read_new_file_left(list, left, found); !read.ok() || !found)
+        return read;
     std::string from_new_file;
     std::string from_list;
-    bool const nothing_more =
-        earlier.new_file_bytes == list.bytes ||
-        (sorted_form(earlier.new_file_bytes, from_new_file).ok() && from_new_file == list.bytes) ||
-        (sorted_form(list.bytes, from_list).ok() && from_list == earlier.new_file_bytes);
+    bool const nothing_more = left == list.bytes ||
+                              (sorted_form(left, from_new_file).ok() && from_new_file == list.bytes) ||
+                              (sorted_form(list.bytes, from_list).ok() && from_list == left);
     return settle_new_file_left(list, nothing_more);
 }
 
-status tidy_after_earlier_run(const char* name, opened_list& list, std::string& notice)
+status tidy_after_earlier_run(opened_list& list, std::string& notice)
 {
-    earlier_run earlier;
-    if (status found = find_earlier_run(name, list, earlier); !found.ok())
-        return found;
-    if (earlier.record_found) {
-        if (status undone = undo_earlier_rewrite(list, earlier, notice); !undone.ok())
-            return undone;
-    }
-    if (earlier.new_file_found)
-        return remove_earlier_new_file(list, earlier);
-    return success();
+    if (status undone = undo_interrupted_rewrite(list, notice); !undone.ok())
+        return undone;
+    if (status removed = remove_written_file_left(list); !removed.ok())
+        return removed;
+    return remove_earlier_new_file(list);
 }
 
-status sort_opened_list(const char* name, opened_list& list)
+status sort_opened_list(opened_list& list)
 {
     // Giving the list's table and entries back here, a mapping and a block
     // at a time, would only cost the run time.
@@ -87,7 +89,7 @@ status sort_opened_list(const char* name, opened_list& list)
     // time stamps.
     if (sorted == list.bytes)
         return success();
-    return replace_list(name, list, sorted);
+    return replace_list(list, sorted);
 }
 
 } // namespace
@@ -95,13 +97,14 @@ status sort_opened_list(const char* name, opened_list& list)
 status sort_list_file(const char* name)
 {
     keep_freed_memory();
+    report_file_size_limits();
     opened_list list;
     if (status read = open_and_read_list(name, list); !read.ok())
         return read;
     std::string notice;
-    if (status tidied = tidy_after_earlier_run(name, list, notice); !tidied.ok())
+    if (status tidied = tidy_after_earlier_run(list, notice); !tidied.ok())
         return tidied;
-    status outcome = sort_opened_list(name, list);
+    status outcome = sort_opened_list(list);
     outcome.notice = notice;
     return outcome;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace std::string_literals;
@@ -145,17 +146,98 @@ TEST(map_list_round_trip, written_list_reads_back_as_the_same_entries)
     EXPECT_EQ(first->count, 4);
 }
 
-TEST(is_utf16_text, only_a_utf16_byte_order_mark_makes_utf16_text)
+// Each byte of `text` as a code unit of `unit_size` bytes: the byte itself
+// at the low end, 0x00 in the others, as iconv writes text below U+0100.
+std::string widened(std::string_view text, std::size_t unit_size, bool big_endian)
 {
-    EXPECT_TRUE(is_utf16_text("\xFF\xFE"
-                              "a\0"s));
-    EXPECT_TRUE(is_utf16_text("\xFE\xFF"
-                              "\0a"s));
-    EXPECT_FALSE(is_utf16_text("\xEF\xBB\xBF"
-                               "a"));
-    EXPECT_FALSE(is_utf16_text("\xFF"));
-    EXPECT_FALSE(is_utf16_text("a\xFF\xFE"));
-    EXPECT_FALSE(is_utf16_text(""));
+    std::string wide;
+    for (char const byte : text) {
+        std::string unit(unit_size, '\0');
+        unit[big_endian ? unit_size - 1 : 0] = byte;
+        wide += unit;
+    }
+    return wide;
 }
+
+std::string utf16le(std::string_view text)
+{
+    return widened(text, 2, false);
+}
+std::string utf16be(std::string_view text)
+{
+    return widened(text, 2, true);
+}
+std::string utf32le(std::string_view text)
+{
+    return widened(text, 4, false);
+}
+std::string utf32be(std::string_view text)
+{
+    return widened(text, 4, true);
+}
+
+const std::string lines = "harbor\r\narena\r\n";
+
+struct encoding_case {
+    const char* name;
+    std::string bytes;
+    const char* encoding; // nullptr: 8-bit text
+};
+
+std::ostream& operator<<(std::ostream& out, const encoding_case& c)
+{
+    return out << c.name;
+}
+
+// clang-format off
+const encoding_case encoding_cases[] = {
+    {"utf16le_marked", "\xFF\xFE" + utf16le(lines), "UTF-16LE"},
+    {"utf16be_marked", "\xFE\xFF" + utf16be(lines), "UTF-16BE"},
+    {"utf32le_marked", "\xFF\xFE\0\0"s + utf32le(lines), "UTF-32LE"},
+    {"utf32be_marked", "\0\0\xFE\xFF"s + utf32be(lines), "UTF-32BE"},
+    {"utf16le_mark_alone", "\xFF\xFE", "UTF-16LE"},
+    {"utf16be_mark_alone", "\xFE\xFF", "UTF-16BE"},
+    {"utf32le_mark_alone", "\xFF\xFE\0\0"s, "UTF-32LE"},
+    {"utf32be_mark_alone", "\0\0\xFE\xFF"s, "UTF-32BE"},
+    {"utf16le_unmarked", utf16le(lines), "UTF-16LE"},
+    {"utf16be_unmarked", utf16be(lines), "UTF-16BE"},
+    {"utf32le_unmarked", utf32le(lines), "UTF-32LE"},
+    {"utf32be_unmarked", utf32be(lines), "UTF-32BE"},
+    {"latin1_letters_unmarked", utf16le("caf\xE9\r\nd\xE9p\xF4t\r\n"), "UTF-16LE"},
+    // U+0141 among the ASCII letters.
+    {"a_few_other_letters_unmarked", utf16le("harbor\r\n") + "\x41\x01" + utf16le("odz\r\n"), "UTF-16LE"},
+    {"three_units_in_four", "a\0b\0c\0de"s, "UTF-16LE"},
+    {"two_units_in_three", "a\0b\0de"s, nullptr},
+    {"two_units", "a\0b\0"s, "UTF-16LE"},
+    {"one_unit", "a\0"s, nullptr},
+    // Its 0x00 bytes stay in front of the cut at the 0x1A.
+    {"utf16be_ctrl_z", utf16be(lines + "\x1A"), "UTF-16BE"},
+    {"utf32be_ctrl_z", utf32be(lines + "\x1A"), "UTF-32BE"},
+    {"8_bit_junk_after_wide_ctrl_z", utf16le(lines + "\x1A") + "junk junk junk junk", "UTF-16LE"},
+    {"wide_tail_after_8_bit_ctrl_z", lines + "\x1A" + utf16le(lines + lines + lines + lines), nullptr},
+    {"wide_text_after_ctrl_z_first", "\x1A" + utf16le(lines), nullptr},
+    {"utf8_mark", "\xEF\xBB\xBF" + lines, nullptr},
+    {"mark_not_at_the_start", "a\xFF\xFE", nullptr},
+    {"half_a_mark", "\xFF", nullptr},
+    {"plain_8_bit", lines, nullptr},
+    {"empty", "", nullptr},
+    {"stray_nul_in_a_name", "map\0one\r\nbay\r\n"s, nullptr},
+    {"only_a_nul", "\0"s, nullptr},
+    {"nul_then_line_end", "\0\r\n"s, nullptr},
+    {"names_beginning_with_nul", "\0harbor\r\n\0arena\r\n"s, nullptr},
+    {"all_nul", std::string(16, '\0'), nullptr},
+};
+// clang-format on
+
+class wide_text_encoding_test : public testing::TestWithParam<encoding_case> {};
+
+TEST_P(wide_text_encoding_test, names_the_encoding_of_the_bytes)
+{
+    const encoding_case& c = GetParam();
+    EXPECT_STREQ(wide_text_encoding(c.bytes), c.encoding);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, wide_text_encoding_test, testing::ValuesIn(encoding_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
