@@ -23,7 +23,7 @@ constexpr int MAX_LINKS_FOLLOWED = 40;
 // who may read the list may lock it); a run started by cron must not wait
 // for it forever, nor pile up behind it.
 constexpr int LOCK_WAIT_MS = 10'000;
-constexpr int MOST_LOCK_PAUSE_MS = 250;
+constexpr int MOST_LOCK_PAUSE_MS = 100;
 
 // How long the run keeps trying to put the sorted list in place while
 // another program (a virus scanner, a backup) holds the list for a moment.
