@@ -85,7 +85,7 @@ struct file_facts {
     file_kind kind = file_kind::other;
     file_identity identity;
     std::uint64_t link_count = 1;
-    std::uint32_t mode = 0; // permission and set-id bits where the system has them
+    std::uint32_t mode = 0;  // permission and set-id bits where the system has them
     std::uint32_t owner = 0; // user and group ids where the system has them, else 0
     std::uint32_t group = 0;
 };

@@ -338,10 +338,18 @@ fs_result lock_holder(const fs_handle& file, std::string& holder)
         if (std::strstr(line, file_id) == nullptr || std::strstr(line, " FLOCK ") == nullptr ||
             std::strstr(line, "->") != nullptr)
             continue;
-        long process = 0;
-        if (std::sscanf(line, "%*d: FLOCK %*s %*s %ld", &process) != 1)
+        // The fifth word is the holder's process id.
+        char const* word = line;
+        for (int skipped = 0; skipped < 4 && word != nullptr; ++skipped) {
+            word = std::strchr(word, ' ');
+            if (word != nullptr)
+                word += std::strspn(word, " ");
+        }
+        if (word == nullptr)
             continue;
-        std::string const number = std::to_string(process);
+        std::string const number(word, std::strspn(word, "0123456789"));
+        if (number.empty())
+            continue;
         holder = std::string("process ").append(number);
         std::string const comm_path = std::string("/proc/").append(number).append("/comm");
         std::unique_ptr<FILE, decltype(&std::fclose)> comm(std::fopen(comm_path.c_str(), "re"), &std::fclose);

@@ -135,8 +135,8 @@ status open_locked(const char* name, opened_list& list)
             return found;
         fs_result opened = open_to_read(list.folder, list.file_name, list.file);
         // A link put at the name since it was looked at: look again.
-        if (file_facts now; !opened.ok() && describe_in(list.folder, list.file_name, now).ok() &&
-                            now.kind == file_kind::link)
+        if (file_facts now;
+            !opened.ok() && describe_in(list.folder, list.file_name, now).ok() && now.kind == file_kind::link)
             continue;
         if (!opened.ok())
             return could_not_open(list, opened, !link_owners.empty());
@@ -497,8 +497,7 @@ status may_write_in_place(const opened_list& list)
     return success();
 }
 
-fs_result write_into_list(const opened_list& list, const fs_handle& writer, std::int64_t offset,
-                          std::string_view bytes)
+fs_result write_into_list(const opened_list& list, const fs_handle& writer, std::int64_t offset, std::string_view bytes)
 {
     fs_result step = write_at(writer, offset, bytes);
     if (step.ok())

@@ -26,7 +26,7 @@ struct opened_list {
     // this folder, through this handle, never by a path again.
     fs_folder folder;
     std::string file_name;
-    fs_handle file; // opened for reading; holds the lock until the run ends
+    fs_handle file;   // opened for reading; holds the lock until the run ends
     file_facts facts; // as the list was read
     std::string bytes;
 };

@@ -29,8 +29,8 @@ status changed_while_read()
 
 status too_large_for_a_list(std::int64_t limit)
 {
-    return failed("larger than " + std::to_string(limit / (1024 * 1024)) + " MiB, too large for a map list" +
-                  UNCHANGED);
+    return failed("larger than " + std::to_string(limit / (std::int64_t{1024} * 1024)) +
+                  " MiB, too large for a map list" + UNCHANGED);
 }
 
 status lock_held_by(const std::string& holder, int seconds)

@@ -36,7 +36,7 @@ std::uint64_t checksum(std::string_view bytes)
 std::string hex(std::uint64_t value)
 {
     char text[DIGITS] = {};
-    auto const end = std::to_chars(text, text + DIGITS, value, 16).ptr;
+    auto* const end = std::to_chars(text, text + DIGITS, value, 16).ptr;
     return std::string(DIGITS - static_cast<std::size_t>(end - text), '0') + std::string(text, end);
 }
 
