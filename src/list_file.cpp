@@ -517,7 +517,7 @@ fs_result cut_list(const opened_list& list, const fs_handle& writer, std::int64_
     return step;
 }
 
-status replace_list(opened_list& list, std::string_view sorted)
+status replace_list(const opened_list& list, std::string_view sorted)
 {
     fs_handle writer;
     if (status opened = open_for_writing(list, writer); !opened.ok())

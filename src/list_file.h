@@ -52,4 +52,4 @@ fs_result cut_list(const opened_list& list, const fs_handle& writer, std::int64_
 // the old list or the new one, never a mix, and the list keeps everything it
 // carries: a new file takes its name only when it carries exactly the same,
 // else the list is rewritten in place, with a journal at its end.
-status replace_list(opened_list& list, std::string_view sorted);
+status replace_list(const opened_list& list, std::string_view sorted);

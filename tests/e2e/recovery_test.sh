@@ -1,25 +1,88 @@
 # What a run does about what an earlier run, cut short by a kill or a power
-# cut, left: the record of an in-place rewrite, and the sorted list beside
-# the list.
+# cut, left: the journal that an in-place rewrite keeps at the end of the
+# list file itself, and the sorted list beside the list.
 
-OLD='Zenith\r\nharbor\r\narena\r\nbay\r\n'
-SORTED='arena\r\nbay\r\nharbor\r\nZenith\r\n'
-RECORD=.allowedmaps.txt.mapsort-old
+SMALL_OLD='Zenith\r\nharbor\r\narena\r\nbay\r\n'
+SMALL_SORTED='arena\r\nbay\r\nharbor\r\nZenith\r\n'
+SECTOR=512
+NOTICE_WHOLE='the list was whole, and the copy at its end is removed'
+NOTICE_PUT_BACK='the original list was put back from the copy at its end'
+NOTICE_SAVED_SINCE='and the list was saved again since; it is kept as saved'
+
+# The old list, $work/old, long enough that its front spans three sectors,
+# so that a power cut can leave it part old, part new; its first lines end
+# in LF alone, so that the sorted list, $work/sorted, is 4 bytes longer and
+# the rewrite fills the front up with Ctrl-Z bytes. $work/before is the
+# front as it is before the rewrite writes the new list at the start: the
+# old list, then Ctrl-Z bytes up to one past the longer list.
+make_lists() {
+    local i
+    {
+        printf 'Zenith\nharbor\narena\nbay\n'
+        for ((i = 149; i >= 0; i--)); do printf 'map%d\r\n' "$i"; done
+    } >"$work/old"
+    {
+        printf 'arena\r\nbay\r\nharbor\r\n'
+        for i in $(seq 0 149 | LC_ALL=C sort); do printf 'map%s\r\n' "$i"; done
+        printf 'Zenith\r\n'
+    } >"$work/sorted"
+    old_size=$(stat -c %s "$work/old")
+    new_size=$(stat -c %s "$work/sorted")
+    front=$((old_size > new_size ? old_size + 1 : new_size + 1))
+    ((front > 2 * SECTOR)) || fail "the front holds fewer than three sectors"
+    { cat "$work/old"; head -c $((front - old_size)) /dev/zero | tr '\0' '\032'; } >"$work/before"
+}
+
+# The old list, with a second hard link so that it is rewritten in place.
+put_linked_old_list() {
+    rm -f "$LIST" backup.txt
+    cp "$work/old" "$LIST"
+    ln "$LIST" backup.txt
+    chmod "$1" "$LIST"
+}
+
+expect_list_file() {
+    cmp -s "$1" "$LIST" || { echo "found:" >&2; show_bytes "$LIST" >&2; fail "$2: the list is not $1"; }
+}
 
 expect_notice() {
     [[ $status -eq 0 ]] || { cat "$work/stderr" >&2; fail "exit status $status, expected 0"; }
     [[ ! -s $work/stdout && $(wc -l <"$work/stderr") -eq 1 ]] || { cat "$work/stderr" >&2; fail "expected one line"; }
-    grep -q "^mapsort: allowedmaps.txt: an earlier run was interrupted while rewriting it; $1" "$work/stderr" || {
+    grep -q -F "mapsort: allowedmaps.txt: an earlier run was interrupted while rewriting it$1" "$work/stderr" || {
         cat "$work/stderr" >&2
         fail "the notice does not say '$1'"
     }
 }
 
-# Kills the run at the Nth call of a kind: the record stays, the list as
-# the kill left it. In place,
-# the record is written and synced first (pwrite64 #1, fsync #1), then its
-# folder synced (fsync #2), then the list written (pwrite64 #2) and synced
-# (fsync #3).
+# The list sorted, as one file with its second link, its mode as it was,
+# and nothing left beside it.
+expect_sorted_in_place() {
+    local sorted=$1 mode=$2 what=$3
+    expect_list_file "$sorted" "$what"
+    expect_folder_holds "$LIST" backup.txt
+    [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$what: the hard link was broken"
+    [[ $(stat -c %a "$LIST") == "$mode" ]] || fail "$what: the mode changed"
+}
+
+# The calls of an in-place rewrite, in order, from a run on a copy of the
+# list with a second link: the kills below are placed by this order.
+expect_rewrite_calls() {
+    mkdir "$work/probe"
+    cp "$work/old" "$work/probe/$LIST"
+    ln "$work/probe/$LIST" "$work/probe/backup.txt"
+    (cd "$work/probe" && strace -f -qq -o "$work/probe.trace" -e trace=pwrite64,fsync,ftruncate "${runner[@]}" "$MAPSORT") ||
+        fail "the probe run failed"
+    rm -rf "$work/probe"
+    local calls
+    calls=$(grep -o -E '(pwrite64|fsync|ftruncate)\(' "$work/probe.trace" | tr -d '(' | tr '\n' ' ')
+    [[ $calls == "pwrite64 fsync pwrite64 fsync pwrite64 fsync ftruncate fsync " ]] ||
+        fail "the rewrite in place makes these calls: $calls"
+    grep -q -E "pwrite64\([0-9]+, \"\\\\32\", 1, $old_size\)" "$work/probe.trace" ||
+        fail "the rewrite does not start with a Ctrl-Z at the old end"
+}
+
+# Kills the run at the Nth call of a kind (the call is not made), as a
+# kill leaves the list: what was written stays. Further words go to strace.
 kill_rewrite_at() {
     local call=$1 n=$2
     shift 2
@@ -27,125 +90,158 @@ kill_rewrite_at() {
     [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at $call #$n (status $status)"; }
 }
 
-test_the_run_after_a_killed_rewrite_in_place_makes_the_list_whole() {
+# One sector of the front as it was before the new list was written at the
+# start: what a power cut can leave of that unsynced write.
+old_sector() {
+    dd if="$work/before" of="$LIST" bs=$SECTOR skip="$1" seek="$1" count=1 conv=notrunc status=none
+}
+
+test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journal() {
     need_strace
-    local point mangle notice
-    # Where the run is killed, what a power cut could have made of the list
-    # then, and what the next run says.
-    while IFS=@ read -r point mangle notice; do
-        put_list "$OLD"
-        ln -f "$LIST" backup.txt
-        chmod 640 "$LIST"
-        # Killed at the list's write, before it is made; or at its sync,
-        # after it.
-        if [[ $point == before ]]; then
-            kill_rewrite_at pwrite64 2
-            expect_list "$OLD"
-        else
-            kill_rewrite_at fsync 3
-            expect_list "$SORTED"
-        fi
-        [[ -f $RECORD ]] || fail "the killed run left no record"
+    make_lists
+    expect_rewrite_calls
+    local point mangle notice final expected
+    # The rewrite: pwrite64 #1 a Ctrl-Z at the old end, fsync #1; pwrite64
+    # #2 the journal, fsync #2; pwrite64 #3 the new list at the start,
+    # fsync #3; ftruncate, fsync #4. Where the run is killed, what a power
+    # cut could then make of the list's unsynced write, what the next run
+    # says (nothing, or the end of its notice) and the list it leaves
+    # (sorted, or a printf format).
+    while IFS=@ read -r point mangle notice final; do
+        put_linked_old_list 640
+        kill_rewrite_at ${point/ #/ }
         eval "$mangle"
         run_mapsort
-        expect_notice "$notice"
-        expect_list "$SORTED"
-        expect_folder_holds "$LIST" backup.txt
-        [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$point, $mangle: the hard link was broken"
-        [[ $(stat -c %a "$LIST") == 640 ]] || fail "$point, $mangle: the mode changed"
-        echo "ok: killed $point the rewrite, then $mangle"
-    done <<'EOF'
-before@:@the list was whole, and its copy .allowedmaps.txt.mapsort-old is removed
-after@:@the list was whole, and its copy .allowedmaps.txt.mapsort-old is removed
-after@printf 'Zenith\r\nha' | dd of="$LIST" conv=notrunc status=none@the original list was put back from .allowedmaps.txt.mapsort-old
-after@truncate -s 9 "$LIST"@the original list was put back from .allowedmaps.txt.mapsort-old
-after@truncate -s 0 "$LIST"@the original list was put back from .allowedmaps.txt.mapsort-old
-after@truncate -s 4096 "$LIST"@the original list was put back from .allowedmaps.txt.mapsort-old
+        if [[ -z $notice ]]; then expect_success; else expect_notice "$notice"; fi
+        if [[ $final == sorted ]]; then
+            expected=$work/sorted
+        else
+            printf "$final" >"$work/expected"
+            expected=$work/expected
+        fi
+        expect_sorted_in_place "$expected" 640 "killed at $point, then $mangle"
+        echo "ok: killed at $point, then $mangle"
+    done <<EOF
+pwrite64 1@:@@sorted
+fsync 1@:@@sorted
+pwrite64 2@:@@sorted
+fsync 2@:@; $NOTICE_WHOLE@sorted
+fsync 2@truncate -s -1 "\$LIST"@@sorted
+fsync 2@truncate -s \$((front + 300)) "\$LIST"@@sorted
+fsync 2@truncate -s \$((old_size + 1)) "\$LIST"@@sorted
+pwrite64 3@:@; $NOTICE_WHOLE@sorted
+fsync 3@:@; $NOTICE_WHOLE@sorted
+fsync 3@old_sector 0@; $NOTICE_PUT_BACK@sorted
+fsync 3@old_sector 1@; $NOTICE_PUT_BACK@sorted
+fsync 3@old_sector 2@; $NOTICE_PUT_BACK@sorted
+fsync 3@old_sector 0; old_sector 1; old_sector 2@; $NOTICE_WHOLE@sorted
+fsync 3@printf 'newer\\r\\nlist\\r\\n\\032' | dd of="\$LIST" conv=notrunc status=none@, $NOTICE_SAVED_SINCE@list\\r\\nnewer\\r\\n
+fsync 4@:@@sorted
 EOF
 }
 
-test_a_record_cut_short_is_removed_and_the_list_sorted() {
+test_a_journal_cut_short_is_no_journal_and_the_list_is_sorted_without_notice() {
+    need_strace
+    make_lists
+    # The whole journal, as the rewrite's second step leaves it.
+    put_linked_old_list 640
+    kill_rewrite_at pwrite64 3
+    cp "$work/old" "$work/list-with-journal"
+    [[ $(head -c "$front" "$LIST") == "$(cat "$work/before")" ]] || fail "the front is not the old list and Ctrl-Z bytes"
+    cp "$LIST" "$work/list-with-journal"
     local size
-    put_list "$OLD"
-    ln "$LIST" backup.txt
-    # What a crash while the record was written leaves: any part of it.
-    for size in 0 5 20 40; do
-        put_bytes "$RECORD" "${OLD}"'\032mapsort recovery record\nlist: /srv/allowedmaps.txt\nmode: 644\n'
-        truncate -s "$size" "$RECORD"
-        put_list "$OLD"
+    size=$(stat -c %s "$LIST")
+    local cut
+    # Whatever part of the journal a power cut keeps, or a block of it
+    # left as zeros: the list reads as the old list and is sorted.
+    while IFS=@ read -r cut; do
+        cat "$work/list-with-journal" >"$LIST"
+        eval "$cut"
         run_mapsort
         expect_success
-        expect_list "$SORTED"
-        expect_folder_holds "$LIST" backup.txt
-    done
+        expect_sorted_in_place "$work/sorted" 640 "$cut"
+        echo "ok: $cut"
+    done <<'EOF'
+truncate -s $((old_size + 1)) "$LIST"
+truncate -s $((front + 10)) "$LIST"
+truncate -s $((front + 500)) "$LIST"
+truncate -s $((size - 60)) "$LIST"
+truncate -s -1 "$LIST"
+dd if=/dev/zero of="$LIST" bs=1 count=64 seek=$((front + 200)) conv=notrunc status=none
+dd if=/dev/zero of="$LIST" bs=1 count=16 seek=$((size - 30)) conv=notrunc status=none
+EOF
 }
 
-test_a_record_kept_elsewhere_is_found_by_the_next_run() {
+test_when_the_original_cannot_be_put_back_the_journal_stays_for_the_next_run() {
     need_strace
     need_root
-    # A folder the user may not write in: the record goes to TMPDIR.
-    mkdir -m 1777 "$work/tmp"
-    export TMPDIR=$work/tmp
-    put_list "$OLD"
-    chown nobody:nogroup "$LIST"
-    chmod 555 .
-    kill_rewrite_at fsync 3 -u nobody
-    expect_list "$SORTED"
-    local record
-    record=$(find "$TMPDIR" -name 'mapsort-allowedmaps.txt.*')
-    [[ -n $record ]] || fail "no record in $TMPDIR"
-    printf 'Zenith\r\nha' | dd of="$LIST" conv=notrunc status=none
-    run_wrapped "$(as_user)"
-    expect_notice "the original list was put back from $record"
-    expect_list "$SORTED"
-    [[ -z $(ls -A "$TMPDIR") ]] || fail "left in $TMPDIR: $(ls -A "$TMPDIR")"
-}
-
-test_when_the_original_cannot_be_put_back_the_record_stays() {
-    need_strace
-    need_root
-    put_list "$OLD"
-    ln "$LIST" backup.txt
+    make_lists
+    put_linked_old_list 644
     chown nobody:nogroup "$LIST" .
     kill_rewrite_at fsync 3 -u nobody
-    expect_list "$SORTED"
-    printf 'Zenith\r\nha' | dd of="$LIST" conv=notrunc status=none
+    old_sector 1
     cp "$LIST" "$work/mixed"
     chmod 444 "$LIST"
     run_wrapped "$(as_user)"
-    expect_failure "putting the original list back failed: ${error_words[EACCES]}; the original list is kept as $RECORD; the next run puts it back"
+    expect_failure "an earlier run was interrupted while rewriting it, and putting the original list back failed: ${error_words[EACCES]}; a copy of the original list is kept at the end of the file; the next run puts it back$"
     cmp -s "$work/mixed" "$LIST" || fail "the list changed"
-    printf "$OLD" >"$work/original"
-    holds_old_list "$RECORD" "$work/original" || fail "the record does not hold the old list"
     chmod 644 "$LIST"
     run_wrapped "$(as_user)"
-    expect_notice "the original list was put back"
-    expect_list "$SORTED"
-    expect_folder_holds "$LIST" backup.txt
+    expect_notice "; $NOTICE_PUT_BACK"
+    expect_sorted_in_place "$work/sorted" 644 "put back after chmod"
 }
 
-test_a_sorted_list_left_beside_the_list_is_removed_only_when_it_holds_nothing_more() {
-    local name contents outcome
-    while IFS='|' read -r name contents outcome; do
-        put_list "$OLD"
+test_a_sorted_list_left_beside_the_list_is_removed_only_when_the_runs_own_and_holding_nothing_more() {
+    local name contents owner outcome
+    # The file's owner: the runner, the list's owner (the list then
+    # nobody's), another user, or the runner with a second link to the file.
+    # Only a regular file of one link, of the runner or the list's owner,
+    # is the run's own; any other is ignored: kept as it is, and the run
+    # sorts the list in place.
+    while IFS='|' read -r name contents owner outcome; do
+        rm -f "$work/link"
+        put_list "$SMALL_OLD"
         put_bytes "$name" "$contents"
+        case $owner in
+            list) need_root; chown nobody:nogroup "$LIST" "$name" ;;
+            other) need_root; chown nobody:nogroup "$name" ;;
+            linked) ln "$name" "$work/link" ;;
+        esac
         run_mapsort
-        if [[ $outcome == removed ]]; then
-            expect_success
-            expect_list "$SORTED"
-            expect_folder_holds "$LIST"
-        else
-            expect_failure "an earlier run left .*$name, which holds other names than the list; .* the list is unchanged"
-            expect_list "$OLD"
-            expect_file_bytes "$name" "$contents"
-        fi
+        case $outcome in
+            removed)
+                expect_success
+                expect_list "$SMALL_SORTED"
+                expect_folder_holds "$LIST"
+                ;;
+            kept)
+                expect_failure "an earlier run left .*$name, which holds other names than the list; keep what you need of it, remove it and run again; the list is unchanged"
+                expect_list "$SMALL_OLD"
+                expect_file_bytes "$name" "$contents"
+                expect_folder_holds "$LIST" "$name"
+                ;;
+            ignored)
+                expect_success
+                expect_list "$SMALL_SORTED"
+                expect_file_bytes "$name" "$contents"
+                expect_folder_holds "$LIST" "$name"
+                ;;
+        esac
         rm -f "$name"
-        echo "ok: $name holding '$contents': $outcome"
+        echo "ok: $name of $owner holding '$contents': $outcome"
     done <<EOF
-.allowedmaps.txt.mapsort-new|$SORTED|removed
-.allowedmaps.txt.mapsort-new|$OLD|removed
-.allowedmaps.txt.mapsort-new|Zenith\\r\\nharbor\\r\\n|kept
-.allowedmaps.txt.mapsort-tmp|arena\\r\\nb|removed
-.allowedmaps.txt.mapsort-tmp|other\\r\\n|removed
+.allowedmaps.txt.mapsort-new|$SMALL_SORTED|runner|removed
+.allowedmaps.txt.mapsort-new|$SMALL_OLD|runner|removed
+.allowedmaps.txt.mapsort-new|Zenith\\r\\nharbor\\r\\n|runner|kept
+.allowedmaps.txt.mapsort-new|$SMALL_SORTED|list|removed
+.allowedmaps.txt.mapsort-new|other\\r\\n|list|kept
+.allowedmaps.txt.mapsort-new|other\\r\\n|other|ignored
+.allowedmaps.txt.mapsort-new|$SMALL_SORTED|other|ignored
+.allowedmaps.txt.mapsort-new|other\\r\\n|linked|ignored
+.allowedmaps.txt.mapsort-tmp|arena\\r\\nb|runner|removed
+.allowedmaps.txt.mapsort-tmp|other\\r\\n|runner|removed
+.allowedmaps.txt.mapsort-tmp|other\\r\\n|list|removed
+.allowedmaps.txt.mapsort-tmp|other\\r\\n|other|ignored
+.allowedmaps.txt.mapsort-tmp|other\\r\\n|linked|ignored
 EOF
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -30,10 +31,8 @@ std::string names(char letter, std::size_t count)
     return text;
 }
 
-struct sizes {
-    std::size_t old_size;
-    std::size_t new_size;
-};
+// The old list's size and the new one's.
+using sizes = std::pair<std::size_t, std::size_t>;
 
 class journal_sizes : public testing::TestWithParam<sizes> {};
 
@@ -44,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(rewrites, journal_sizes,
 
 TEST_P(journal_sizes, reads_back_what_each_step_leaves_and_tells_a_crash_state)
 {
-    std::string const old_bytes = names('o', 1000).substr(0, GetParam().old_size);
-    std::string const new_bytes = names('n', 1000).substr(0, GetParam().new_size);
+    std::string const old_bytes = names('o', 1000).substr(0, GetParam().first);
+    std::string const new_bytes = names('n', 1000).substr(0, GetParam().second);
     for (std::string const& file : {journaled(old_bytes, new_bytes), rewritten(old_bytes, new_bytes)}) {
         rewrite_journal journal;
         ASSERT_TRUE(read_journal(file, journal));
