@@ -30,7 +30,7 @@ status settle_journal(opened_list& list, const rewrite_journal& journal, std::st
     std::string_view const front = std::string_view(list.bytes).substr(0, journal.front_size);
     std::string const before = front_before(journal.old_bytes, journal.front_size);
     std::string const after = front_after(journal.old_bytes, journal.front_size, new_bytes);
-    if (!new_bytes_known || !is_crash_state(front, before, after)) {
+    if (!new_bytes_known || !is_crash_state(front, journal.old_bytes, new_bytes)) {
         // The journal is then what follows a Ctrl-Z: the sorted list drops
         // it like any other.
         notice = saved_since_interrupted_rewrite();

@@ -134,13 +134,20 @@ std::string front_after(std::string_view old_bytes, std::size_t front_size, std:
     return front;
 }
 
-bool is_crash_state(std::string_view front, std::string_view before, std::string_view after)
+bool is_crash_state(std::string_view front, std::string_view old_bytes, std::string_view new_bytes)
 {
-    if (front.size() != before.size() || front.size() != after.size())
+    if (front.size() != journal_front_size(old_bytes.size(), new_bytes.size()))
         return false;
+    std::string const before = front_before(old_bytes, front.size());
+    std::string const after = front_after(old_bytes, front.size(), new_bytes);
+    std::string lost_filler = before;
+    std::fill(lost_filler.begin() + static_cast<std::ptrdiff_t>(old_bytes.size()) + 1, lost_filler.end(), '\0');
     for (std::size_t at = 0; at < front.size(); at += JOURNAL_SECTOR) {
         std::string_view const sector = front.substr(at, JOURNAL_SECTOR);
-        if (sector != before.substr(at, JOURNAL_SECTOR) && sector != after.substr(at, JOURNAL_SECTOR))
+        bool const possible = sector == std::string_view(before).substr(at, JOURNAL_SECTOR) ||
+                              sector == std::string_view(after).substr(at, JOURNAL_SECTOR) ||
+                              sector == std::string_view(lost_filler).substr(at, JOURNAL_SECTOR);
+        if (!possible)
             return false;
     }
     return true;

@@ -53,9 +53,11 @@ bool journal_writes(const rewrite_journal& journal, std::string_view new_bytes);
 std::string front_before(std::string_view old_bytes, std::size_t front_size);
 std::string front_after(std::string_view old_bytes, std::size_t front_size, std::string_view new_bytes);
 
-// Whether `front` is what a crash during step 3 can leave: each sector as
-// it was before, or as the step makes it.
-bool is_crash_state(std::string_view front, std::string_view before, std::string_view after);
+// Whether `front` is what a crash of the rewrite of `old_bytes` into
+// `new_bytes` can leave: each sector as it was before step 3, or as step 3
+// makes it, or, where a power cut lost part of step 2 before its sync, with
+// the filler past the old end read as zeros.
+bool is_crash_state(std::string_view front, std::string_view old_bytes, std::string_view new_bytes);
 
 // A short fingerprint of a text, for file names.
 std::string fingerprint(std::string_view text);

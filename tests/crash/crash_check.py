@@ -10,13 +10,19 @@ out sorted, whole, with its mode, owner and links, and nothing else left.
 
 PATH is the way the run takes: usual (an unnamed temporary file), named (a
 named one: creating an unnamed one fails), in-place (the list has a second
-hard link), locked-folder (in place, as a user who may write the list but
-not its folder: the record goes to TMPDIR), recovery (in place, after a run
-killed halfway through its rewrite: the run puts the old list back, then
-sorts it). --broken takes a step out of the recorded run, to show that the
-checker finds what that loses: temp-sync (the sorted list is not synced
-before it takes the list's name) or record (no record before an in-place
-rewrite).
+hard link: it is rewritten in place, with a journal at the end of the file
+that holds the old list), locked-folder (in place too, as a user who may
+write the list but not its folder; the runs after the crash are that
+user's too), recovery (in place, after a run killed halfway through its
+rewrite: the run puts the old list back from the journal, then sorts it).
+
+--broken takes a step out of the recorded run, to show that the checker
+finds what that loses: temp-sync (the sorted list is not synced before it
+takes the list's name), journal (no Ctrl-Z mark and no journal before an
+in-place rewrite: the list is written over with nothing to put it back
+from) or end-mark (the Ctrl-Z at the old end is not written and synced on
+its own, but as the first byte of the journal's write, which a power cut
+can tear, leaving 0x00 bytes after the old list).
 """
 
 import argparse
@@ -37,6 +43,14 @@ IN_PLACE = ("in-place", "locked-folder", "recovery")
 LINKED = ("in-place", "recovery")
 MODE = 0o640
 TRACED = "openat,pwrite64,write,ftruncate,fchmod,fchown,fsync,fdatasync,syncfs,linkat,renameat2,renameat,unlinkat,close"
+END_MARK = b"\x1a"
+SECTOR = 512
+# What a run says when it finds the journal of a rewrite a power cut
+# stopped: nothing else may be said after a crash.
+INTERRUPTED = re.compile(
+    r"mapsort: allowedmaps\.txt: an earlier run was interrupted while rewriting it; "
+    r"(the list was whole, and the copy at its end is removed"
+    r"|the original list was put back from the copy at its end)\n")
 
 
 def fixture():
@@ -47,6 +61,34 @@ def fixture():
     old = " ".join(reversed(names)).encode() + b"\n"
     sorted_list = b"".join(name.encode() + b"\r\n" for name in sorted(names))
     return old, sorted_list
+
+
+def checksum(data):
+    """FNV-1a, 64 bits, as the journal's footer holds it."""
+    value = 0xCBF29CE484222325
+    for byte in data:
+        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+def journal_of(old, new):
+    """Where the journal of the rewrite of `old` into `new` starts, and its
+    bytes, whole: a mark, the old bytes and a footer that ends the file."""
+    front = max(len(old), len(new)) + 1
+    footer = (f"\nfront={front:016x} old={len(old):016x} new={len(new):016x}"
+              f" old-sum={checksum(old):016x} new-sum={checksum(new):016x}").encode()
+    footer += f" sum={checksum(footer):016x}\n".encode()
+    return front, b"\x1amapsort journal 1\n" + old + footer
+
+
+def ends_with_journal(data, old, new):
+    front, journal = journal_of(old, new)
+    return data[front:] == journal
+
+
+def text_of(data):
+    """The list a reader sees: its text ends at the first Ctrl-Z."""
+    return data.split(END_MARK, 1)[0]
 
 
 def owner_of(path):
@@ -61,6 +103,8 @@ def set_up(work, old, path):
             os.chmod(place, 0o755)
         shutil.rmtree(place, ignore_errors=True)
         os.makedirs(place)
+    # TMPDIR names a folder any user may write: no run may leave anything
+    # there, or use it on the way.
     os.chmod(temporary, 0o1777)
     with open(os.path.join(folder, LIST), "wb") as out:
         out.write(old)
@@ -73,14 +117,15 @@ def set_up(work, old, path):
     return folder, temporary
 
 
-def run(mapsort, folder, temporary, strace_options=None):
+def run(mapsort, folder, temporary, strace_options=None, user=None):
     # A build for another processor runs under its emulator (qemu-user),
     # whose calls on the guest's behalf are the ones recorded.
     command = os.environ.get("MAPSORT_EMULATOR", "").split() + [mapsort]
     if strace_options is not None:
         command = ["strace", "-f", "-qq", "-xx", "-s", "100000000"] + strace_options + ["--"] + command
     environment = dict(os.environ, TMPDIR=temporary, ASAN_OPTIONS="detect_leaks=0")
-    return subprocess.run(command, cwd=folder, env=environment, capture_output=True, check=False)
+    as_user = {} if user is None else {"user": user[0], "group": user[1], "extra_groups": []}
+    return subprocess.run(command, cwd=folder, env=environment, capture_output=True, check=False, **as_user)
 
 
 def tmpfile_open_number(mapsort, work, old, path):
@@ -89,13 +134,15 @@ def tmpfile_open_number(mapsort, work, old, path):
     trace = os.path.join(work, "probe.trace")
     run(mapsort, folder, temporary, ["-o", trace, "-e", "trace=openat"])
     with open(trace) as lines:
-        for number, line in enumerate((l for l in lines if re.match(r"(\d+ +)?openat\(", l)), start=1):
-            if "O_TMPFILE" in line:
-                return number
+        openings = [line for line in lines if re.match(r"(\d+ +)?openat\(", line)]
+    for number, line in enumerate(openings, start=1):
+        if "O_TMPFILE" in line:
+            return number
     raise SystemExit("no unnamed temporary file was opened")
 
 
 CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\)\s+=\s+(-?\d+)")
+WRITING = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TMPFILE", "O_TRUNC")
 
 
 def text(argument):
@@ -104,11 +151,14 @@ def text(argument):
 
 class Recorder:
     """Turns traced calls into the model's events, following descriptors
-    and names as the run saw them."""
+    and names as the run saw them. The run finds the list through a
+    descriptor of its folder (openat of "." with O_DIRECTORY) and opens the
+    list relative to it, once to read and lock it and again to write it:
+    both descriptors lead to the same file."""
 
-    def __init__(self, folder, temporary):
+    def __init__(self, folder):
         self.cwd = folder
-        self.folders = {folder: {}, temporary: {}}
+        self.folders = {folder: {}}
         self.inodes = {}
         self.descriptors = {}
         self.events = []
@@ -163,6 +213,10 @@ class Recorder:
         folder, leaf = self.where(arguments[0], text(arguments[1]))
         flags = arguments[2]
         if folder is None:
+            # What the model does not follow must not be written: a copy
+            # of the list kept elsewhere would be a state it cannot see.
+            if any(flag in flags.split("|") for flag in WRITING):
+                raise SystemExit(f"a file opened for writing out of the list's folder: not modelled: {arguments}")
             return
         if "O_DIRECTORY" in flags and leaf is None:
             self.descriptors[result] = ("folder", folder)
@@ -245,18 +299,27 @@ class Recorder:
         self.descriptors.pop(int(arguments[0]), None)
 
 
-def kill_halfway(mapsort, folder, temporary, old):
+def kill_halfway(mapsort, folder, temporary, old, new):
     """Leaves what a run killed halfway through an in-place rewrite leaves:
-    its record, and a list that is part sorted, part old. In place, the
-    third fsync is the list's, after its record and its folder."""
+    the journal at the end of the list, and a front part sorted, part old.
+    The third fsync of an in-place run is the one after the new bytes went
+    over the old (the first two sync the Ctrl-Z at the old end and the
+    journal); the run is killed there, then the old front's first sectors
+    are put back, as a power cut that kept only some of them would."""
     killed = run(mapsort, folder, temporary, ["-o", "/dev/null", "-e", "inject=fsync:signal=KILL:when=3"])
     if killed.returncode != -9 and killed.returncode != 137:
         raise SystemExit(f"the run to kill was not killed: {killed.returncode} {killed.stderr.decode()}")
     with open(os.path.join(folder, LIST), "r+b") as mixed:
-        mixed.write(old[:len(old) // 2])
+        left = mixed.read()
+        front, journal = journal_of(old, new)
+        old_front = old + END_MARK * (front - len(old))
+        if left[:front] != new + END_MARK + old_front[len(new) + 1:] or left[front:] != journal:
+            raise SystemExit("the killed run did not leave its new front and its whole journal")
+        mixed.seek(0)
+        mixed.write(old_front[:len(old) // 2 // SECTOR * SECTOR])
 
 
-def record(mapsort, work, old, path):
+def record(mapsort, work, old, new, path):
     options = []
     if path == "named":
         number = tmpfile_open_number(mapsort, work, old, path)
@@ -265,12 +328,19 @@ def record(mapsort, work, old, path):
         options = ["-u", "nobody"]
     folder, temporary = set_up(work, old, path)
     if path == "recovery":
-        kill_halfway(mapsort, folder, temporary, old)
-    recorder = Recorder(folder, temporary)
+        kill_halfway(mapsort, folder, temporary, old, new)
+    recorder = Recorder(folder)
     trace = os.path.join(work, "run.trace")
     done = run(mapsort, folder, temporary, ["-o", trace, "-e", "trace=" + TRACED] + options)
+    said = done.stderr.decode()
     if done.returncode != 0:
-        raise SystemExit(f"the recorded run failed: {done.stderr.decode()}")
+        raise SystemExit(f"the recorded run failed: {said}")
+    if path == "recovery" and not said.endswith("the original list was put back from the copy at its end\n"):
+        raise SystemExit(f"the recorded run did not put the old list back: {said!r}")
+    if path != "recovery" and said:
+        raise SystemExit(f"the recorded run said: {said!r}")
+    if os.listdir(temporary):
+        raise SystemExit(f"the recorded run left files in TMPDIR: {os.listdir(temporary)}")
     with open(trace) as lines:
         for line in lines:
             match = CALL.match(line)
@@ -279,42 +349,69 @@ def record(mapsort, work, old, path):
     return recorder
 
 
-def break_protocol(recorder, way):
+def journal_steps(recorder, old):
+    """Indexes of the in-place rewrite's steps 1 and 2 in the recorded run:
+    the Ctrl-Z written at the old end, the Ctrl-Z bytes and journal after
+    it, and the sync after each."""
+    events = recorder.events
+    list_inode = recorder.initial[0][recorder.cwd][LIST]
+
+    def find(wanted, start):
+        for index in range(start, len(events)):
+            if wanted(events[index]):
+                return index
+        raise SystemExit("the recorded run has no journal to take out")
+
+    mark = find(lambda e: e[:2] == ("file", list_inode) and e[2] == ("write", len(old), END_MARK), 0)
+    mark_sync = find(lambda e: e == ("sync_file", list_inode), mark)
+    journal = find(lambda e: e[:2] == ("file", list_inode) and e[2][:2] == ("write", len(old) + 1), mark_sync)
+    journal_sync = find(lambda e: e == ("sync_file", list_inode), journal)
+    return mark, mark_sync, journal, journal_sync
+
+
+def break_protocol(recorder, way, old):
     """The recorded run with one step taken out."""
     events = recorder.events
     if way == "temp-sync":
         temporary = [n for n, how in recorder.created.items() if how == "tmpfile" or "mapsort-tmp" in how]
         first = next(i for i, e in enumerate(events) if e[0] == "sync_file" and e[1] in temporary)
         return events[:first] + events[first + 1:]
-    if way == "record":
-        record = [n for n, how in recorder.created.items() if "mapsort-old" in how or how.startswith("mapsort-")]
-        names = {recorder.created[n] for n in record}
-
-        def of_record(event):
-            if event[0] in ("new", "file", "sync_file"):
-                return event[1] in record
-            return event[0] == "names" and event[2][1] in names
-        return [e for e in events if not of_record(e)]
+    mark, mark_sync, journal, journal_sync = journal_steps(recorder, old)
+    if way == "journal":
+        return [e for i, e in enumerate(events) if i not in (mark, mark_sync, journal, journal_sync)]
+    if way == "end-mark":
+        kind, number, (_, offset, data) = events[journal]
+        merged = (kind, number, ("write", offset - 1, END_MARK + data))
+        return events[:mark] + events[mark_sync + 1:journal] + [merged] + events[journal + 1:]
     raise SystemExit(f"no such broken protocol: {way}")
 
 
-def materialize(state, folder_paths):
+def describe(event):
+    """An event in a few words, for a report line."""
+    if event[0] == "file" and event[2][0] == "write":
+        return f"file {event[1]}: write of {len(event[2][2])} bytes at {event[2][1]}"
+    if event[0] == "file":
+        return f"file {event[1]}: {event[2][0]} {event[2][1]}"
+    if event[0] == "names":
+        return f"names: {' '.join(str(part) for part in event[2])}"
+    return " ".join(str(part) for part in event)
+
+
+def materialize(state, folder):
     folders, inodes = state
     made = {}
-    for folder in folder_paths:
-        for entry in os.listdir(folder):
-            os.unlink(os.path.join(folder, entry))
-    for folder, names in folders.items():
-        for name, number in names.items():
-            path = os.path.join(folder, name)
-            if number in made:
-                os.link(made[number], path)
-                continue
-            with open(path, "wb") as out:
-                out.write(inodes[number].data)
-            os.chown(path, *inodes[number].owner)
-            os.chmod(path, inodes[number].mode)
-            made[number] = path
+    for entry in os.listdir(folder):
+        os.unlink(os.path.join(folder, entry))
+    for name, number in folders[folder].items():
+        path = os.path.join(folder, name)
+        if number in made:
+            os.link(made[number], path)
+            continue
+        with open(path, "wb") as out:
+            out.write(inodes[number].data)
+        os.chown(path, *inodes[number].owner)
+        os.chmod(path, inodes[number].mode)
+        made[number] = path
 
 
 def check_state(mapsort, state, folder, temporary, old, sorted_list, path, initial_names):
@@ -324,20 +421,25 @@ def check_state(mapsort, state, folder, temporary, old, sorted_list, path, initi
     names = folders[folder]
     if LIST not in names:
         return "the list's name is gone"
-    between = inodes[names[LIST]].data
-    recorded = any("mapsort-old" in name for name in names) or bool(folders[temporary])
-    if between not in (old, sorted_list) and not (path in IN_PLACE and recorded):
-        return f"the list is neither old nor sorted ({len(between)} bytes) and no record is left"
-    materialize(state, [folder, temporary])
-    done = run(mapsort, folder, temporary)
+    data = inodes[names[LIST]].data
+    journal = path in IN_PLACE and ends_with_journal(data, old, sorted_list)
+    seen = text_of(data)
+    if seen not in (old, sorted_list) and not journal:
+        zeros = f", {seen.count(0)} of them 0x00" if 0 in seen else ""
+        wrong = f"the list reads as neither old nor sorted ({len(seen)} bytes{zeros})"
+        return wrong + (" and no whole journal ends it" if path in IN_PLACE else "")
+    materialize(state, folder)
+    done = run(mapsort, folder, temporary, user=owner_of(path) if path == "locked-folder" else None)
     said = done.stderr.decode()
     if done.returncode != 0 or done.stdout:
         return f"the run after the crash failed: {said.strip()}"
-    if said and not re.fullmatch(r"mapsort: allowedmaps.txt: an earlier run was interrupted[^\n]*\n", said):
-        return f"the run after the crash said: {said.strip()}"
+    if journal and not INTERRUPTED.fullmatch(said):
+        return f"a whole journal was left, and the run after the crash said: {said.strip()!r}"
+    if not journal and said:
+        return f"no whole journal was left, and the run after the crash said: {said.strip()!r}"
     list_path = os.path.join(folder, LIST)
-    with open(list_path, "rb") as data:
-        if data.read() != sorted_list:
+    with open(list_path, "rb") as list_file:
+        if list_file.read() != sorted_list:
             return "the list after the crash and a fresh run is not the sorted list"
     info = os.stat(list_path)
     if info.st_mode & 0o7777 != MODE or (info.st_uid, info.st_gid) != owner_of(path):
@@ -354,17 +456,17 @@ def main():
     parser.add_argument("mapsort")
     parser.add_argument("work")
     parser.add_argument("path", choices=["usual", "named"] + list(IN_PLACE))
-    parser.add_argument("--broken", choices=["temp-sync", "record"])
+    parser.add_argument("--broken", choices=["temp-sync", "journal", "end-mark"])
     parser.add_argument("--bound", type=int, default=400)
     options = parser.parse_args()
     mapsort = os.path.abspath(options.mapsort)
     work = os.path.abspath(options.work)
     old, sorted_list = fixture()
 
-    recorder = record(mapsort, work, old, options.path)
-    events = recorder.events if options.broken is None else break_protocol(recorder, options.broken)
+    recorder = record(mapsort, work, old, sorted_list, options.path)
+    events = recorder.events if options.broken is None else break_protocol(recorder, options.broken, old)
     folder = recorder.cwd
-    temporary = [f for f in recorder.folders if f != folder][0]
+    temporary = os.path.join(work, "tmp")
     initial_names = sorted([LIST, LINK] if options.path in LINKED else [LIST])
 
     disk = crash_model.Disk(*recorder.initial)
@@ -394,7 +496,7 @@ def main():
             checked += 1
             wrong = check_state(mapsort, state, folder, temporary, old, sorted_list, options.path, initial_names)
             if wrong:
-                lost.append(f"after operation {index} ({events[index - 1] if index else 'none'}): {wrong}")
+                lost.append(f"after operation {index} ({describe(events[index - 1]) if index else 'none'}): {wrong}")
     label = options.path + (f", broken: {options.broken}" if options.broken else "")
     print(f"{label}: {len(events)} operations, {points} crash points, {checked} states checked "
           f"of {possible} possible (at most {options.bound} a point)")

@@ -30,17 +30,20 @@ test_no_power_cut_loses_or_mixes_the_list_on_any_path() {
     done
 }
 
+# Each broken way must lose states for the reason it was broken for, not
+# for another the run may have: the third column is what a LOST line says.
 test_the_checker_finds_what_a_broken_protocol_loses() {
     need_checker
-    local path way
-    while read -r path way; do
+    local path way finding
+    while read -r path way finding; do
         check_crashes "$path" --broken "$way"
         [[ $checked -eq 1 ]] || fail "$path without $way: no lost state found (exit $checked)"
-        grep -q '^LOST ' "$work/report" || fail "$path without $way: no lost state shown"
+        grep -q "^LOST .*$finding" "$work/report" || fail "$path without $way: no lost state shown: $finding"
     done <<'ROWS'
-usual temp-sync
-named temp-sync
-in-place record
-locked-folder record
+usual temp-sync the run after the crash failed
+named temp-sync the run after the crash failed
+in-place journal reads as neither old nor sorted .* and no whole journal ends it
+locked-folder journal reads as neither old nor sorted .* and no whole journal ends it
+in-place end-mark reads as neither old nor sorted .* of them 0x00) and no whole journal ends it
 ROWS
 }

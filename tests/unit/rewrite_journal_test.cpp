@@ -54,7 +54,7 @@ TEST_P(journal_sizes, reads_back_what_each_step_leaves_and_tells_a_crash_state)
         EXPECT_FALSE(journal_writes(journal, old_bytes + "x"));
         std::string const before = front_before(journal.old_bytes, journal.front_size);
         std::string const after = front_after(journal.old_bytes, journal.front_size, new_bytes);
-        EXPECT_TRUE(is_crash_state(std::string_view(file).substr(0, journal.front_size), before, after));
+        EXPECT_TRUE(is_crash_state(std::string_view(file).substr(0, journal.front_size), old_bytes, new_bytes));
         // The list still reads as the old or the new list: its text ends
         // at the first Ctrl-Z.
         std::string_view const text = std::string_view(file).substr(0, file.find('\x1A'));
@@ -64,23 +64,34 @@ TEST_P(journal_sizes, reads_back_what_each_step_leaves_and_tells_a_crash_state)
 
 TEST(rewrite_journal, a_front_of_old_and_new_sectors_is_a_crash_state_and_any_other_front_is_not)
 {
-    std::string const old_bytes = names('o', 400);
-    std::string const new_bytes = names('n', 400);
+    // The new list longer by far, so that the filler spans sectors.
+    std::string const old_bytes = names('o', 100);
+    std::string const new_bytes = names('n', 800);
     std::string const before = front_before(old_bytes, journal_front_size(old_bytes.size(), new_bytes.size()));
     std::string const after = front_after(old_bytes, before.size(), new_bytes);
-    ASSERT_GT(before.size(), 3 * JOURNAL_SECTOR);
+    ASSERT_GT(before.size(), old_bytes.size() + 3 * JOURNAL_SECTOR);
     // Each sector old or new, in any mix.
     std::string mixed = before;
     mixed.replace(JOURNAL_SECTOR, JOURNAL_SECTOR, after.substr(JOURNAL_SECTOR, JOURNAL_SECTOR));
-    EXPECT_TRUE(is_crash_state(mixed, before, after));
-    // A sector torn within itself, a byte changed, a size changed: a save.
+    EXPECT_TRUE(is_crash_state(mixed, old_bytes, new_bytes));
+    // The filler's sectors lost to a power cut before they were synced:
+    // zeros past the old end's Ctrl-Z.
+    std::string lost = before;
+    std::size_t const lost_from = old_bytes.size() + 1;
+    lost.replace(lost_from, JOURNAL_SECTOR, JOURNAL_SECTOR, '\0');
+    EXPECT_TRUE(is_crash_state(lost, old_bytes, new_bytes));
+    // Zeros in the old bytes, a sector torn within itself, a byte changed,
+    // a size changed: a save, not a crash.
+    std::string zeroed = before;
+    zeroed.replace(0, 10, 10, '\0');
+    EXPECT_FALSE(is_crash_state(zeroed, old_bytes, new_bytes));
     std::string torn = before;
     torn.replace(10, 20, after.substr(10, 20));
-    EXPECT_FALSE(is_crash_state(torn, before, after));
+    EXPECT_FALSE(is_crash_state(torn, old_bytes, new_bytes));
     std::string edited = after;
     edited[5] = 'Z';
-    EXPECT_FALSE(is_crash_state(edited, before, after));
-    EXPECT_FALSE(is_crash_state(after.substr(1), before, after));
+    EXPECT_FALSE(is_crash_state(edited, old_bytes, new_bytes));
+    EXPECT_FALSE(is_crash_state(after.substr(1), old_bytes, new_bytes));
 }
 
 TEST(rewrite_journal, a_journal_cut_short_or_changed_is_not_read)
