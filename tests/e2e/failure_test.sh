@@ -66,16 +66,20 @@ test_more_than_4096_names_leaves_the_list_untouched() {
 }
 
 test_utf16_text_is_refused_and_left_unchanged() {
-    local mark
-    for mark in '\xff\xfe' '\xfe\xff'; do
-        put_list "${mark}b\0\r\0\n\0a\0"
+    local text encoding
+    # The list's bytes (a printf format), and the encoding the message names.
+    while IFS='|' read -r text encoding; do
+        put_list "$text"
         keep_original
         run_mapsort
-        expect_failure 'is UTF-16 text ("Unicode"); save it as plain text (ANSI or UTF-8) and run again; the list is unchanged'
+        expect_failure "is $encoding text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again; the list is unchanged"
         expect_list_untouched
         expect_folder_holds "$LIST"
-        echo "ok: $mark"
-    done
+        echo "ok: $text: $encoding"
+    done <<'EOF'
+\xff\xfeb\0\r\0\n\0a\0|UTF-16LE
+\xfe\xff\0b\0\r\0\n\0a|UTF-16BE
+EOF
 }
 
 # Sparse files: 3 GiB is past what a signed 32-bit size holds, 5 GiB past

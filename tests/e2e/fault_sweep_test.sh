@@ -1,6 +1,8 @@
 # Fails every file system call of a run, one occurrence at a time, and kills
 # the run at every write and sync: whatever happens, the list is the old one
 # or the sorted one, a failure says so in one line, and nothing is left over.
+# A list rewritten in place may keep the journal of the rewrite at its end,
+# after its text; then the next run must make it the sorted list alone.
 
 SWEEP_CALLS=(openat read pread64 write pwrite64 fsync fdatasync syncfs ftruncate fchmod fchown flock ioctl
     flistxattr fgetxattr fsetxattr fremovexattr linkat renameat renameat2 rename unlink unlinkat close
@@ -13,13 +15,14 @@ SAMPLE_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\
 # - named-temp: as on file systems without O_TMPFILE, where the temporary
 #   file is created under a name at once (here O_TMPFILE is made to fail);
 # - in-place: the list has a second hard link, so it is rewritten in place,
-#   after a copy beside it;
+#   with the journal at the list's end;
 # - locked-folder: the user may write the list but not its folder, so it is
-#   rewritten in place after a copy in the temporary folder (root only).
+#   rewritten in place the same way (root only).
 
 # The folder as each run finds it: the sample list, and for the in-place
-# scenario a second hard link to it; for the locked folder, an empty
-# temporary folder of the test's own.
+# scenario a second hard link to it; and an empty temporary folder of the
+# test's own, where a run must leave nothing: it keeps nothing outside the
+# list's file.
 set_up_folder() {
     rm -rf "$work/srv"
     mkdir "$work/srv" || fail "cannot reset the folder"
@@ -29,10 +32,19 @@ set_up_folder() {
     if [[ $scenario == locked-folder ]]; then
         chown nobody:nogroup "$LIST"
         chmod 555 .
-        rm -rf "$work/tmp"
-        mkdir -m 1777 "$work/tmp" || fail "cannot reset the temporary folder"
-        export TMPDIR=$work/tmp
     fi
+    rm -rf "$work/tmp"
+    mkdir -m 1777 "$work/tmp" || fail "cannot reset the temporary folder"
+    export TMPDIR=$work/tmp
+}
+
+# Whether the scenario rewrites the list in place.
+in_place() { [[ $scenario == in-place || $scenario == locked-folder ]]; }
+
+# Who runs mapsort in the scenario, as a wrapper: for the locked folder,
+# the list's owner.
+scenario_user() {
+    if [[ $scenario == locked-folder ]]; then as_user; fi
 }
 
 expected_files() {
@@ -70,9 +82,13 @@ tool_occurrences() {
 
 # One faulty run: either a clean success with the sorted list, or one line of
 # failure with the original list (or, when only the final folder sync failed,
-# with the sorted list in place, as the message says).
+# or the journal could not be cut off, with the sorted list in place, as the
+# message says). On the in-place path, the list's text is what counts, and
+# a journal after it is for the next run to settle.
 check_outcome() {
     local what=$1
+    printf "$SAMPLE" >"$work/old"
+    printf "$SAMPLE_SORTED" >"$work/sorted"
     if [[ $status -eq 0 ]]; then
         [[ ! -s $work/stdout && ! -s $work/stderr ]] || fail "$what: a completed run printed something"
         expect_list "$SAMPLE_SORTED"
@@ -82,10 +98,18 @@ check_outcome() {
             cat "$work/stderr" >&2
             fail "$what: not one line of failure"
         fi
+        local text=$LIST
+        if in_place; then
+            list_text "$LIST" >"$work/text"
+            text=$work/text
+        fi
         if grep -q 'the sorted list is in place' "$work/stderr"; then
-            expect_list "$SAMPLE_SORTED"
+            cmp -s "$work/sorted" "$text" || { show_bytes "$LIST" >&2; fail "$what: the sorted list is not in place"; }
+        elif in_place && grep -q 'putting the original list back failed too' "$work/stderr"; then
+            cmp -s "$work/old" "$text" || cmp -s "$work/sorted" "$text" ||
+                { show_bytes "$LIST" >&2; fail "$what: the list is neither the old one nor the sorted one"; }
         else
-            expect_list "$SAMPLE"
+            cmp -s "$work/old" "$text" || { show_bytes "$LIST" >&2; fail "$what: the list is not the old one"; }
         fi
     fi
     # A copy of the old list that could not be removed is named in the
@@ -93,15 +117,35 @@ check_outcome() {
     local left
     left=$(sed -n 's/.* \(is left\|is kept\) as \([^:;]*\).*/\2/p' "$work/stderr")
     if [[ -n $left ]]; then
-        printf "$SAMPLE" >"$work/old"
         holds_old_list "$left" "$work/old" || fail "$what: $left does not hold the old list"
         rm -f "$left"
     fi
+    check_folder "$what"
+    if carries_more_than_text "$LIST"; then
+        in_place || { show_bytes "$LIST" >&2; fail "$what: more than the list in a file that replaced it"; }
+        grep -q 'the next run\|the list is unchanged' "$work/stderr" ||
+            { cat "$work/stderr" >&2; fail "$what: a journal is left, and the message does not say so"; }
+        # The next run, without faults, settles it: the sorted list alone.
+        journals_left=$((journals_left + 1))
+        run_wrapped "$(scenario_user)"
+        [[ $status -eq 0 ]] || { cat "$work/stderr" >&2; fail "$what: the next run exited $status"; }
+        [[ ! -s $work/stdout ]] || fail "$what: the next run printed on stdout"
+        if [[ -s $work/stderr ]] && { [[ $(wc -l <"$work/stderr") -ne 1 ]] ||
+            ! grep -q '^mapsort: allowedmaps.txt: an earlier run was interrupted while rewriting it' "$work/stderr"; }; then
+            cat "$work/stderr" >&2
+            fail "$what: the next run said more than that an earlier run was interrupted"
+        fi
+        cmp -s "$work/sorted" "$LIST" || { show_bytes "$LIST" >&2; fail "$what: the next run did not leave the sorted list alone"; }
+        check_folder "$what, then the next run"
+    fi
+}
+
+# Nothing left over, anywhere, and the list's other link still its own.
+check_folder() {
+    local what=$1
     # shellcheck disable=SC2046
     expect_folder_holds $(expected_files)
-    if [[ $scenario == locked-folder && -n $(ls -A "$work/tmp") ]]; then
-        fail "$what: left in the temporary folder: $(ls -A "$work/tmp")"
-    fi
+    [[ -z $(ls -A "$work/tmp") ]] || fail "$what: left in the temporary folder: $(ls -A "$work/tmp")"
     if [[ $scenario == in-place ]]; then
         [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$what: the hard link was broken"
     fi
@@ -109,6 +153,7 @@ check_outcome() {
 
 sweep() {
     local call first last n error injected=0 options
+    journals_left=0
     options=$(scenario_options)
     while read -r call first last; do
         # One injection a call: the named-temp scenario's own is on openat.
@@ -126,7 +171,10 @@ sweep() {
     if [[ $scenario == named-temp ]] && ! grep -q 'O_EXCL' "$work/probe.trace"; then
         fail "the named-temp scenario never created a named temporary file"
     fi
-    echo "$scenario: $injected faults injected, each survived"
+    # A fault while the journal is at the list's end must leave it there
+    # at least once, or the next run's part goes untested.
+    if in_place && ((journals_left == 0)); then fail "$scenario: no fault left a journal for the next run"; fi
+    echo "$scenario: $injected faults injected, each survived; $journals_left left a journal that the next run settled"
 }
 
 test_every_failing_call_leaves_the_old_or_the_sorted_list() {

@@ -65,15 +65,27 @@ expect_file_bytes() {
 
 expect_list() { expect_file_bytes "$LIST" "$1"; }
 
-# Whether a file the run left holds the old list (the file $2 holds it):
-# as it was, or as the record an in-place rewrite keeps, whose trailer
-# starts with a Ctrl-Z byte.
+# Whether a file holds the old list (the file $2 holds it): as it was, or
+# followed by a Ctrl-Z byte and more, as when an in-place rewrite keeps its
+# journal at the list's end; a Ctrl-Z ends a list's text.
 holds_old_list() {
     local file=$1 old=$2 size
     cmp -s "$old" "$file" && return 0
     size=$(stat -c %s "$old")
-    cmp -s -n "$size" "$old" "$file" &&
-        [[ $(tail -c +$((size + 1)) "$file" | head -c 25) == $'\x1amapsort recovery record' ]]
+    cmp -s -n "$size" "$old" "$file" && [[ $(tail -c +$((size + 1)) "$file" | head -c 1) == $'\x1a' ]]
+}
+
+# The list's text in a file: its bytes before the first Ctrl-Z, or all of
+# them.
+list_text() {
+    local end
+    end=$(LC_ALL=C grep -a -b -o -m 1 $'\x1a' "$1" | head -n 1 | cut -d: -f1)
+    if [[ -n $end ]]; then head -c "$end" "$1"; else cat "$1"; fi
+}
+
+# Whether a file carries more than its text: a Ctrl-Z and what follows.
+carries_more_than_text() {
+    LC_ALL=C grep -a -q $'\x1a' "$1"
 }
 
 run_mapsort() { run_wrapped "" "$@"; }

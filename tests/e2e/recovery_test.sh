@@ -100,7 +100,7 @@ test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journa
     need_strace
     make_lists
     expect_rewrite_calls
-    local point mangle notice final expected
+    local point call n mangle notice final expected
     # The rewrite: pwrite64 #1 a Ctrl-Z at the old end, fsync #1; pwrite64
     # #2 the journal, fsync #2; pwrite64 #3 the new list at the start,
     # fsync #3; ftruncate, fsync #4. Where the run is killed, what a power
@@ -109,7 +109,8 @@ test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journa
     # (sorted, or a printf format).
     while IFS=@ read -r point mangle notice final; do
         put_linked_old_list 640
-        kill_rewrite_at ${point/ #/ }
+        read -r call n <<<"$point"
+        kill_rewrite_at "$call" "$n"
         eval "$mangle"
         run_mapsort
         if [[ -z $notice ]]; then expect_success; else expect_notice "$notice"; fi
@@ -146,12 +147,11 @@ test_a_journal_cut_short_is_no_journal_and_the_list_is_sorted_without_notice() {
     # The whole journal, as the rewrite's second step leaves it.
     put_linked_old_list 640
     kill_rewrite_at pwrite64 3
-    cp "$work/old" "$work/list-with-journal"
-    [[ $(head -c "$front" "$LIST") == "$(cat "$work/before")" ]] || fail "the front is not the old list and Ctrl-Z bytes"
+    cmp -s -n "$front" "$work/before" "$LIST" || fail "the front is not the old list and Ctrl-Z bytes"
     cp "$LIST" "$work/list-with-journal"
-    local size
+    local cut size
+    # shellcheck disable=SC2034 # the cuts below use it
     size=$(stat -c %s "$LIST")
-    local cut
     # Whatever part of the journal a power cut keeps, or a block of it
     # left as zeros: the list reads as the old list and is sorted.
     while IFS=@ read -r cut; do
@@ -196,15 +196,19 @@ test_a_sorted_list_left_beside_the_list_is_removed_only_when_the_runs_own_and_ho
     # The file's owner: the runner, the list's owner (the list then
     # nobody's), another user, or the runner with a second link to the file.
     # Only a regular file of one link, of the runner or the list's owner,
-    # is the run's own; any other is ignored: kept as it is, and the run
-    # sorts the list in place.
+    # is the run's own; any other is ignored: kept as it is, and the list
+    # sorted all the same.
     while IFS='|' read -r name contents owner outcome; do
-        rm -f "$work/link"
+        if [[ $owner == list || $owner == other ]] && ! is_root; then
+            echo "skipped: $name of $owner: needs root to create files of another owner"
+            continue
+        fi
+        rm -f "$LIST" "$work/link"
         put_list "$SMALL_OLD"
         put_bytes "$name" "$contents"
         case $owner in
-            list) need_root; chown nobody:nogroup "$LIST" "$name" ;;
-            other) need_root; chown nobody:nogroup "$name" ;;
+            list) chown nobody:nogroup "$LIST" "$name" ;;
+            other) chown nobody:nogroup "$name" ;;
             linked) ln "$name" "$work/link" ;;
         esac
         run_mapsort

@@ -78,7 +78,8 @@ TEST(rewrite_journal, a_front_of_old_and_new_sectors_is_a_crash_state_and_any_ot
     // zeros past the old end's Ctrl-Z.
     std::string lost = before;
     std::size_t const lost_from = old_bytes.size() + 1;
-    lost.replace(lost_from, JOURNAL_SECTOR, JOURNAL_SECTOR, '\0');
+    std::size_t const lost_to = (lost_from / JOURNAL_SECTOR + 2) * JOURNAL_SECTOR;
+    lost.replace(lost_from, lost_to - lost_from, lost_to - lost_from, '\0');
     EXPECT_TRUE(is_crash_state(lost, old_bytes, new_bytes));
     // Zeros in the old bytes, a sector torn within itself, a byte changed,
     // a size changed: a save, not a crash.
