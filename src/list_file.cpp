@@ -62,7 +62,8 @@ status could_not_open(const opened_list& list, const fs_result& opened, bool thr
 }
 
 // Follows links at the list's name to the file, holding each folder on the
-// way. Links that other users placed are noted, with where they led.
+// way. Links that other users placed are noted. A folder is refused here:
+// not every system opens one as a file.
 status find_list_file(const char* name, opened_list& list, std::vector<std::uint32_t>& link_owners)
 {
     list.file_name = name;
@@ -72,6 +73,8 @@ status find_list_file(const char* name, opened_list& list, std::vector<std::uint
         file_facts facts;
         if (fs_result described = describe_in(list.folder, list.file_name, facts); !described.ok())
             return could_not_open(list, described, links > 0);
+        if (facts.kind == file_kind::folder)
+            return failed("Is a directory");
         if (facts.kind != file_kind::link)
             return success();
         if (links == MAX_LINKS_FOLLOWED)
