@@ -37,8 +37,10 @@ status settle_journal(opened_list& list, const rewrite_journal& journal, std::st
         return success();
     }
     fs_handle writer;
-    if (status opened = open_for_writing(list, writer); !opened.ok())
-        return cannot_put_back(opened.failure);
+    if (fs_result opened = open_to_write(list.folder, list.file_name, writer); !opened.ok())
+        return cannot_put_back(opened.reason);
+    if (!is_the_list(list, writer))
+        return changed_since_read();
     if (status allowed = may_write_in_place(list); !allowed.ok())
         return allowed;
     std::string original(journal.old_bytes);

@@ -294,6 +294,31 @@ fs_result describe_handle(HANDLE file, file_facts& facts)
     return fs_ok();
 }
 
+// Whether a name leads to a file elsewhere though nothing marks it as a
+// link: Wine shows a Unix symbolic link as the file it leads to, with no
+// reparse point. The file's whole path, as Windows resolves it, is then
+// another than its folder's resolved path with the name added. Both are in
+// the form the final path takes, so a folder reached through a link, a
+// substituted drive or a short name on the way makes no difference; names
+// are compared as Windows compares them, ignoring case. Where either path
+// cannot be had, the name counts as what its attributes say.
+bool leads_elsewhere(const fs_folder& folder, const std::string& name)
+{
+    unique_handle const file(open_existing(path_in(folder, name), 0, FILE_FLAG_BACKUP_SEMANTICS));
+    unique_handle const in(
+        open_existing(folder.path.empty() ? std::wstring(L".") : widen(folder.path), 0, FILE_FLAG_BACKUP_SEMANTICS));
+    std::wstring file_path;
+    std::wstring expected;
+    if (!file.is_open() || !in.is_open() || final_path(file.get(), file_path) != 0 ||
+        final_path(in.get(), expected) != 0)
+        return false;
+    if (expected.back() != L'\\')
+        expected += L'\\';
+    expected += widen(name);
+    return CompareStringOrdinal(file_path.c_str(), static_cast<int>(file_path.size()), expected.c_str(),
+                                static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
+}
+
 fs_result describe_path(const std::wstring& path, DWORD flags, file_facts& facts)
 {
     // No access asked for: the facts need none, and the open then stands in
@@ -462,7 +487,12 @@ fs_result describe(const fs_handle& file, file_facts& facts)
 
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
 {
-    return describe_path(path_in(folder, name), FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, facts);
+    fs_result described =
+        describe_path(path_in(folder, name), FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, facts);
+    if (described.ok() && (facts.kind == file_kind::regular || facts.kind == file_kind::folder) &&
+        leads_elsewhere(folder, name))
+        facts.kind = file_kind::link;
+    return described;
 }
 
 fs_result describe_folder(const fs_folder& folder, file_facts& facts)

@@ -473,12 +473,15 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
     // writable folder must not become a way around a read-only list.
     if (fs_result opened = open_to_write(list.folder, list.file_name, writer); !opened.ok())
         return failed_unchanged("cannot write it", opened.reason);
-    file_facts facts;
-    if (fs_result described = describe(writer, facts); !described.ok())
-        return failed_unchanged("cannot write it", described.reason);
-    if (!facts.identity.same_file(list.facts.identity))
+    if (!is_the_list(list, writer))
         return changed_since_read();
     return success();
+}
+
+bool is_the_list(const opened_list& list, const fs_handle& file)
+{
+    file_facts facts;
+    return describe(file, facts).ok() && facts.identity.same_file(list.facts.identity);
 }
 
 status may_write_in_place(const opened_list& list)
