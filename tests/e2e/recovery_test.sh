@@ -9,27 +9,32 @@ NOTICE_WHOLE='the list was whole, and the copy at its end is removed'
 NOTICE_PUT_BACK='the original list was put back from the copy at its end'
 NOTICE_SAVED_SINCE='and the list was saved again since; it is kept as saved'
 
-# The old list, $work/old, long enough that its front spans three sectors,
-# so that a power cut can leave it part old, part new; its first lines end
-# in LF alone, so that the sorted list, $work/sorted, is 4 bytes longer and
-# the rewrite fills the front up with Ctrl-Z bytes. $work/before is the
-# front as it is before the rewrite writes the new list at the start: the
-# old list, then Ctrl-Z bytes up to one past the longer list.
+# The old list, $work/old, long enough that its front spans many sectors,
+# so that a power cut can leave it some sectors old, some new. Its names stand one
+# space apart, or end in LF alone, so that the sorted list, $work/sorted,
+# with CR LF after each name, is longer by more than two sectors, and the
+# rewrite fills the front up with Ctrl-Z bytes past the old list through
+# whole sectors. $work/before is the front as it is before the rewrite
+# writes the new list at the start: the old list, then Ctrl-Z bytes up to
+# one past the longer list.
 make_lists() {
     local i
     {
         printf 'Zenith\nharbor\narena\nbay\n'
-        for ((i = 149; i >= 0; i--)); do printf 'map%d\r\n' "$i"; done
+        for ((i = 1199; i >= 0; i--)); do printf 'm%d ' "$i"; done
     } >"$work/old"
     {
         printf 'arena\r\nbay\r\nharbor\r\n'
-        for i in $(seq 0 149 | LC_ALL=C sort); do printf 'map%s\r\n' "$i"; done
+        for i in $(seq 0 1199 | LC_ALL=C sort); do printf 'm%s\r\n' "$i"; done
         printf 'Zenith\r\n'
     } >"$work/sorted"
     old_size=$(stat -c %s "$work/old")
     new_size=$(stat -c %s "$work/sorted")
     front=$((old_size > new_size ? old_size + 1 : new_size + 1))
-    ((front > 2 * SECTOR)) || fail "the front holds fewer than three sectors"
+    last_sector=$(((front - 1) / SECTOR))
+    # The first sector wholly within the filler after the old end's Ctrl-Z.
+    filler_sector=$(((old_size + 1 + SECTOR - 1) / SECTOR))
+    (((filler_sector + 1) * SECTOR <= front)) || fail "no sector lies wholly in the filler"
     { cat "$work/old"; head -c $((front - old_size)) /dev/zero | tr '\0' '\032'; } >"$work/before"
 }
 
@@ -96,6 +101,17 @@ old_sector() {
     dd if="$work/before" of="$LIST" bs=$SECTOR skip="$1" seek="$1" count=1 conv=notrunc status=none
 }
 
+every_old_sector() {
+    local sector
+    for ((sector = 0; sector <= last_sector; sector++)); do old_sector "$sector"; done
+}
+
+# A sector of the filler that the rewrite's second step writes, lost
+# before its sync: beyond the old end, the file reads zeros there.
+lost_filler_sector() {
+    dd if=/dev/zero of="$LIST" bs=$SECTOR seek="$filler_sector" count=1 conv=notrunc status=none
+}
+
 test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journal() {
     need_strace
     make_lists
@@ -127,15 +143,16 @@ pwrite64 1@:@@sorted
 fsync 1@:@@sorted
 pwrite64 2@:@@sorted
 fsync 2@:@; $NOTICE_WHOLE@sorted
+fsync 2@lost_filler_sector@; $NOTICE_PUT_BACK@sorted
 fsync 2@truncate -s -1 "\$LIST"@@sorted
 fsync 2@truncate -s \$((front + 300)) "\$LIST"@@sorted
 fsync 2@truncate -s \$((old_size + 1)) "\$LIST"@@sorted
 pwrite64 3@:@; $NOTICE_WHOLE@sorted
 fsync 3@:@; $NOTICE_WHOLE@sorted
 fsync 3@old_sector 0@; $NOTICE_PUT_BACK@sorted
-fsync 3@old_sector 1@; $NOTICE_PUT_BACK@sorted
-fsync 3@old_sector 2@; $NOTICE_PUT_BACK@sorted
-fsync 3@old_sector 0; old_sector 1; old_sector 2@; $NOTICE_WHOLE@sorted
+fsync 3@old_sector 7@; $NOTICE_PUT_BACK@sorted
+fsync 3@old_sector \$last_sector@; $NOTICE_PUT_BACK@sorted
+fsync 3@every_old_sector@; $NOTICE_WHOLE@sorted
 fsync 3@printf 'newer\\r\\nlist\\r\\n\\032' | dd of="\$LIST" conv=notrunc status=none@, $NOTICE_SAVED_SINCE@list\\r\\nnewer\\r\\n
 fsync 4@:@@sorted
 EOF
@@ -152,7 +169,7 @@ test_a_journal_cut_short_is_no_journal_and_the_list_is_sorted_without_notice() {
     local cut size
     # shellcheck disable=SC2034 # the cuts below use it
     size=$(stat -c %s "$LIST")
-    # Whatever part of the journal a power cut keeps, or a block of it
+    # Whatever of the journal a power cut keeps, or a block of it
     # left as zeros: the list reads as the old list and is sorted.
     while IFS=@ read -r cut; do
         cat "$work/list-with-journal" >"$LIST"
@@ -199,8 +216,8 @@ test_a_sorted_list_left_beside_the_list_is_removed_only_when_the_runs_own_and_ho
     # is the run's own; any other is ignored: kept as it is, and the list
     # sorted all the same.
     while IFS='|' read -r name contents owner outcome; do
-        if [[ $owner == list || $owner == other ]] && ! is_root; then
-            echo "skipped: $name of $owner: needs root to create files of another owner"
+        if [[ $owner == list || $owner == other ]] && { ! is_root || [[ -n ${MAPSORT_WINE:-} ]]; }; then
+            echo "skipped: $name of $owner: needs root to create files of another owner, and owners Windows reports"
             continue
         fi
         rm -f "$LIST" "$work/link"
