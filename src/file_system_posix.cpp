@@ -501,32 +501,33 @@ fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
 #endif
 }
 
-fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file)
+namespace {
+
+fs_result open_in(const fs_folder& folder, const std::string& name, int flags, fs_handle& file)
 {
-    int const fd = ::openat(fd_of(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int const fd = ::openat(fd_of(folder), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return last_error();
     file = fs_handle(fd);
     return fs_ok();
 }
 
+} // namespace
+
+fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file)
+{
+    return open_in(folder, name, O_RDWR | O_CREAT | O_EXCL, file);
+}
+
+// O_NONBLOCK: opening a FIFO must not wait for another end.
 fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    // O_NONBLOCK: opening a FIFO must not wait for another end.
-    int const fd = ::openat(fd_of(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return last_error();
-    file = fs_handle(fd);
-    return fs_ok();
+    return open_in(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, file);
 }
 
 fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    int const fd = ::openat(fd_of(folder), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return last_error();
-    file = fs_handle(fd);
-    return fs_ok();
+    return open_in(folder, name, O_RDWR | O_NONBLOCK | O_NOCTTY, file);
 }
 
 fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& name)

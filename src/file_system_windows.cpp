@@ -179,16 +179,15 @@ std::wstring path_in(const fs_folder& folder, const std::string& name)
     return full;
 }
 
-// Where an open file really lives, whatever links led to it, as a whole
-// path in the form that every later call takes at any length (it starts
-// with two backslashes, a question mark and a backslash). Returns 0 or a
-// Windows error code.
-DWORD final_path(HANDLE file, std::wstring& path)
+// Fills `path` from a call that takes a buffer and its size, and answers
+// with the length written, or the size needed, or 0 on a failure.
+// Returns 0 or a Windows error code.
+template <typename Call>
+DWORD filled_path(std::wstring& path, Call call)
 {
-    DWORD size = MAX_PATH;
-    for (;;) {
+    for (DWORD size = MAX_PATH;;) {
         path.assign(size, L'\0');
-        DWORD const length = GetFinalPathNameByHandleW(file, path.data(), size, FILE_NAME_NORMALIZED);
+        DWORD const length = call(path.data(), size);
         if (length == 0)
             return GetLastError();
         if (length < size) {
@@ -199,21 +198,22 @@ DWORD final_path(HANDLE file, std::wstring& path)
     }
 }
 
+// Where an open file really lives, whatever links led to it, as a whole
+// path in the form that every later call takes at any length (it starts
+// with two backslashes, a question mark and a backslash). Returns 0 or a
+// Windows error code.
+DWORD final_path(HANDLE file, std::wstring& path)
+{
+    return filled_path(path, [file](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED);
+    });
+}
+
 // The current folder's whole path, as Windows gives it and messages show
 // it. Returns 0 or a Windows error code.
 DWORD current_folder_path(std::wstring& path)
 {
-    for (DWORD size = MAX_PATH;;) {
-        path.assign(size, L'\0');
-        DWORD const length = GetCurrentDirectoryW(size, path.data());
-        if (length == 0)
-            return GetLastError();
-        if (length < size) {
-            path.resize(length);
-            return 0;
-        }
-        size = length; // the size needed, its terminating zero included
-    }
+    return filled_path(path, [](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
 }
 
 // The usual form of a folder's whole path (C:\cfg\ rather than the form
