@@ -103,7 +103,8 @@ fs_result open_current_folder(fs_folder& folder);
 // For a symbolic link in a folder: opens the folder its target names and
 // gives the target's name in it, which may be a link again. Where the
 // system resolves links itself (Windows), the folder and name of the file
-// the link leads to in the end.
+// the link leads to in the end. Should the folder not open, the target
+// folder's path and the name still say what the link leads to.
 fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
                            std::string& target_name);
 

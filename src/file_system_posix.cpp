@@ -438,6 +438,8 @@ fs_result open_current_folder(fs_folder& folder)
 fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
                            std::string& target_name)
 {
+    target_folder.path = folder.path;
+    target_name = name;
     std::string target(256, '\0');
     for (;;) {
         ssize_t const length = ::readlinkat(fd_of(folder), name.c_str(), target.data(), target.size());

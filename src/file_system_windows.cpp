@@ -414,6 +414,8 @@ fs_result open_current_folder(fs_folder& folder)
 fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
                            std::string& target_name)
 {
+    target_folder.path = folder.path;
+    target_name = name;
     // Opened following every link on the way: Windows says where the file
     // really lives, so the target is never a link again.
     unique_handle const file(open_existing(path_in(folder, name), 0, FILE_FLAG_BACKUP_SEMANTICS));

@@ -83,11 +83,11 @@ status find_list_file(const char* name, opened_list& list, std::vector<std::uint
             link_owners.push_back(facts.owner);
         fs_folder target_folder;
         std::string target_name;
-        if (fs_result followed = open_link_target(list.folder, list.file_name, target_folder, target_name);
-            !followed.ok())
-            return could_not_open(list, followed, true);
+        fs_result const followed = open_link_target(list.folder, list.file_name, target_folder, target_name);
         list.folder = std::move(target_folder);
         list.file_name = std::move(target_name);
+        if (!followed.ok())
+            return could_not_open(list, followed, true);
     }
 }
 

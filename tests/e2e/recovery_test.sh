@@ -75,7 +75,7 @@ expect_rewrite_calls() {
     mkdir "$work/probe"
     cp "$work/old" "$work/probe/$LIST"
     ln "$work/probe/$LIST" "$work/probe/backup.txt"
-    (cd "$work/probe" && strace -f -qq -o "$work/probe.trace" -e trace=pwrite64,fsync,ftruncate "${runner[@]}" "$MAPSORT") ||
+    (cd "$work/probe" && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/probe.trace" -e trace=pwrite64,fsync,ftruncate "${runner[@]}" "$MAPSORT") ||
         fail "the probe run failed"
     rm -rf "$work/probe"
     local calls
