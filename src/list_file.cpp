@@ -415,7 +415,11 @@ status rewrite_in_place(const opened_list& list, const fs_handle& writer, std::s
         step = write_into_list(list, writer, old_size + 1, journal.substr(1));
     if (!step.ok()) {
         // The list's text is as it was: what was added follows a Ctrl-Z.
-        static_cast<void>(cut_list(list, writer, old_size));
+        // It is cut off in two steps, the Ctrl-Z last: a file system short
+        // of room (Btrfs) may zero the rest of the last block and still
+        // fail the cut, and zeros after the text must follow a Ctrl-Z too.
+        if (cut_list(list, writer, old_size + 1).ok())
+            static_cast<void>(cut_list(list, writer, old_size));
         return failed_unchanged("cannot rewrite it", step.reason);
     }
     if (step = write_into_list(list, writer, 0, rewritten_start(sorted)); !step.ok())

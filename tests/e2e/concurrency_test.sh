@@ -3,8 +3,8 @@
 # replacement, a signal while a temporary name exists, the folder deleted
 # under a run. The order of events is forced, never left to timing: a run is
 # stopped at a chosen system call (strace delivers SIGSTOP there) or waits
-# for a lock the test holds, and the test looks at the trace or /proc/locks
-# to know it is there.
+# for a lock the test holds, and the test looks at the trace to know it is
+# there.
 
 OLD='harbor\r\narena\r\nZenith\r\ncanyon\r\n'
 OLD_SORTED='arena\r\ncanyon\r\nharbor\r\nZenith\r\n'
@@ -41,31 +41,39 @@ probe_folder() {
     rm -rf "$work/probe"
 }
 
-# "call n": the call, and its occurrence number, that comes just before the
-# NTH call CALL whose line matches PATTERN in the probe, from the opening of
-# the list on (an emulator makes calls of its own before, some of the same
-# kind). A run stopped after that one has not yet made CALL.
-stop_before() {
-    awk -v call="$1" -v pattern="$2" -v nth="${3:-1}" '
+# "call n": the NTH call CALL whose line matches PATTERN in the probe, from
+# the opening of the list on (an emulator makes calls of its own before,
+# some of the same kind), as the call and its occurrence number; with
+# "before", the call that comes just before it. A run stopped after the one
+# before has not yet made CALL.
+find_call() {
+    awk -v where="$1" -v call="$2" -v pattern="$3" -v nth="${4:-1}" '
         { name = $2; sub(/\(.*/, "", name) }
         !started && name == "openat" && index($0, "\"allowedmaps.txt\"") { started = 1 }
-        started && index($0, " " call "(") && $0 ~ pattern && ++seen == nth { if (prev != "") print prev, count[prev]; exit }
+        started && index($0, " " call "(") && $0 ~ pattern && ++seen == nth {
+            if (where == "at") print name, count[name] + 1; else if (prev != "") print prev, count[prev]
+            exit
+        }
         { count[name]++; prev = name }' "$work/probe.trace"
 }
+stop_before() { find_call before "$@"; }
+stop_at() { find_call at "$@"; }
 
 # The places a run is stopped at, as "call n" from the probe of this folder.
-# A stat of the list's name that follows links: the lock's check, the check
-# before replacing, and on the in-place path the check after writing.
-NAME_STAT='"allowedmaps.txt", \{.*\}, 0\)'
+# A look at the list's name in its folder, once the list is open: the lock's
+# check, the check before replacing, and on the in-place path the check
+# after writing. The writes on the in-place path: a Ctrl-Z at the list's
+# end, the journal after it, then the sorted list over the old.
+NAME_STAT='"allowedmaps.txt", \{.*\}, AT_SYMLINK_NOFOLLOW\)'
 hold_point() {
     local where
     case $1 in
         'after the lock') where=$(stop_before newfstatat "$NAME_STAT" 1) ;;
-        'after reading') where=$(stop_before rt_sigaction SIGXFSZ) ;;
-        'before the copy') where=$(stop_before openat O_EXCL) ;;
+        'after reading') where=$(stop_at pread64 '' 1) ;;
+        'before the journal') where=$(stop_before pwrite64 '' 1) ;;
         'before the check') where=$(stop_before newfstatat "$NAME_STAT" 2) ;;
         'before the swap') where=$(stop_before renameat2 RENAME_EXCHANGE) ;;
-        'before the write') where=$(stop_before pwrite64 '' 2) ;;
+        'before the write') where=$(stop_before pwrite64 '' 3) ;;
         'after the write') where=$(stop_before newfstatat "$NAME_STAT" 3) ;;
         *) fail "no hold point '$1'" ;;
     esac
@@ -103,20 +111,19 @@ resume_held() {
     held=
 }
 
-# How many processes wait for a lock on any of the files whose inode
-# numbers the file $1 lists.
-waiting_on() {
-    awk 'NR == FNR { wanted[$1]; next }
-         $2 == "->" { split($7, id, ":"); if (id[3] in wanted) n++ }
-         END { print n + 0 }' "$1" /proc/locks
+# A run asks for the list's lock without waiting in the kernel, and asks
+# again after a pause while another holds it: it is waiting for the lock
+# once its trace, the file $1, shows a request refused.
+LOCK_REFUSED='flock\(.*LOCK_EX\|LOCK_NB\) += -1 E(AGAIN|WOULDBLOCK)'
+was_refused_the_lock() {
+    grep -q -E "$LOCK_REFUSED" "$1" 2>/dev/null
 }
 
 # Locking the list from the shell needs util-linux's flock, and seeing a
-# run wait for it needs /proc/locks.
+# run wait for it needs strace.
 need_shell_locks() {
-    need_native "locks the list from the shell"
+    need_strace
     command -v flock >/dev/null || skip "flock is not installed"
-    [[ -r /proc/locks ]] || skip "no /proc/locks to see a run wait"
 }
 
 test_a_run_waits_for_the_lock_and_sorts_what_it_then_finds() {
@@ -124,18 +131,19 @@ test_a_run_waits_for_the_lock_and_sorts_what_it_then_finds() {
     local how tries
     for how in rewritten replaced; do
         put_list "$OLD"
-        stat -c %i "$LIST" >"$work/inodes"
         exec 9<"$LIST"
         flock 9 || fail "cannot lock the list"
+        rm -f "$work/trace"
         # The run must not inherit the lock: it would hold it for the test.
-        (exec 9<&-; run_mapsort; echo "$status" >"$work/status") &
-        # The run is waiting once the kernel lists it as blocked on the lock.
-        for ((tries = 0; tries < 2000; tries++)); do
-            (($(waiting_on "$work/inodes") > 0)) && break
-            [[ ! -e $work/status ]] || fail "the run ended while the list was locked"
+        (exec 9<&-; run_wrapped "$(traced trace=flock)"; echo "$status" >"$work/status") &
+        # The run gives up after some seconds of waiting, and then ends: the
+        # test is bound to see it waiting, or ended, long before this.
+        for ((tries = 0; tries < 6000; tries++)); do
+            was_refused_the_lock "$work/trace" && break
+            [[ ! -e $work/status ]] || { cat "$work/stderr" >&2; fail "the run ended while the list was locked"; }
             sleep 0.01
         done
-        ((tries < 2000)) || fail "the run never waited for the lock"
+        ((tries < 6000)) || fail "the run never asked for the lock"
         # The lock's holder saves a longer list, then lets go.
         if [[ $how == rewritten ]]; then
             put_list "$NEWER"'mike\r\n'
@@ -192,12 +200,13 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
         fail "a run did not sort the list"
     ! cmp -s "$work/sorted_once" "$work/sorted_twice" || fail "the list has too few ties to tell the runs apart"
 
-    local link pairs i fd
+    local link pairs i fd tries waiting
+    # Each run traced to a file of its own, named last; LeakSanitizer cannot
+    # work under ptrace.
+    local -a tracer=(env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=flock -o)
     for link in hard single; do
         pairs=$([[ $link == hard ]] && echo 100 || echo 30)
-        local -a locks=()
-        # Both runs of every pair open the list while the test holds its
-        # lock, so they meet at the lock and race for it once it is free.
+        local -a locks=() held=()
         for ((i = 0; i < pairs; i++)); do
             mkdir "$work/pair$i"
             cp "$work/names" "$work/pair$i/$LIST"
@@ -205,26 +214,41 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
             exec {fd}<"$work/pair$i/$LIST"
             flock "$fd" || fail "cannot lock pair $i"
             locks+=("$fd")
-            stat -c %i "$work/pair$i/$LIST" >>"$work/inodes"
+            held+=("$i")
+        done
+        # Both runs of every pair open the list while the test holds its
+        # lock, so they meet at the lock and race for it once it is free.
+        for ((i = 0; i < pairs; i++)); do
             (
                 # Nor may the runs inherit the test's locks.
                 for fd in "${locks[@]}"; do exec {fd}<&-; done
                 cd "$work/pair$i" || exit
-                "${runner[@]}" "$MAPSORT" 2>first.err &
-                "${runner[@]}" "$MAPSORT" 2>second.err
+                "${tracer[@]}" "$work/first$i.trace" "${runner[@]}" "$MAPSORT" 2>first.err &
+                "${tracer[@]}" "$work/second$i.trace" "${runner[@]}" "$MAPSORT" 2>second.err
                 second=$?
                 wait $!
                 echo "$? $second" >../status$i
             ) &
         done
-        for ((i = 0; i < 2000; i++)); do
-            (($(waiting_on "$work/inodes") >= 2 * pairs)) && break
-            sleep 0.01
+        # A pair's lock is let go once both its runs were refused it: a run
+        # gives up after some seconds of waiting, so the test does not keep
+        # every lock until the last run came to it.
+        for ((tries = 0; ${#held[@]} > 0 && tries < 6000; tries++)); do
+            waiting=" $(grep -l -E "$LOCK_REFUSED" "$work"/*.trace 2>/dev/null | tr '\n' ' ') "
+            for i in "${!held[@]}"; do
+                [[ ! -e $work/status${held[i]} ]] ||
+                    { cat "$work/pair${held[i]}"/*.err >&2; fail "pair ${held[i]} ended while its list was locked"; }
+                if [[ $waiting == *" $work/first${held[i]}.trace "* && $waiting == *" $work/second${held[i]}.trace "* ]]; then
+                    fd=${locks[held[i]]}
+                    exec {fd}<&-
+                    unset 'held[i]'
+                fi
+            done
+            ((${#held[@]} == 0)) || sleep 0.01
         done
-        rm "$work/inodes"
-        ((i < 2000)) || fail "not every run came to wait for the lock"
-        for fd in "${locks[@]}"; do exec {fd}<&-; done
+        ((${#held[@]} == 0)) || fail "not every run came to wait for the lock: pairs ${held[*]}"
         wait
+        rm "$work"/*.trace
         for ((i = 0; i < pairs; i++)); do
             [[ $(cat "$work/status$i") == "0 0" ]] ||
                 { cat "$work/pair$i"/*.err >&2; fail "$link pair $i exited $(cat "$work/status$i")"; }
@@ -258,6 +282,7 @@ test_a_save_while_a_run_is_held_is_never_lost() {
         "replace|before the swap|rename|changed by another program|" \
         "in-place|before the check|rewrite|changed by another program|$NEWER" \
         "in-place|before the check|rename|changed by another program|$OLD" \
+        "in-place|before the journal|rename|replaced by another program while it was rewritten|$OLD_SORTED" \
         "in-place|before the write|rename|replaced by another program while it was rewritten|$OLD_SORTED" \
         "in-place|after the write|rename|replaced by another program while it was rewritten|$OLD_SORTED"; do
         IFS='|' read -r path point save reason backup <<<"$row"
@@ -293,6 +318,7 @@ test_a_list_swapped_for_a_fifo_under_a_run() {
         "replace|after reading|changed by another program" \
         "replace|before the swap|changed by another program" \
         "in-place|after reading|changed by another program" \
+        "in-place|before the journal|replaced by another program while it was rewritten" \
         "in-place|before the write|replaced by another program while it was rewritten"; do
         IFS='|' read -r path point reason <<<"$row"
         set_up "$path"
@@ -312,10 +338,10 @@ test_a_list_swapped_for_a_fifo_under_a_run() {
 test_a_run_whose_folder_is_deleted_fails() {
     need_strace
     local row path point
-    # The in-place path may keep its copy of the list in the system's
-    # temporary folder: it must not be left there either.
+    # Nor may a run leave anything in the system's temporary folder: it
+    # keeps nothing outside the list's folder and file.
     mkdir "$work/tmp"
-    for row in "replace|after reading" "replace|before the swap" "in-place|before the copy" "in-place|after the write"; do
+    for row in "replace|after reading" "replace|before the swap" "in-place|before the journal" "in-place|after the write"; do
         IFS='|' read -r path point <<<"$row"
         set_up "$path"
         probe_folder
@@ -330,8 +356,9 @@ test_a_run_whose_folder_is_deleted_fails() {
 }
 
 # TERM, INT, HUP and QUIT at every call from just before the run makes a
-# temporary name until it removes it: the list is the old or the sorted
-# one, and no name is left.
+# temporary name until it removes it, or on the in-place path from just
+# before it starts its journal at the list's end until it cuts it off: the
+# list is the old or the sorted one, with no journal, and no name is left.
 test_a_signal_while_a_temporary_name_exists_leaves_no_name() {
     need_strace
     # QUIT would leave a core file beside the list.
@@ -352,15 +379,17 @@ test_a_signal_while_a_temporary_name_exists_leaves_no_name() {
         probe_folder "${options[*]}"
         # The window: from the call before the one that names a file of
         # the run's own (a signal there is pending when the name appears)
-        # to the removal of that name.
-        local window
-        window=$(awk '
+        # to the removal of that name; in place, from the call before the
+        # first write into the list to the cut that removes the journal.
+        local window first=linkat last=unlinkat
+        if [[ $path == in-place ]]; then first=pwrite64 last=ftruncate; fi
+        window=$(awk -v first="$first" -v last="$last" '
             { name = $2; sub(/\(.*/, "", name); count[name]++ }
-            !open && (name == "linkat" || (name == "openat" && /O_EXCL/)) { open = 1; print prev }
+            !open && (name == first || (name == "openat" && /O_EXCL/)) { open = 1; print prev }
             open { print name, count[name] }
-            open && name == "unlinkat" { exit }
+            open && name == last { exit }
             { prev = name " " count[name] }' "$work/probe.trace")
-        [[ $(tail -n1 <<<"$window") == unlinkat* ]] || fail "$path: the probe never removed its temporary name"
+        [[ $(tail -n1 <<<"$window") == "$last"* ]] || fail "$path: the probe never reached $last"
         while read -r call n; do
             # One injection a call: the path's own is on openat.
             [[ $call != "$own_call" ]] || continue

@@ -2,8 +2,9 @@
 # the same, by a named temporary file or in place through the open file,
 # and nothing is left behind in any folder.
 
-# The system's folder for temporary files, for this test alone, so that a
-# copy of the list left there shows.
+# The system's folder for temporary files, for this test alone, so that
+# anything a run left there shows: a run keeps nothing there, not even on
+# the in-place path, whose journal goes at the list's end.
 use_own_temporary_folder() {
     mkdir -m 1777 "$work/tmp" || fail "cannot make $work/tmp"
     export TMPDIR=$work/tmp
@@ -107,7 +108,7 @@ test_a_folder_that_can_be_entered_but_not_listed() {
     need_strace
     use_own_temporary_folder
     # Root's folder, nobody's list. 711: nobody cannot create files there, so
-    # the list is rewritten in place with its copy in the temporary folder.
+    # the list is rewritten in place, its journal at its own end.
     # 733: a new file can replace it, and as the folder cannot be opened to
     # be synced, its whole file system is synced after the rename.
     local row mode how inode
@@ -216,38 +217,60 @@ leave_room() {
     fi
 }
 
+# Gives the disk its room back: the filler goes, or the quota is lifted.
+make_room() {
+    if [[ $1 == quota ]]; then
+        btrfs qgroup limit none .. || fail "cannot lift the subvolume's limit"
+    else
+        rm -f "$work/disk/filler"
+    fi
+}
+
 # Says how a run on a nearly full disk went; whatever breaks the promise is
 # added to `broken`: the sorted list and silence, or one line of failure and
-# the list as it was, and any copy the message names holds the original.
+# the list's text as it was (a Ctrl-Z ends it; the journal of the rewrite
+# may follow), and nothing left anywhere else.
 check_nearly_full_run() {
-    local what=$1 kept="" left
+    local what=$1 left
     if [[ $status -eq 0 ]]; then
         [[ ! -s $work/stdout && ! -s $work/stderr ]] || broken+=("$what: a completed run printed something")
-        cmp -s "$work/sorted" "$LIST" || broken+=("$what: exit 0 but the list is not sorted")
+        cmp -s "$work/sorted" "$LIST" || broken+=("$what: exit 0 but the list is not the sorted list alone")
         echo "$what: sorted"
     elif [[ $status -eq 1 && ! -s $work/stdout && $(wc -l <"$work/stderr") -eq 1 ]] &&
         grep -q '^mapsort: allowedmaps.txt: ' "$work/stderr"; then
         if grep -q 'the sorted list is in place' "$work/stderr"; then
-            cmp -s "$work/sorted" "$LIST" || broken+=("$what: says the sorted list is in place, but it is not")
+            cmp -s "$work/sorted" <(list_text "$LIST") || broken+=("$what: says the sorted list is in place, but it is not")
         elif grep -q 'putting the original list back failed too' "$work/stderr"; then
             # A quota that free-space figures do not show can stop the
-            # rewrite halfway and the putting back too: then the copy that
-            # the message names must hold the original, checked below.
-            [[ -n $(sed -n 's/.* kept as \([^;]*\).*$/\1/p' "$work/stderr") ]] || broken+=("$what: no copy named")
+            # rewrite halfway and the putting back too: then the journal at
+            # the list's end must hold the original, for the next run.
+            carries_more_than_text "$LIST" || broken+=("$what: says a copy is kept at the list's end, but none is")
         else
-            cmp -s "$work/original" "$LIST" || broken+=("$what: the list is damaged: $(cat "$work/stderr")")
-        fi
-        kept=$(sed -n 's/.* \(kept\|left\) as \([^:;]*\).*/\2/p' "$work/stderr")
-        if [[ -n $kept ]] && ! holds_old_list "$kept" "$work/original"; then
-            broken+=("$what: $kept does not hold the original list")
+            cmp -s "$work/original" <(list_text "$LIST") ||
+                broken+=("$what: the list is damaged: $(cat "$work/stderr")")
         fi
         echo "$what: $(sed 's/^mapsort: allowedmaps.txt: //' "$work/stderr")"
     else
         broken+=("$what: exit status $status, output: $(cat "$work/stdout" "$work/stderr")")
         echo "$what: exit status $status"
     fi
-    left=$({ ls -A .; ls -A "$TMPDIR"; } | grep -v -x -e "$LIST" -e backup.txt -e "${kept##*/}")
+    left=$({ ls -A .; ls -A "$TMPDIR"; } | grep -v -x -e "$LIST" -e backup.txt)
     [[ -z $left ]] || broken+=("$what: left behind: $left")
+}
+
+# Once there is room again, the next run must turn a list that carries the
+# journal of a rewrite into the sorted list alone.
+check_next_run_settles() {
+    local what=$1
+    run_mapsort
+    if [[ $status -ne 0 ]]; then
+        broken+=("$what: the next run, with room, exited $status: $(cat "$work/stderr")")
+    elif ! cmp -s "$work/sorted" "$LIST"; then
+        broken+=("$what: the next run, with room, did not leave the sorted list alone")
+    else
+        echo "$what: the next run, with room: sorted; $(sed 's/^mapsort: allowedmaps.txt: //' "$work/stderr")"
+    fi
+    [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || broken+=("$what: the hard link was broken")
 }
 
 test_a_nearly_full_disk_never_loses_a_list_rewritten_in_place() {
@@ -257,19 +280,17 @@ test_a_nearly_full_disk_never_loses_a_list_rewritten_in_place() {
     # sorted into lines of their own: the sorted list is larger.
     numbered_names 2000 | tac | tr '\r\n' '  ' | tr -s ' ' >"$work/original"
     numbered_names 2000 | LC_ALL=C sort >"$work/sorted"
-    local row fs size options how place kib folder
+    local row fs size options how kib folder
     local -a broken=() seen
-    mkdir "$work/tmp" || fail "cannot make $work/tmp"
     # valgrind, when the run goes through it, would need room in the
     # temporary folder for its debugger's pipe.
     export VALGRIND_OPTS=--vgdb=no
-    # Each row: the file system, its size in MiB and mkfs options, how it
-    # is made nearly full, and where the copy of the list may go besides its
-    # folder. btrfs copies every block it writes; 110 MiB is about the least
-    # it takes. A quota is out of sight of the free space a run can ask for.
-    for row in "btrfs|110|-q|fill|elsewhere" "btrfs|110|-q|fill|same disk" "btrfs|110|-q|quota|elsewhere" \
-        "ext2|16|-q -m 0|fill|elsewhere" "ext2|16|-q -m 0|fill|same disk"; do
-        IFS='|' read -r fs size options how place <<<"$row"
+    # Each row: the file system, its size in MiB and mkfs options, and how
+    # it is made nearly full. btrfs copies every block it writes; 110 MiB is
+    # about the least it takes. A quota is out of sight of the free space a
+    # run can ask for.
+    for row in "btrfs|110|-q|fill" "btrfs|110|-q|quota" "ext2|16|-q -m 0|fill"; do
+        IFS='|' read -r fs size options how <<<"$row"
         # shellcheck disable=SC2086 # the options, one a word
         mount_image "$fs" "$size" $options
         if [[ $how == quota ]]; then
@@ -277,8 +298,8 @@ test_a_nearly_full_disk_never_loses_a_list_rewritten_in_place() {
             btrfs quota enable "$work/disk" || skip "no btrfs quotas here"
         fi
         seen=()
-        # Around the few KiB a copy and the sorted list take, and around the
-        # 1 MiB more that an in-place rewrite asks to have free.
+        # Around the few KiB the journal and the sorted list take, and
+        # around the 1 MiB more that an in-place rewrite asks to have free.
         for kib in 0 8 16 20 24 28 32 40 64 256 1024 1040 1056 1072 1088 1120 1280 2048; do
             # A folder of its own, in a subvolume of its own for a quota.
             folder=$work/disk/$how-$kib
@@ -290,15 +311,20 @@ test_a_nearly_full_disk_never_loses_a_list_rewritten_in_place() {
             fi
             mkdir "$folder/srv" "$folder/tmp"
             cd "$folder/srv" || fail "cannot enter $folder/srv"
-            if [[ $place == elsewhere ]]; then export TMPDIR=$work/tmp; else export TMPDIR=$folder/tmp; fi
+            # The system's folder for temporary files, on the nearly full
+            # disk, where a run must leave nothing either: it keeps the
+            # journal of its rewrite in the list's file.
+            export TMPDIR=$folder/tmp
             cp "$work/original" "$LIST" || fail "cannot make the list"
             ln "$LIST" backup.txt
             leave_room "$kib" "$how"
             run_mapsort
-            check_nearly_full_run "$fs, $how, copy $place, $kib KiB free"
+            check_nearly_full_run "$fs, $how, $kib KiB free"
             seen+=("$status")
-            # What the message says is kept there stays there.
-            rm -f "$work/tmp/"*
+            if carries_more_than_text "$LIST"; then
+                make_room "$how"
+                check_next_run_settles "$fs, $how, $kib KiB free"
+            fi
         done
         [[ " ${seen[*]} " == *" 0 "* && " ${seen[*]} " == *" 1 "* ]] ||
             fail "$fs, $how: the levels did not give both a success and a failure: ${seen[*]}"

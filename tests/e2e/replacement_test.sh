@@ -103,25 +103,26 @@ test_a_failed_rewrite_in_place_puts_the_original_back() {
     put_list 'Zenith harbor arena'
     ln "$LIST" backup.txt
     keep_original
-    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=2)"
+    # The third write is the sorted list's, over the old one, after the
+    # journal is safe at the list's end.
+    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=3)"
     expect_failure "cannot rewrite it: ${error_words[EIO]}; the original list was put back"
     expect_list_is_original
     expect_folder_holds "$LIST" backup.txt
 }
 
-test_when_the_original_cannot_be_put_back_its_copy_stays() {
+test_when_the_original_cannot_be_put_back_its_journal_stays() {
     need_strace
-    # Shorter once sorted, so the rewrite ends by cutting the list to size.
     put_list 'Zenith          harbor          arena          '
     ln "$LIST" backup.txt
     keep_original
-    # The sorted list is written, cutting it to size fails, and so does
-    # every write of the original after that.
-    run_wrapped "$(traced trace=pwrite64,ftruncate inject=ftruncate:error=EIO:when=1 inject=pwrite64:error=EIO:when=3+)"
-    expect_failure "putting the original list back failed too: ${error_words[EIO]}; the original list is kept as \.allowedmaps\.txt\."
-    local copy
-    copy=$(sed -n 's/.* kept as \([^;]*\).*$/\1/p' "$work/stderr")
-    [[ -f $copy ]] || fail "no copy named $copy"
-    holds_old_list "$copy" "$work/original" || fail "the copy does not hold the original list"
-    expect_folder_holds "$LIST" backup.txt "$copy"
+    # The sorted list's write fails, and so does every write of the
+    # original after that: the journal at the list's end keeps it.
+    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=3+)"
+    expect_failure "putting the original list back failed too: ${error_words[EIO]}; a copy of the original list is kept at the end of the file; the next run puts it back"
+    holds_old_list "$LIST" "$work/original" || fail "the list does not hold the original list"
+    expect_folder_holds "$LIST" backup.txt
+    run_mapsort
+    grep -q "an earlier run was interrupted while rewriting it" "$work/stderr" || fail "the next run said nothing of the journal"
+    expect_list 'arena\r\nharbor\r\nZenith\r\n'
 }
