@@ -27,7 +27,7 @@ bool own_file_at(const opened_list& list, const std::string& name)
 status settle_journal(opened_list& list, const rewrite_journal& journal, std::string_view new_bytes,
                       bool new_bytes_known, std::string& notice)
 {
-    std::string_view const front = std::string_view(list.bytes).substr(0, journal.front_size);
+    std::string_view const front = std::string_view(list.bytes).substr(0, journal.start);
     std::string const before = front_before(journal.old_bytes, journal.front_size);
     std::string const after = front_after(journal.old_bytes, journal.front_size, new_bytes);
     if (!new_bytes_known || !is_crash_state(front, journal.old_bytes, new_bytes)) {

@@ -105,12 +105,14 @@ bool read_journal(std::string_view file_bytes, rewrite_journal& journal)
     auto const front = static_cast<std::size_t>(front_value);
     auto const old_size = static_cast<std::size_t>(old_value);
     auto const new_size = static_cast<std::size_t>(new_value);
-    if (front != journal_front_size(old_size, new_size) || front + JOURNAL_MARK.size() + old_size != journal_size)
+    // Found from the file's end: a save since may have moved it.
+    if (front != journal_front_size(old_size, new_size) || JOURNAL_MARK.size() + old_size > journal_size)
         return false;
-    std::string_view const old_bytes = file_bytes.substr(front + JOURNAL_MARK.size(), old_size);
-    if (file_bytes.substr(front, JOURNAL_MARK.size()) != JOURNAL_MARK || checksum(old_bytes) != old_sum)
+    std::size_t const start = journal_size - JOURNAL_MARK.size() - old_size;
+    std::string_view const old_bytes = file_bytes.substr(start + JOURNAL_MARK.size(), old_size);
+    if (file_bytes.substr(start, JOURNAL_MARK.size()) != JOURNAL_MARK || checksum(old_bytes) != old_sum)
         return false;
-    journal = {front, old_bytes, new_size, new_sum};
+    journal = {start, front, old_bytes, new_size, new_sum};
     return true;
 }
 

@@ -26,7 +26,8 @@
 inline constexpr std::size_t JOURNAL_SECTOR = 512;
 
 struct rewrite_journal {
-    std::size_t front_size = 0;
+    std::size_t start = 0;      // where the journal starts in the file: the front's end, unless saved since
+    std::size_t front_size = 0; // where the rewrite put it
     std::string_view old_bytes; // within the file's bytes
     std::size_t new_size = 0;
     std::uint64_t new_checksum = 0;

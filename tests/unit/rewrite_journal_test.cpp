@@ -50,6 +50,7 @@ TEST_P(journal_sizes, reads_back_what_each_step_leaves_and_tells_a_crash_state)
         ASSERT_TRUE(read_journal(file, journal));
         EXPECT_EQ(journal.old_bytes, old_bytes);
         EXPECT_EQ(journal.front_size, journal_front_size(old_bytes.size(), new_bytes.size()));
+        EXPECT_EQ(journal.start, journal.front_size);
         EXPECT_TRUE(journal_writes(journal, new_bytes));
         EXPECT_FALSE(journal_writes(journal, old_bytes + "x"));
         std::string const before = front_before(journal.old_bytes, journal.front_size);
@@ -107,7 +108,8 @@ TEST(rewrite_journal, a_journal_cut_short_or_changed_is_not_read)
     EXPECT_FALSE(read_journal(file + "x", journal));
     // Any single byte of the journal changed: zeros a power cut left, an
     // edit, a size or sum in the footer.
-    for (std::size_t at = old_bytes.size() + 1; at < file.size(); ++at) {
+    std::size_t const start = journal_front_size(old_bytes.size(), new_bytes.size());
+    for (std::size_t at = start; at < file.size(); ++at) {
         std::string changed = file;
         changed[at] = changed[at] == '\0' ? '1' : '\0';
         EXPECT_FALSE(read_journal(changed, journal)) << at;

@@ -1,0 +1,772 @@
+# What another local user can do to a run by root or by the list's owner:
+# plant files where older versions kept their records or where a run makes
+# its own, point a link at a file they may not write, share a folder with
+# a hard-linked list, save or copy the list while an interrupted rewrite's
+# journal is in it, hold its lock, save it as wide text, name folders with
+# control bytes, or start the run under a file-size limit. Other users are
+# real: daemon and nobody, through setpriv.
+
+OLD='Zenith\r\nharbor\r\narena\r\nbay\r\n'
+SORTED='arena\r\nbay\r\nharbor\r\nZenith\r\n'
+
+INTERRUPTED='an earlier run was interrupted while rewriting it'
+WHOLE="$INTERRUPTED; the list was whole, and the copy at its end is removed"
+PUT_BACK="$INTERRUPTED; the original list was put back from the copy at its end"
+SAVED_SINCE="$INTERRUPTED, and the list was saved again since; it is kept as saved"
+
+need_other_users() {
+    need_root
+    need_native "files of other users"
+    command -v setpriv >/dev/null || skip "setpriv is not installed"
+    if ! id daemon >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1 || ! getent group nogroup >/dev/null; then
+        skip "needs the users daemon and nobody and the group nogroup"
+    fi
+    by daemon test -x "$work/srv" || skip "daemon cannot reach $work"
+}
+
+# Runs a command as a user (root, daemon or nobody), in the user's own
+# group and no other.
+by() {
+    local user=$1
+    shift
+    if [[ $user == root ]]; then
+        "$@"
+    else
+        setpriv --reuid="$user" --regid="$(id -gn "$user")" --clear-groups -- "$@"
+    fi
+}
+
+# The wrapper that runs mapsort as a user, for run_wrapped.
+wrapper_for() {
+    if [[ $1 != root ]]; then echo "setpriv --reuid=$1 --regid=$(id -gn "$1") --clear-groups --"; fi
+}
+
+# The bytes of a printf format into a new file that a user makes.
+plant_bytes() { printf "$3" | by "$1" tee "$2" >/dev/null; }
+
+# All that shows of a file without following it: its kind, inode, links,
+# owner, mode, size and times, and its bytes, a link's text or a folder's
+# entries.
+state_of() {
+    stat -c '%F %i %h %u:%g %a %s %.9Y %.9Z' "$1" || return
+    if [[ -L $1 ]]; then
+        readlink "$1"
+    elif [[ -d $1 ]]; then
+        find "$1" -mindepth 1 -printf '%P %y %i %s %T@ %C@\n' | sort
+    elif [[ -f $1 ]]; then
+        od -An -v -tx1 "$1"
+    fi
+}
+
+# Status 1, nothing on stdout, and exactly this one line on stderr (which
+# a Windows build ends with CR LF).
+expect_refusal() {
+    [[ $status -eq 1 ]] || { cat "$work/stderr" >&2; fail "exit status $status, expected 1"; }
+    [[ ! -s $work/stdout ]] || fail "a failed run printed on stdout"
+    [[ $(wc -l <"$work/stderr") -eq 1 && $(tr -d '\r' <"$work/stderr") == "mapsort: $LIST: $1" ]] || {
+        cat -A "$work/stderr" >&2
+        fail "expected the one line: mapsort: $LIST: $1"
+    }
+}
+
+# Status 0, nothing on stdout, and exactly this one line on stderr.
+expect_notice() {
+    [[ $status -eq 0 ]] || { cat "$work/stderr" >&2; fail "exit status $status, expected 0"; }
+    [[ ! -s $work/stdout ]] || fail "the run printed on stdout"
+    [[ $(wc -l <"$work/stderr") -eq 1 && $(tr -d '\r' <"$work/stderr") == "mapsort: $LIST: $1" ]] || {
+        [[ -s $work/stderr ]] || echo "(the run printed nothing)" >&2
+        cat "$work/stderr" >&2
+        fail "expected the one line: mapsort: $LIST: $1"
+    }
+}
+
+expect_same_file() {
+    [[ $(stat -c %i "$1") == $(stat -c %i "$2") ]] || fail "$1 and $2 are no longer the same file"
+}
+
+# FNV-1a, 64 bits, of the bytes of a printf format, in 16 hex digits.
+fnv1a64() {
+    local hash=$((0xcbf29ce484222325)) byte
+    for byte in $(printf "$1" | od -An -v -tu1); do
+        hash=$(((hash ^ byte) * 0x100000001b3))
+    done
+    printf '%016x' "$hash"
+}
+
+# What an older version kept of a list it was rewriting in place: the
+# list's bytes, then what it said of them, here another user's names and a
+# mode with both set-id bits.
+forged_record() {
+    local path=$1 bytes=$2
+    printf "$bytes"
+    printf '\032mapsort recovery record\nlist: %s\nmode: 6666\nsize: %d\nchecksum: %s\n' \
+        "$path" "$(printf "$bytes" | wc -c)" "$(fnv1a64 "$bytes")"
+}
+
+test_records_planted_where_old_versions_kept_them_are_never_read_or_touched() {
+    need_other_users
+    need_strace
+    # The system's shared folder is the attacker's too; only the names
+    # planted here are removed afterwards, and none that was already there.
+    # (Not local: the trap runs after the function has returned.)
+    planted_outside=()
+    trap 'rm -f -- "${planted_outside[@]}"; cleanup' EXIT
+    mkdir -m 1777 "$work/tmp"
+    mkdir "$work/files"
+    put_bytes "$work/files/root-file" 'root\r\nonly\r\n'
+    local links mode owner name path fake inode
+    local -a names
+    while IFS='|' read -r links mode owner; do
+        rm -rf "$work/srv" "$work/tmp"/*
+        mkdir "$work/srv"
+        cd "$work/srv" || fail "cannot enter $work/srv"
+        # A folder the group daemon may add names to, as a shared one is.
+        chown root:daemon .
+        chmod 1775 .
+        put_list "$OLD"
+        chown "$owner" "$LIST"
+        chmod "$mode" "$LIST"
+        if [[ $links == 2 ]]; then ln "$LIST" backup.txt; fi
+        inode=$(stat -c '%d.%i' "$LIST")
+        forged_record "$work/srv/$LIST" 'evil\r\nattacker\r\n' >"$work/record"
+        # Beside the list, and in TMPDIR and /var/tmp under any name an old
+        # version could have chosen: the list's device and inode, or its
+        # path's checksum; one of them a link to root's file.
+        by daemon tee .allowedmaps.txt.mapsort-old <"$work/record" >/dev/null || fail "daemon cannot plant a record"
+        names=("$inode" "$(fnv1a64 "$work/srv/$LIST")")
+        for name in "${names[@]}"; do
+            by daemon tee "$work/tmp/mapsort-allowedmaps.txt.$name" <"$work/record" >/dev/null ||
+                fail "daemon cannot plant a record in TMPDIR"
+            path=/var/tmp/mapsort-allowedmaps.txt.$name
+            if [[ ! -e $path && ! -L $path ]] && by daemon tee "$path" <"$work/record" >/dev/null; then
+                planted_outside+=("$path")
+            fi
+        done
+        fake=/var/tmp/mapsort-allowedmaps.txt.link$$
+        if [[ ! -e $fake && ! -L $fake ]] && by daemon ln -s "$work/files/root-file" "$fake"; then
+            planted_outside+=("$fake")
+        fi
+        by daemon ln -s "$work/files/root-file" "$work/tmp/mapsort-allowedmaps.txt.link"
+        local -a watched=(.allowedmaps.txt.mapsort-old "$work/tmp" "$work/tmp"/* "$work/files/root-file"
+            "${planted_outside[@]}")
+        for path in "${watched[@]}"; do state_of "$path"; done >"$work/planted.before"
+
+        TMPDIR=$work/tmp run_wrapped "$(traced 'trace=%file')"
+        expect_success
+        expect_list "$SORTED"
+        [[ $(stat -c '%U:%G %a' "$LIST") == "$owner $mode" ]] ||
+            fail "$links link(s): the list is now $(stat -c '%U:%G %a' "$LIST"), was $owner $mode"
+        for path in "${watched[@]}"; do state_of "$path"; done >"$work/planted.after"
+        cmp -s "$work/planted.before" "$work/planted.after" ||
+            fail "$links link(s): a planted file changed: $(diff "$work/planted.before" "$work/planted.after")"
+        # Not even looked at: no name of the old records, and neither
+        # temporary folder; the trace does show the run's own calls.
+        grep -q "\"$LIST\"" "$work/trace" || fail "the trace shows no call on the list"
+        if grep -E "mapsort-old|mapsort-allowedmaps|\"/var/tmp\"|\"$work/tmp" "$work/trace"; then
+            fail "$links link(s): the run looked for an old record"
+        fi
+        if [[ $links == 2 ]]; then
+            expect_same_file "$LIST" backup.txt
+            expect_folder_holds "$LIST" backup.txt .allowedmaps.txt.mapsort-old
+        else
+            expect_folder_holds "$LIST" .allowedmaps.txt.mapsort-old
+        fi
+        echo "ok: list with $links link(s), $owner $mode"
+    done <<'EOF'
+1|644|root:root
+2|664|root:daemon
+EOF
+    ((${#planted_outside[@]} > 0)) || echo "note: nothing could be planted in /var/tmp"
+}
+
+test_a_link_another_user_placed_is_followed_only_to_a_file_that_user_may_write() {
+    need_other_users
+    # daemon's folder, not sticky, holds the list's name; links on the way
+    # can be placed by anyone in hop.
+    chown daemon:daemon "$work/srv"
+    mkdir -m 1777 "$work/hop"
+    mkdir "$work/files" "$work/dfiles"
+    chown daemon:daemon "$work/dfiles"
+    local first second owner mode refused_for n=0 target link folder
+    local before links_before folder_before
+    local -a links
+    # Each row: who placed the list's link, who placed a second link it
+    # leads to (- for none), the owner and mode of the file at the end, and
+    # whose link is refused (- for a file that is sorted).
+    while IFS='|' read -r first second owner mode refused_for; do
+        n=$((n + 1))
+        rm -f "$LIST"
+        if [[ $owner == daemon ]]; then folder=$work/dfiles; else folder=$work/files; fi
+        target=$folder/list$n
+        plant_bytes "$owner" "$target" "$OLD" || fail "row $n: cannot make $target"
+        chmod "$mode" "$target"
+        link=$target
+        links=("$LIST")
+        if [[ $second != - ]]; then
+            link=$work/hop/link$n
+            by "$second" ln -s "$target" "$link" || fail "row $n: $second cannot place $link"
+            links+=("$link")
+        fi
+        by "$first" ln -s "$link" "$LIST" || fail "row $n: $first cannot place the list's link"
+        before=$(stat -c '%u:%g %a' "$target")
+        links_before=$(for link in "${links[@]}"; do state_of "$link"; done)
+        folder_before=$(ls -A "$folder")
+        state_of "$target" >"$work/target.before"
+        run_mapsort
+        if [[ $refused_for == - ]]; then
+            expect_success
+            expect_file_bytes "$target" "$SORTED"
+            [[ $(stat -c '%u:%g %a' "$target") == "$before" ]] || fail "row $n: $target was $before, is now $(stat -c '%u:%g %a' "$target")"
+        else
+            expect_refusal "is a symbolic link placed by user $(id -u "$refused_for") to $target, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged"
+            state_of "$target" | cmp -s "$work/target.before" - || fail "row $n: $target was touched"
+        fi
+        [[ $(for link in "${links[@]}"; do state_of "$link"; done) == "$links_before" ]] || fail "row $n: a link changed"
+        [[ $(ls -A "$folder") == "$folder_before" ]] || fail "row $n: left in $folder: $(ls -A "$folder")"
+        echo "ok: $first's link, then ${second/-/no} link, to $owner's file of mode $mode"
+    done <<'EOF'
+daemon|-|root|640|daemon
+daemon|-|root|600|daemon
+daemon|-|root|664|daemon
+daemon|-|root|666|-
+daemon|-|daemon|600|-
+root|-|root|640|-
+root|daemon|root|640|daemon
+daemon|root|root|640|daemon
+root|root|root|600|-
+daemon|daemon|daemon|644|-
+daemon|nobody|daemon|644|nobody
+daemon|nobody|root|666|-
+EOF
+}
+
+test_a_hard_linked_list_is_rewritten_in_place_only_where_all_who_add_names_may_write_it() {
+    need_other_users
+    local folder_owner folder_mode list_owner list_mode reach outcome n=0 where identity
+    # Each row: the folder's owner and mode, the list's, whether the run
+    # reaches the list directly or through root's link from another
+    # folder, and what the run must do with the list and its second link.
+    while IFS='|' read -r folder_owner folder_mode list_owner list_mode reach outcome; do
+        n=$((n + 1))
+        mkdir "$work/case$n"
+        cd "$work/case$n" || fail "cannot enter case $n"
+        put_list "$OLD"
+        ln "$LIST" backup.txt
+        chown "$list_owner" "$LIST"
+        chmod "$list_mode" "$LIST"
+        chown "$folder_owner" .
+        chmod "$folder_mode" .
+        keep_original
+        identity=$(stat -c '%i %h %u:%g %a' "$LIST")
+        where="this folder"
+        if [[ $reach == link ]]; then
+            mkdir "$work/from$n"
+            cd "$work/from$n" || fail "cannot enter from$n"
+            ln -s "$work/case$n/$LIST" "$LIST"
+            where=$work/case$n/
+        fi
+        run_mapsort
+        cd "$work/case$n" || fail "cannot enter case $n"
+        if [[ $outcome == in-place ]]; then
+            expect_success
+            expect_list "$SORTED"
+            [[ $(stat -c '%i %h %u:%g %a' "$LIST") == "$identity" ]] ||
+                fail "row $n: not rewritten in place, or its owner or mode changed"
+        else
+            expect_refusal "has other hard links, and users who may not write it can add names to $where, so it is not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"
+            expect_list_untouched
+        fi
+        expect_same_file "$LIST" backup.txt
+        expect_folder_holds "$LIST" backup.txt
+        echo "ok: $list_owner $list_mode list in a $folder_owner $folder_mode folder, $reach: $outcome"
+    done <<'EOF'
+root:daemon|1775|root:root|644|direct|refused
+root:daemon|1775|root:daemon|644|direct|refused
+root:daemon|1775|root:daemon|664|direct|in-place
+root:daemon|775|root:root|644|direct|refused
+root:root|1777|root:root|644|direct|refused
+root:root|1777|root:daemon|664|direct|refused
+root:root|1777|root:root|666|direct|in-place
+daemon:daemon|755|root:root|644|direct|refused
+daemon:daemon|755|daemon:daemon|644|direct|in-place
+root:root|755|root:root|644|direct|in-place
+root:daemon|1775|root:root|644|link|refused
+root:root|755|root:root|600|link|in-place
+EOF
+}
+
+# Another user's things at the names a run gives its own files. Whatever
+# they are, the run sorts the list another way and leaves them as they
+# were; who runs it: root in a folder the group daemon may write, root in
+# a folder anyone may write, or the list's owner, nobody, there.
+test_things_another_user_planted_at_the_runs_own_names_stop_nothing() {
+    need_other_users
+    need_strace
+    mkdir "$work/files" "$work/dfiles"
+    chown daemon:daemon "$work/dfiles"
+    put_bytes "$work/files/root-file" 'root\r\nonly\r\n'
+    put_bytes "$work/files/shared" 'shared\r\nfile\r\n'
+    chmod 666 "$work/files/shared"
+    plant_bytes daemon "$work/dfiles/own" 'own\r\nfile\r\n'
+    local thing name who temp n=0 wrapper when path
+    local -a watched=("$work/files/root-file" "$work/files/shared" "$work/dfiles/own")
+    while read -r thing; do
+        for name in .allowedmaps.txt.mapsort-tmp .allowedmaps.txt.mapsort-new; do
+            for who in root@1775 root@1777 nobody@1777; do
+                n=$((n + 1))
+                mkdir "$work/case$n"
+                cd "$work/case$n" || fail "cannot enter case $n"
+                if [[ ${who#*@} == 1775 ]]; then chown root:daemon .; fi
+                chmod "${who#*@}" .
+                put_list "$OLD"
+                if [[ ${who%@*} == nobody ]]; then chown nobody:nogroup "$LIST"; fi
+                case $thing in
+                    file) plant_bytes daemon "$name" 'other\r\nnames\r\n' ;;
+                    sorted-list) plant_bytes daemon "$name" "$SORTED" ;;
+                    folder) by daemon mkdir "$name" && plant_bytes daemon "$name/inside" 'x\r\n' ;;
+                    fifo) by daemon mkfifo "$name" ;;
+                    link-to-root-file) by daemon ln -s "$work/files/root-file" "$name" ;;
+                    hard-link-to-own-file) by daemon ln "$work/dfiles/own" "$name" ;;
+                    hard-link-to-writable-root-file) by daemon ln "$work/files/shared" "$name" ;;
+                    *) fail "no such thing: $thing" ;;
+                esac || fail "daemon cannot plant a $thing as $name"
+                state_of "$name" >"$work/planted.before"
+                for path in "${watched[@]}"; do state_of "$path"; done >>"$work/planted.before"
+                # With unnamed temporary files, then as on a file system
+                # without them: the run's first O_TMPFILE openat fails,
+                # found in the first run's trace.
+                when=
+                for temp in unnamed named; do
+                    put_list "$OLD"
+                    wrapper=$(traced 'trace=openat,linkat,renameat2' ${when:+"inject=openat:error=EOPNOTSUPP:when=$when"})
+                    run_wrapped "$wrapper $(wrapper_for "${who%@*}")"
+                    expect_success
+                    expect_list "$SORTED"
+                    [[ $(stat -c %U "$LIST") == "${who%@*}" ]] || fail "case $n: the list changed owner"
+                    { state_of "$name"; for path in "${watched[@]}"; do state_of "$path"; done; } |
+                        cmp -s "$work/planted.before" - || fail "case $n, $temp: the planted $thing at $name changed"
+                    expect_folder_holds "$LIST" "$name"
+                    # The run met the planted name: where it would make or
+                    # name its own file, the name was taken.
+                    if [[ $temp == named || $name == *-new ]] && ! grep -q 'mapsort-.*EEXIST' "$work/trace"; then
+                        fail "case $n, $temp: the run never met $name"
+                    fi
+                    if [[ $temp == unnamed ]]; then
+                        cp "$work/trace" "$work/probe.trace"
+                        when=$(occurrence openat O_TMPFILE)
+                        [[ -n $when ]] || fail "case $n: the run made no unnamed temporary file"
+                    fi
+                done
+                echo "ok: $thing as $name, run by ${who%@*} in a ${who#*@} folder"
+            done
+        done
+    done <<'EOF'
+file
+sorted-list
+folder
+fifo
+link-to-root-file
+hard-link-to-own-file
+hard-link-to-writable-root-file
+EOF
+}
+
+# Cuts an in-place rewrite of the list short: the run is killed as it is
+# about to sync after step 2 (the journal written after the old list) or
+# after step 3 (the sorted list written over the old one). The list must
+# have another hard link. Further arguments go to the wrapper.
+kill_rewrite_after_step() {
+    local step=$1 old=$2 new=$3
+    shift 3
+    run_wrapped "$(traced "trace=fsync" "inject=fsync:signal=KILL:when=$step") $*"
+    [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at step $step (status $status)"; }
+    # What the list must hold then: the old or new list, a Ctrl-Z, and the
+    # journal's footer at its very end.
+    local front=$old
+    [[ $step == 3 ]] && front=$new
+    cmp -s -n "$(stat -c %s "$front")" "$front" "$LIST" ||
+        fail "after step $step the list does not begin with the $([[ $step == 3 ]] && echo new || echo old) list"
+    [[ $(tail -c +$(($(stat -c %s "$front") + 1)) "$LIST" | head -c 1 | od -An -tx1) == " 1a" ]] ||
+        fail "after step $step no Ctrl-Z follows the list"
+    tail -n 1 "$LIST" |
+        grep -Eqx 'front=[0-9a-f]{16} old=[0-9a-f]{16} new=[0-9a-f]{16} old-sum=[0-9a-f]{16} new-sum=[0-9a-f]{16} sum=[0-9a-f]{16}' ||
+        fail "after step $step the list does not end with a journal"
+}
+
+# An editor's save of the whole file: its first line replaced, everything
+# after it kept byte for byte, the file cut and written anew in place.
+save_first_line_as() {
+    local first
+    first=$(head -n 1 "$LIST" | wc -c)
+    { printf "$1"; tail -c +$((first + 1)) "$LIST"; } >"$work/edited"
+    cat "$work/edited" >"$LIST"
+}
+
+test_a_save_made_after_an_interrupted_rewrite_is_never_overwritten() {
+    need_strace
+    printf "$OLD" >"$work/old"
+    printf "$SORTED" >"$work/new"
+    local step save notice expected
+    # Each row: the step after which the run was killed, the save made
+    # since (none; an administrator's cp, which cuts the file; an editor's
+    # save of the same length, which keeps the journal at the end), what the
+    # next run says and what it leaves.
+    while IFS='|' read -r step save notice expected; do
+        put_list "$OLD"
+        ln -f "$LIST" backup.txt
+        kill_rewrite_after_step "$step" "$work/old" "$work/new"
+        eval "$save"
+        run_mapsort
+        case $notice in
+            whole) expect_notice "$WHOLE" ;;
+            saved) expect_notice "$SAVED_SINCE" ;;
+            none) expect_success ;;
+            *) fail "no such notice: $notice" ;;
+        esac
+        expect_list "$expected"
+        expect_same_file "$LIST" backup.txt
+        expect_folder_holds "$LIST" backup.txt
+        echo "ok: killed after step $step, then ${save:-nothing}"
+    done <<'EOF'
+2||whole|arena\r\nbay\r\nharbor\r\nZenith\r\n
+3||whole|arena\r\nbay\r\nharbor\r\nZenith\r\n
+2|printf 'yankee\r\nalpha\r\n' >"$work/saved"; cp "$work/saved" "$LIST"|none|alpha\r\nyankee\r\n
+3|printf 'yankee\r\nalpha\r\n' >"$work/saved"; cp "$work/saved" "$LIST"|none|alpha\r\nyankee\r\n
+3|printf 'Zenith\r\nharbor\r\narena\r\nbay\r\n' >"$work/saved"; cp "$work/saved" "$LIST"|none|arena\r\nbay\r\nharbor\r\nZenith\r\n
+2|save_first_line_as 'Yankee\r\n'|saved|arena\r\nbay\r\nharbor\r\nYankee\r\n
+3|save_first_line_as 'delta\r\n'|saved|bay\r\ndelta\r\nharbor\r\nZenith\r\n
+EOF
+}
+
+# An editor's save that keeps the journal at the end but makes the text
+# before it longer or shorter: the journal is still the file's last bytes,
+# whole, and the run must tell that it kept the save.
+test_a_save_of_another_length_after_an_interrupted_rewrite_is_kept_and_told() {
+    need_strace
+    printf "$OLD" >"$work/old"
+    printf "$SORTED" >"$work/new"
+    local step first expected
+    # Each row: the step after which the run was killed, the first line
+    # saved in place of the list's first line, and the sorted result.
+    while IFS='|' read -r step first expected; do
+        put_list "$OLD"
+        ln -f "$LIST" backup.txt
+        kill_rewrite_after_step "$step" "$work/old" "$work/new"
+        save_first_line_as "$first"
+        tail -n 1 "$LIST" | grep -q '^front=' || fail "the save did not keep the journal"
+        run_mapsort
+        expect_notice "$SAVED_SINCE"
+        expect_list "$expected"
+        expect_same_file "$LIST" backup.txt
+        expect_folder_holds "$LIST" backup.txt
+        echo "ok: killed after step $step, then the first line saved as '$first'"
+    done <<'EOF'
+2|alpha\r\nbravo\r\n|alpha\r\narena\r\nbay\r\nbravo\r\nharbor\r\n
+3|alpha\r\nbravo\r\n|alpha\r\nbay\r\nbravo\r\nharbor\r\nZenith\r\n
+3||bay\r\nharbor\r\nZenith\r\n
+2|Zenith\r\n\r\n|arena\r\nbay\r\nharbor\r\nZenith\r\n
+EOF
+}
+
+# A copy of the folder made while the journal is in the list carries the
+# journal: each copy is a list of its own, and a save to the copy stays.
+test_a_copy_of_the_folder_made_during_an_interrupted_rewrite_keeps_its_own_save() {
+    need_strace
+    printf "$OLD" >"$work/old"
+    printf "$SORTED" >"$work/new"
+    put_list "$OLD"
+    ln "$LIST" backup.txt
+    kill_rewrite_after_step 3 "$work/old" "$work/new"
+    cp -a "$work/srv" "$work/copy"
+    cd "$work/copy" || fail "cannot enter the copy"
+    expect_same_file "$LIST" backup.txt
+    printf 'yankee\r\nalpha\r\n' >"$work/saved"
+    cp "$work/saved" "$LIST"
+    run_mapsort
+    expect_success
+    expect_list 'alpha\r\nyankee\r\n'
+    expect_same_file "$LIST" backup.txt
+    cd "$work/srv" || fail "cannot enter $work/srv"
+    run_mapsort
+    expect_notice "$WHOLE"
+    expect_list "$SORTED"
+    cd "$work/copy" || fail "cannot enter the copy"
+    expect_list 'alpha\r\nyankee\r\n'
+    expect_file_bytes backup.txt 'alpha\r\nyankee\r\n'
+}
+
+# map299 .. map0: every 512-byte sector of it differs from the sorted list.
+reversed_names() {
+    local i
+    for ((i = $1 - 1; i >= 0; i--)); do printf 'map%d\r\n' "$i"; done
+}
+
+test_a_torn_rewrite_is_put_back_by_whichever_run_comes_next() {
+    need_strace
+    reversed_names 300 >"$work/old"
+    # Sorted without mapsort: the names have no capitals.
+    reversed_names 300 | tr -d '\r' | LC_ALL=C sort | sed 's/$/\r/' >"$work/new"
+    (($(stat -c %s "$work/old") > 3 * 512)) || fail "the list must span more than three sectors"
+    cmp -s -n 512 "$work/old" "$work/new" && fail "the old and the sorted list begin alike"
+    local how n=0 folder other
+    # Each row: how the next run differs from the one that was killed.
+    while read -r how; do
+        n=$((n + 1))
+        folder=$work/case$n
+        other=$work/other$n
+        mkdir "$folder" "$other"
+        cd "$folder" || fail "cannot enter $folder"
+        cp "$work/old" "$LIST"
+        ln "$LIST" "$other/$LIST"
+        if [[ $how == another-user ]]; then
+            # The list is nobody's, and root's run was cut short.
+            if ! is_root; then echo "not as root: no other user"; continue; fi
+            chown nobody:nogroup "$LIST"
+        fi
+        kill_rewrite_after_step 3 "$work/old" "$work/new"
+        # A torn write: the first sector still old, the rest new.
+        dd if="$work/old" of="$LIST" bs=512 count=1 conv=notrunc status=none
+        cmp -s -n 1024 "$work/old" "$LIST" && fail "$how: the second sector is not new"
+        case $how in
+            another-tmpdir)
+                mkdir -m 1777 "$work/tmp$n"
+                TMPDIR=$work/tmp$n run_mapsort
+                ;;
+            renamed-folder)
+                cd "$work" || fail "cannot leave $folder"
+                mv "$folder" "$folder-renamed" || fail "cannot rename $folder"
+                cd "$folder-renamed" || fail "cannot enter the renamed folder"
+                folder=$folder-renamed
+                run_mapsort
+                ;;
+            other-hard-link)
+                cd "$other" || fail "cannot enter $other"
+                run_mapsort
+                ;;
+            another-user)
+                run_wrapped "$(wrapper_for nobody)"
+                ;;
+            *) fail "no such way: $how" ;;
+        esac
+        expect_notice "$PUT_BACK"
+        cd "$folder" || fail "cannot enter $folder"
+        cmp -s "$work/new" "$LIST" || fail "$how: the list is not the old names sorted: $(diff <(tr -d '\r' <"$work/new") <(tr -d '\r' <"$LIST") | head)"
+        expect_same_file "$LIST" "$other/$LIST"
+        expect_folder_holds "$LIST"
+        cd "$other" && expect_folder_holds "$LIST"
+        echo "ok: $how"
+    done <<'EOF'
+another-tmpdir
+renamed-folder
+other-hard-link
+another-user
+EOF
+}
+
+# Ends the lock's holder, flock ($holder), and what it runs, by their ids.
+stop_holder() {
+    local pid
+    [[ -n ${holder:-} ]] || return 0
+    for pid in $(pgrep -P "$holder") "$holder"; do kill "$pid" 2>/dev/null; done
+    wait "$holder" 2>/dev/null
+    holder='' sleeper=''
+}
+
+test_a_lock_held_by_a_mere_reader_stops_the_run_after_ten_seconds() {
+    need_other_users
+    command -v flock >/dev/null || skip "flock is not installed"
+    command -v pgrep >/dev/null || skip "pgrep is not installed"
+    [[ -r /proc/locks ]] || skip "no /proc/locks to see the lock taken"
+    local holder='' sleeper=''
+    trap 'stop_holder; cleanup' EXIT
+    # A copy of flock whose process name carries control bytes.
+    mkdir "$work/bin"
+    local odd_flock=$work/bin/fl$'\e[7m'
+    cp "$(command -v flock)" "$odd_flock"
+    put_list "$OLD"
+    local inode who option program tries pid shown
+    local -a as_who
+    inode=$(stat -c %i "$LIST")
+    # Each row: who holds the lock (all may read the list, none may write
+    # it but root), how, and with what program.
+    while IFS='|' read -r who option program; do
+        keep_original
+        # Started as itself, not in a subshell, so that $! is flock's own
+        # process; its output kept off the test's.
+        read -r -a as_who <<<"$(wrapper_for "$who")"
+        "${as_who[@]}" "$program" "$option" "$LIST" sleep 1000 >/dev/null 2>&1 &
+        holder=$!
+        sleeper=''
+        for ((tries = 0; tries < 2000; tries++)); do
+            [[ -n $sleeper ]] || sleeper=$(pgrep -P "$holder" -x sleep)
+            [[ -n $sleeper ]] && awk -v inode="$inode" '$2 != "->" { split($6, id, ":"); if (id[3] == inode) found = 1 }
+                END { exit !found }' /proc/locks && break
+            kill -0 "$holder" 2>/dev/null || fail "$who's $program ended"
+            sleep 0.01
+        done
+        ((tries < 2000)) || fail "$who's $program never took the lock"
+        run_wrapped "timeout 120"
+        [[ $status -ne 124 ]] || fail "$who $option: the run was still waiting after two minutes"
+        # The holder is flock, which took the lock, or the sleep it runs,
+        # which shares it; the name is the one that process has.
+        pid=$(sed -n 's/^mapsort: allowedmaps.txt: another program, process \([0-9]*\) (.*/\1/p' "$work/stderr")
+        if [[ $pid == "$holder" ]]; then
+            shown=$(basename "$program")
+            shown=${shown//$'\e'/\\x1b}
+        elif [[ $pid == "$sleeper" ]]; then
+            shown='sleep'
+        else
+            cat "$work/stderr" >&2
+            fail "$who $option: the message does not name process $holder ($program) or $sleeper (sleep)"
+        fi
+        expect_refusal "another program, process $pid ($shown), held its lock for 10 seconds; it was not sorted; the list is unchanged"
+        expect_list_untouched
+        stop_holder
+        echo "ok: $who's $(basename "${program//$'\e'/\\x1b}") $option, named as $shown"
+    done <<EOF
+daemon|-s|flock
+daemon|-x|flock
+daemon|-s|$odd_flock
+EOF
+}
+
+test_wide_text_is_refused_naming_its_encoding() {
+    local host16 host32
+    # What iconv's UTF-16 and UTF-32 write: a mark, then this machine's order.
+    if [[ $(printf '\001\000' | od -An -tu2 | tr -d ' ') == 1 ]]; then
+        host16=UTF-16LE host32=UTF-32LE
+    else
+        host16=UTF-16BE host32=UTF-32BE
+    fi
+    local text encoding mark name
+    for text in 'Zenith\r\nharbor\r\narena\r\nbay\r\n' 'de_dust2\r\ncafé\r\nzürich\r\n' 'de_dust2'; do
+        # Each row: what iconv writes, whether a byte-order mark goes first,
+        # and the name the run must give it.
+        while read -r encoding mark name; do
+            rm -f "$LIST"
+            { [[ $mark == mark ]] && printf '\357\273\277'; printf "$text"; } | iconv -f UTF-8 -t "$encoding" >"$LIST" ||
+                fail "iconv cannot write $encoding"
+            keep_original
+            run_mapsort
+            expect_refusal "is ${name} text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again; the list is unchanged"
+            expect_list_untouched
+            echo "ok: $encoding $mark: $text"
+        done <<EOF
+UTF-16LE none UTF-16LE
+UTF-16BE none UTF-16BE
+UTF-32LE none UTF-32LE
+UTF-32BE none UTF-32BE
+UTF-16LE mark UTF-16LE
+UTF-16BE mark UTF-16BE
+UTF-32LE mark UTF-32LE
+UTF-32BE mark UTF-32BE
+UTF-16 none $host16
+UTF-32 none $host32
+EOF
+    done
+}
+
+test_a_stray_zero_byte_in_8_bit_text_is_sorted() {
+    local bytes sorted
+    # Each row: the list, and what the run makes of it; a 0x00 ends the
+    # text of its name.
+    while IFS='|' read -r bytes sorted; do
+        put_list "$bytes"
+        run_mapsort
+        expect_success
+        expect_list "$sorted"
+        echo "ok: $bytes"
+    done <<'EOF'
+map\0one\r\nbay\r\n|bay\r\nmap\r\n
+zeta\r\nal\0pha\r\nbeta\0\r\n|al\r\nbeta\r\nzeta\r\n
+Zenith\r\nharbor\r\narena\0x\r\nbay\r\ncanyon\r\ndelta\r\n|arena\r\nbay\r\ncanyon\r\ndelta\r\nharbor\r\nZenith\r\n
+EOF
+}
+
+test_control_bytes_in_a_path_reach_the_terminal_escaped() {
+    need_other_users
+    # A folder name with an escape sequence, a new line, a tab and DEL.
+    local weird=$work/bad$'\e[31mred\nline\tx\x7f' shown=$work/'bad\x1b[31mred\x0aline\x09x\x7f'
+    mkdir "$weird"
+    put_bytes "$weird/root-list" "$OLD"
+    chmod 640 "$weird/root-list"
+    chown daemon:daemon .
+    local who target message
+    # Each row: who placed the list's link, to what in that folder, and
+    # what the run must say.
+    while IFS='|' read -r who target message; do
+        rm -f "$LIST"
+        by "$who" ln -s "$weird/$target" "$LIST" || fail "$who cannot place a link"
+        run_mapsort
+        expect_refusal "${message//@/"$shown"}"
+        if grep -q $'\e' "$work/stderr"; then fail "$target: an escape byte reached the terminal"; fi
+        expect_file_bytes "$weird/root-list" "$OLD"
+        echo "ok: $who's link to $target"
+    done <<EOF
+daemon|root-list|is a symbolic link placed by user $(id -u daemon) to @/root-list, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged
+root|missing|${error_words[ENOENT]} (the link leads to @/missing)
+root|missing-folder/list|${error_words[ENOENT]} (the link leads to @/missing-folder/list)
+EOF
+}
+
+# A file-size limit the run meets while it puts back what an interrupted
+# rewrite left, or while it writes: SIGXFSZ must not end it.
+test_a_file_size_limit_ends_no_run_by_a_signal() {
+    need_strace
+    reversed_names 300 >"$work/old"
+    reversed_names 300 | tr -d '\r' | LC_ALL=C sort | sed 's/$/\r/' >"$work/new"
+    local state limit first second n=0
+    local -a said
+    # Each row: what the list is (a journal at its end after a killed
+    # rewrite, torn or not; a plain list with one link or two), the limit
+    # in KiB (the list is 2290 bytes, the journal more), and what the run
+    # must say; then a run without the limit finishes the job.
+    while IFS='|' read -r state limit first second; do
+        n=$((n + 1))
+        mkdir "$work/case$n"
+        cd "$work/case$n" || fail "cannot enter case $n"
+        cp "$work/old" "$LIST"
+        [[ $state == single ]] || ln "$LIST" backup.txt
+        case $state in
+            journal) kill_rewrite_after_step 3 "$work/old" "$work/new" ;;
+            torn)
+                kill_rewrite_after_step 3 "$work/old" "$work/new"
+                dd if="$work/old" of="$LIST" bs=512 count=1 conv=notrunc status=none
+                ;;
+        esac
+        cp "$LIST" "$work/before"
+        run_limited "ulimit -f $limit"
+        ((status < 128)) || fail "$state, limit $limit KiB: ended by signal $((status - 128))"
+        [[ $status -eq 1 ]] || { cat "$work/stderr" >&2; fail "$state, limit $limit KiB: exit status $status"; }
+        [[ ! -s $work/stdout ]] || fail "$state, limit $limit KiB: the run printed on stdout"
+        mapfile -t said <"$work/stderr"
+        local -a expected=("mapsort: $LIST: ${first//EFBIG/${error_words[EFBIG]}}")
+        [[ -z $second ]] || expected+=("mapsort: $LIST: ${second//EFBIG/${error_words[EFBIG]}}")
+        [[ ${said[*]} == "${expected[*]}" && ${#said[@]} -eq ${#expected[@]} ]] || {
+            cat "$work/stderr" >&2
+            fail "$state, limit $limit KiB: expected: $(printf '%s\n' "${expected[@]}")"
+        }
+        [[ $state != single && $state != linked ]] || cmp -s "$work/before" "$LIST" || fail "$state: the list changed"
+        # Without the limit, nothing is lost.
+        run_mapsort
+        case $state in
+            journal | torn) if [[ -z $second ]]; then expect_notice "$PUT_BACK"; else expect_success; fi ;;
+            *) expect_success ;;
+        esac
+        cmp -s "$work/new" "$LIST" || fail "$state, limit $limit KiB: the list is not the old names sorted"
+        if [[ $state == single ]]; then
+            expect_folder_holds "$LIST"
+        else
+            expect_same_file "$LIST" backup.txt
+            expect_folder_holds "$LIST" backup.txt
+        fi
+        echo "ok: $state, limit $limit KiB"
+    done <<'EOF'
+journal|1|an earlier run was interrupted while rewriting it, and putting the original list back failed: EFBIG; a copy of the original list is kept at the end of the file; the next run puts it back|
+journal|2|an earlier run was interrupted while rewriting it, and putting the original list back failed: EFBIG; a copy of the original list is kept at the end of the file; the next run puts it back|
+torn|2|an earlier run was interrupted while rewriting it, and putting the original list back failed: EFBIG; a copy of the original list is kept at the end of the file; the next run puts it back|
+journal|3|an earlier run was interrupted while rewriting it; the list was whole, and the copy at its end is removed|cannot rewrite it: EFBIG; the list is unchanged
+single|2|cannot write the sorted list: EFBIG; the list is unchanged|
+linked|2|cannot rewrite it: EFBIG; the list is unchanged|
+EOF
+}
