@@ -41,9 +41,9 @@ bool is_other_user(std::uint32_t user)
     return user != runner_id() && user != 0;
 }
 
-// The user and whoever may write the file anyway, as far as its mode
-// shows; group members are not known here, so a group's right counts only
-// where the group is named alike.
+// Whether the user may write the file, as far as its owner and mode show:
+// another user's groups are not known here, so a group's right does not
+// count (may_write_in_place weighs the folder's group itself).
 bool user_may_write(std::uint32_t user, const file_facts& file)
 {
     return file.owner == user || (file.mode & 0002) != 0;
