@@ -53,8 +53,6 @@ TEST_P(journal_sizes, reads_back_what_each_step_leaves_and_tells_a_crash_state)
         EXPECT_EQ(journal.start, journal.front_size);
         EXPECT_TRUE(journal_writes(journal, new_bytes));
         EXPECT_FALSE(journal_writes(journal, old_bytes + "x"));
-        std::string const before = front_before(journal.old_bytes, journal.front_size);
-        std::string const after = front_after(journal.old_bytes, journal.front_size, new_bytes);
         EXPECT_TRUE(is_crash_state(std::string_view(file).substr(0, journal.front_size), old_bytes, new_bytes));
         // The list still reads as the old or the new list: its text ends
         // at the first Ctrl-Z.
