@@ -100,7 +100,11 @@ run_wrapped() {
     shift
     if [[ ${#wrapper[@]} -eq 0 && -n ${MAPSORT_VALGRIND:-} ]]; then
         # shellcheck disable=SC2054 # the comma belongs to the option
-        wrapper=(valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect)
+        # valgrind's own temporary files go to the test's folder: the
+        # run's TMPDIR may be on a full disk, and the tool reads none.
+        mkdir -p "$work/valgrind"
+        wrapper=(env "TMPDIR=$work/valgrind"
+            valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect)
     fi
     "${wrapper[@]}" "${runner[@]}" "$MAPSORT" "$@" >"$work/stdout" 2>"$work/stderr"
     status=$?
@@ -192,7 +196,7 @@ need_own_address_space() {
 # tests make a run meet, by name: error_words[EIO]. The tool's messages
 # carry them. The helper is built like the tool and run the same way. The
 # Windows build words the errors a run under Wine meets with a table of its
-# own (file_system_windows.cpp), in these words.
+# own (platform_files_windows.cpp), in these words.
 declare -A error_words
 load_error_words() {
     if [[ -n ${MAPSORT_WINE:-} ]]; then
