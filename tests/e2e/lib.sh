@@ -99,10 +99,10 @@ run_wrapped() {
     read -r -a wrapper <<<"$1"
     shift
     if [[ ${#wrapper[@]} -eq 0 && -n ${MAPSORT_VALGRIND:-} ]]; then
-        # shellcheck disable=SC2054 # the comma belongs to the option
         # valgrind's own temporary files go to the test's folder: the
         # run's TMPDIR may be on a full disk, and the tool reads none.
         mkdir -p "$work/valgrind"
+        # shellcheck disable=SC2054 # the comma belongs to the option
         wrapper=(env "TMPDIR=$work/valgrind"
             valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect)
     fi
