@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
-# Times a whole mapsort run against `LC_ALL=C sort -f -o`, `cp`, and the
-# floor of any safe rewrite (bench/durable_rewrite.cpp: read, write the same
-# bytes to a new file, sync, rename, sync the folder) on the same full list
-# (4096 names, many equal but for case), in rounds run alternately, and
-# compares mapsort's peak memory on that list and on an empty one.
+# Times a whole mapsort run against `LC_ALL=C sort -f -o`, `cp`, the floor of
+# any safe rewrite (bench/durable_rewrite.cpp: read, write the same bytes to a
+# new file, sync, rename, sync the folder) and a program that does nothing,
+# on the same full list (4096 names, many equal but for case), and compares
+# mapsort's peak memory on that list and on an empty one.
 #
-# Usage: bench/compare_tools.sh [path/to/mapsort] [rounds] [path/to/durable_rewrite]
+# The timing is bench/run_timer.cpp's: every command started directly (no
+# shell in between), timed from its spawn to its exit, on the list put back
+# as a new, synced file before each run, in a new random order every round.
+#
+# Usage: bench/compare_tools.sh [path/to/mapsort] [rounds] [bench build folder]
+#   mapsort defaults to build/dev/mapsort, rounds to 41, the bench build
+#   folder (run_timer, durable_rewrite, empty_program) to the one beside
+#   mapsort.
+# MAPSORT_BASELINE=path/to/another/mapsort times that binary too, in the same
+#   rounds, and compares the two.
+# BENCH_SEED=n fixes the order of the rounds (otherwise random, and printed);
+# BENCH_RAW=file keeps every run's figures.
 set -euo pipefail
-mapsort=$(realpath "${1:-build/tool/mapsort}")
-rounds=${2:-51}
-floor=$(realpath "${3:-build/dev/bench/durable_rewrite}")
+mapsort=$(realpath "${1:-build/dev/mapsort}")
+rounds=${2:-41}
+bench=$(realpath "${3:-$(dirname "$mapsort")/bench}")
+baseline=${MAPSORT_BASELINE:+$(realpath "$MAPSORT_BASELINE")}
+seed=${BENCH_SEED:-$RANDOM}
+raw=${BENCH_RAW:+$(realpath "$BENCH_RAW")}
+for program in "$mapsort" ${baseline:+"$baseline"} "$bench/run_timer" "$bench/durable_rewrite" \
+    "$bench/empty_program"; do
+    [[ -x $program ]] || { echo "compare_tools.sh: no program $program (build the benchmarks first)" >&2; exit 1; }
+done
+sort_program=$(command -v sort)
+cp_program=$(command -v cp)
 folder=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-bench.XXXXXX")
 trap 'rm -rf "$folder"' EXIT
 cd "$folder"
@@ -28,52 +48,35 @@ awk 'BEGIN {
     }
 }' >input.txt
 
-# Microseconds for one run of a command on a fresh copy of the input.
-time_one() {
+commands=(-- mapsort "$mapsort")
+ratios=(--ratio mapsort/sort --ratio mapsort/floor)
+if [[ -n $baseline ]]; then
+    commands+=(:: baseline "$baseline")
+    ratios+=(--ratio baseline/sort --ratio baseline/floor --ratio mapsort/baseline)
+fi
+commands+=(:: sort LC_ALL=C "$sort_program" -f -o allowedmaps.txt allowedmaps.txt
+    :: cp "$cp_program" allowedmaps.txt copy.txt
+    :: floor "$bench/durable_rewrite"
+    :: empty "$bench/empty_program")
+
+echo "full list of 4096 names (64 names in random case variants)"
+echo "  mapsort:  $mapsort"
+[[ -z $baseline ]] || echo "  baseline: $baseline"
+echo "  sort:     LC_ALL=C sort -f -o allowedmaps.txt allowedmaps.txt (syncs nothing)"
+echo "  cp:       cp allowedmaps.txt copy.txt (syncs nothing)"
+echo "  floor:    durable_rewrite: read, write the same bytes to a new file, sync it, rename, sync the folder"
+echo "  empty:    a static program that does nothing (starting and ending a process)"
+"$bench/run_timer" --rounds "$rounds" --seed "$seed" --list input.txt --empty empty \
+    ${raw:+--raw "$raw"} "${ratios[@]}" "${commands[@]}"
+
+peak_kib() { /usr/bin/time -f %M "$1" 2>&1 >/dev/null | tail -1; }
+peak_memory() {
     cp input.txt allowedmaps.txt
-    sync allowedmaps.txt
-    local start end
-    start=${EPOCHREALTIME/./}
-    "$@" >/dev/null
-    end=${EPOCHREALTIME/./}
-    echo $((end - start))
+    local full empty
+    full=$(peak_kib "$2")
+    : >allowedmaps.txt
+    empty=$(peak_kib "$2")
+    echo "peak memory, $1: full list $full KiB, empty list $empty KiB, difference $((full - empty)) KiB"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-: >mapsort.times; : >sort.times; : >cp.times; : >floor.times
-: >ratio_sort.times; : >ratio_cp.times; : >ratio_floor.times
-for ((round = 0; round < rounds; round++)); do
-    # Alternate which goes first, so none always meets a warm cache.
-    if ((round % 2)); then
-        s=$(LC_ALL=C time_one sort -f -o allowedmaps.txt allowedmaps.txt)
-        f=$(time_one "$floor")
-        c=$(time_one cp input.txt copy.txt)
-        m=$(time_one "$mapsort")
-    else
-        m=$(time_one "$mapsort")
-        c=$(time_one cp input.txt copy.txt)
-        f=$(time_one "$floor")
-        s=$(LC_ALL=C time_one sort -f -o allowedmaps.txt allowedmaps.txt)
-    fi
-    echo "$m" >>mapsort.times; echo "$s" >>sort.times; echo "$c" >>cp.times; echo "$f" >>floor.times
-    awk -v m="$m" -v s="$s" 'BEGIN { printf "%.3f\n", m / s }' >>ratio_sort.times
-    awk -v m="$m" -v c="$c" 'BEGIN { printf "%.3f\n", m / c }' >>ratio_cp.times
-    awk -v m="$m" -v f="$f" 'BEGIN { printf "%.3f\n", m / f }' >>ratio_floor.times
-done
-
-echo "full list of 4096 names, $rounds rounds, median wall time:"
-echo "  mapsort:             $(median <mapsort.times) us"
-echo "  LC_ALL=C sort -f -o: $(median <sort.times) us"
-echo "  cp:                  $(median <cp.times) us"
-echo "  durable rewrite:     $(median <floor.times) us"
-echo "  mapsort / sort, median of pairs:            $(median <ratio_sort.times)"
-echo "  mapsort / cp, median of pairs:              $(median <ratio_cp.times)"
-echo "  mapsort / durable rewrite, median of pairs: $(median <ratio_floor.times)"
-
-peak_kib() { /usr/bin/time -f %M "$mapsort" 2>&1 >/dev/null | tail -1; }
-cp input.txt allowedmaps.txt
-full=$(peak_kib)
-: >allowedmaps.txt
-empty=$(peak_kib)
-echo "peak memory: full list $full KiB, empty list $empty KiB, difference $((full - empty)) KiB"
+peak_memory mapsort "$mapsort"
+[[ -z $baseline ]] || peak_memory baseline "$baseline"

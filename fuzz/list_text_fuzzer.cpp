@@ -4,7 +4,7 @@
 
 #include "fuzz_check.h"
 #include "list_builder.h"
-#include "map_list_file.h"
+#include "list_text.h"
 
 #include <cstddef>
 #include <cstdint>

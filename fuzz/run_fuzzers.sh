@@ -10,7 +10,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(map_list_file_fuzzer map_order_fuzzer)
+((${#targets[@]})) || targets=(list_text_fuzzer map_order_fuzzer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

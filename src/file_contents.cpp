@@ -1,4 +1,4 @@
-#include "whole_file.h"
+#include "file_contents.h"
 
 #include <array>
 

@@ -3,7 +3,7 @@
 // Reading a file whole, or comparing it with bytes, through the file
 // system's primitive operations.
 
-#include "file_system.h"
+#include "platform_files.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "map_list_file.h"
+#include "list_text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "list_file_messages.h"
+#include "messages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "own_files.h"
+#include "own_file_names.h"
 
 #include "rewrite_journal.h"
 

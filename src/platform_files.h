@@ -1,9 +1,9 @@
 #pragma once
 
 // The file system's primitive operations, one implementation a platform
-// (file_system_posix.cpp, file_system_windows.cpp). They decide nothing:
+// (platform_files_posix.cpp, platform_files_windows.cpp). They decide nothing:
 // which of them run, in which order, and what an outcome means for the list
-// is decided once, for every platform, in list_file.cpp.
+// is decided once, for every platform, in the run's modules above them.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // extended attributes, attribute flags); elsewhere the same operations
 // either use the portable calls or say they are not possible here.
 
-#include "file_system.h"
+#include "platform_files.h"
 
 #include <fcntl.h>
 #if defined(__GLIBC__)

@@ -2,7 +2,7 @@
 // calls. Names arrive in UTF-8 and are converted for each call; files are
 // raw bytes through handles, never the C runtime's text mode.
 
-#include "file_system.h"
+#include "platform_files.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -1,8 +1,8 @@
-#include "earlier_run.h"
+#include "recovery.h"
 
-#include "list_file_messages.h"
-#include "own_files.h"
-#include "whole_file.h"
+#include "file_contents.h"
+#include "messages.h"
+#include "own_file_names.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ status settle_journal(opened_list& list, const rewrite_journal& journal, std::st
     if (!restored.ok())
         return cannot_put_back(restored.reason);
     notice = interrupted_rewrite_undone(front == before || front == after);
-    list.bytes = std::move(original);
-    list.facts.identity.size = static_cast<std::int64_t>(list.bytes.size());
+    now_holds(list, std::move(original));
     return success();
 }
 

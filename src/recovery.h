@@ -6,7 +6,7 @@
 // only someone who may write the list can write, and a file beside it only
 // when the list's owner or the runner made it.
 
-#include "list_file.h"
+#include "held_list.h"
 #include "rewrite_journal.h"
 
 #include <string>

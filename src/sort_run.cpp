@@ -1,9 +1,10 @@
 #include "sort_run.h"
 
-#include "earlier_run.h"
-#include "list_file.h"
-#include "map_list_file.h"
+#include "held_list.h"
+#include "list_replacement.h"
+#include "list_text.h"
 #include "map_order.h"
+#include "recovery.h"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 # in (the system's reason, a file's name); each fixed piece must be there.
 # The pieces are the string literals among the arguments of failed(),
 # failed_unchanged() and sorted_but() in src/*.cpp, and every string literal
-# of src/list_file_messages.cpp, which holds the failures' words. Adjacent
+# of src/messages.cpp, which holds the failures' words. Adjacent
 # literals make one piece; separators at a piece's ends do not count.
 # Usage: every_message_documented.sh SOURCE_DIR
 set -euo pipefail

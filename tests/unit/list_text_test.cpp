@@ -1,5 +1,5 @@
 #include "list_builder.h"
-#include "map_list_file.h"
+#include "list_text.h"
 
 #include <gtest/gtest.h>
 

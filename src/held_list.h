@@ -1,0 +1,59 @@
+#pragma once
+
+// The run's hold on the list file: found through its links, opened, locked
+// and read; and the few ways the run may change the file it holds. What is
+// opened here is filled here only; the steps after it read it.
+
+#include "platform_files.h"
+#include "status.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// No real list comes near this; it bounds what one run may take.
+inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{64} * 1024 * 1024;
+
+// A list being rewritten in place carries a copy of itself at its end: the
+// old bytes again, the room for the two bytes each name may gain, and the
+// journal's own few lines.
+inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 2 * MAX_LIST_FILE_SIZE + std::int64_t{64} * 1024;
+
+struct opened_list {
+    // The folder that holds the list's file, under `file_name`: after links
+    // are followed, the folder of their target. Every later step works in
+    // this folder, through this handle, never by a path again.
+    fs_folder folder;
+    std::string file_name;
+    fs_handle file;   // opened for reading; holds the lock until the run ends
+    file_facts facts; // as the list was read
+    std::string bytes;
+};
+
+// Finds the list's file, opens it, waits a bounded time for its lock, and
+// reads it whole. The list must be a regular file.
+status open_and_read_list(const char* name, opened_list& list);
+
+// Opens the list for writing, refused when the user may not write it.
+status open_for_writing(const opened_list& list, fs_handle& writer);
+
+// Whether a file opened by the list's name is still the list this run read.
+bool is_the_list(const opened_list& list, const fs_handle& file);
+
+// Whether the list may be written in place: not when it has other hard
+// links and users who could not write it may add names to its folder.
+status may_write_in_place(const opened_list& list);
+
+// Writes into the list through `writer`, puts back the set-id bits that a
+// write makes the system clear, and syncs.
+fs_result write_into_list(const opened_list& list, const fs_handle& writer, std::int64_t offset,
+                          std::string_view bytes);
+fs_result cut_list(const opened_list& list, const fs_handle& writer, std::int64_t size);
+
+// Whether the list's name still leads to the list this run read, holding
+// the same bytes.
+status confirm_unchanged(const opened_list& list);
+
+// The list's bytes after an earlier run's rewrite was undone: the run goes
+// on with them as read.
+void now_holds(opened_list& list, std::string bytes);

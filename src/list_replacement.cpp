@@ -1,0 +1,235 @@
+#include "list_replacement.h"
+
+#include "file_contents.h"
+#include "in_place_rewrite.h"
+#include "messages.h"
+#include "own_file_names.h"
+
+#include <optional>
+
+namespace {
+
+// How long the run keeps trying to put the sorted list in place while
+// another program (a virus scanner, a backup) holds the list for a moment.
+constexpr int FIRST_PAUSE_MS = 10;
+constexpr int MOST_WAITED_MS = 1000;
+
+// A file of the run's own in the list's folder. Its name, once it has one,
+// is removed when the run leaves it behind, unless it was kept.
+struct own_file {
+    const fs_folder* folder = nullptr;
+    fs_handle file;
+    std::string name;
+
+    explicit own_file(const fs_folder& in) : folder(&in) {}
+    own_file(const own_file&) = delete;
+    own_file& operator=(const own_file&) = delete;
+    ~own_file()
+    {
+        if (!name.empty())
+            static_cast<void>(remove_name(*folder, name));
+    }
+
+    std::string path() const { return folder->path + name; }
+    void keep() { name.clear(); }
+    // Keeps the file, for a message that names it.
+    std::string keep_path()
+    {
+        std::string kept = path();
+        keep();
+        return kept;
+    }
+};
+
+fs_result create_temporary(const std::string& name, bool may_be_unnamed, own_file& made)
+{
+    if (may_be_unnamed) {
+        fs_result created = create_unnamed_file(*made.folder, made.file);
+        if (created.problem != fs_problem::not_possible_here)
+            return created;
+    }
+    fs_result created = create_new_file(*made.folder, name, made.file);
+    if (created.ok())
+        made.name = name;
+    return created;
+}
+
+fs_result rename_with_retries(const fs_folder& folder, const std::string& from, const std::string& to,
+                              std::string& to_left_as)
+{
+    int waited = 0;
+    for (int pause = FIRST_PAUSE_MS;; pause *= 2) {
+        fs_result moved = rename_over(folder, from, to, to_left_as);
+        if (moved.problem != fs_problem::busy || !to_left_as.empty() || waited >= MOST_WAITED_MS)
+            return moved;
+        pause_milliseconds(pause);
+        waited += pause;
+    }
+}
+
+// A folder that cannot be synced at all is no failure.
+fs_result sync_folder_where_possible(const fs_folder& folder, const fs_handle& file)
+{
+    fs_result synced = sync_folder(folder, file);
+    return synced.problem == fs_problem::not_possible_here ? fs_ok() : synced;
+}
+
+status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
+{
+    if (fs_result synced = sync_folder_where_possible(folder, sorted); !synced.ok())
+        return sorted_but("its folder could not be synced: " + synced.reason);
+    return success();
+}
+
+bool name_holds(const fs_folder& folder, const std::string& name, const file_identity& identity)
+{
+    file_facts facts;
+    return describe_in(folder, name, facts).ok() && facts.identity.same_file(identity);
+}
+
+// After two names were swapped, the temporary name holds what the list's
+// name held, and the list's name the sorted list. The first must be the
+// list this run read, with the bytes it read; else another program saved
+// it at that very moment, and its file gets the name back.
+status finish_exchange(const opened_list& list, own_file& temporary)
+{
+    file_facts sorted_file;
+    bool same = false;
+    bool const as_read = describe(temporary.file, sorted_file).ok() &&
+                         name_holds(list.folder, list.file_name, sorted_file.identity) &&
+                         name_holds(list.folder, temporary.name, list.facts.identity) &&
+                         holds_exactly(list.file, list.bytes, same).ok() && same;
+    if (!as_read) {
+        if (fs_result back = exchange_names(list.folder, temporary.name, list.file_name); !back.ok()) {
+            return failed("was saved by another program at the moment it was replaced; that version could not "
+                          "be put back and is kept as " +
+                          temporary.keep_path() + ": " + back.reason);
+        }
+        return changed_since_read();
+    }
+    if (fs_result removed = remove_name(list.folder, temporary.name); !removed.ok()) {
+        return sorted_but("the old list could not be removed and is left as " + temporary.keep_path() + ": " +
+                          removed.reason);
+    }
+    temporary.keep();
+    return sync_after_rename(list.folder, temporary.file);
+}
+
+// Gives the complete, synced temporary file the list's name. nullopt when
+// the folder does not allow it, so that the list is rewritten in place.
+std::optional<status> take_the_name(const opened_list& list, own_file& temporary)
+{
+    if (status unchanged = confirm_unchanged(list); !unchanged.ok())
+        return unchanged;
+    // Swapping the names, rather than renaming over the list, leaves the
+    // old list within reach, to check that it is the one this run read.
+    fs_result swapped = exchange_names(list.folder, temporary.name, list.file_name);
+    if (swapped.ok())
+        return finish_exchange(list, temporary);
+    if (swapped.problem != fs_problem::not_possible_here)
+        return failed_unchanged("cannot put the sorted list in place", swapped.reason);
+    // Windows cannot move a file over the list while the file is open.
+    if (fs_result closed = temporary.file.close(); !closed.ok())
+        return failed_unchanged("cannot close the sorted list", closed.reason);
+    std::string list_left_as;
+    fs_result moved = rename_with_retries(list.folder, temporary.name, list.file_name, list_left_as);
+    if (!list_left_as.empty())
+        return failed("cannot put the sorted list in place: " + moved.reason + "; the list is left as " + list_left_as +
+                      " and the sorted list as " + temporary.keep_path());
+    if (moved.problem == fs_problem::not_possible_here)
+        return std::nullopt;
+    if (!moved.ok())
+        return failed_unchanged("cannot put the sorted list in place", moved.reason);
+    temporary.keep();
+    // The list's own file is on the same file system.
+    return sync_after_rename(list.folder, list.file);
+}
+
+// Gives the complete, synced sorted list the name under which it takes
+// the list's place: at once for a file without a name; for one written
+// under a name of its own, by moving it, so that a crash leaves under the
+// name it takes only a complete file.
+fs_result name_the_sorted_list(own_file& temporary, const std::string& new_name)
+{
+    fs_result named = temporary.name.empty() ? name_unnamed_file(*temporary.folder, temporary.file, new_name)
+                                             : move_to_unused_name(*temporary.folder, temporary.name, new_name);
+    if (named.ok())
+        temporary.name = new_name;
+    return named;
+}
+
+// A step on the way to a new file that could not be taken: nullopt when
+// another way is open (a name taken by another user's file is not this
+// run's to remove), else the failure.
+std::optional<status> new_file_failed(const char* doing, const fs_result& step)
+{
+    if (step.problem == fs_problem::not_possible_here || step.problem == fs_problem::name_taken)
+        return std::nullopt;
+    return failed_unchanged(doing, step.reason);
+}
+
+// Puts a new file in the list's place. nullopt when a new file cannot carry
+// everything the list carries, or cannot take its name, here.
+std::optional<status> replace_with_new_file(const opened_list& list, std::string_view sorted)
+{
+    bool may_be_unnamed = true;
+    for (;;) {
+        own_file temporary(list.folder);
+        fs_result step = create_temporary(written_name(list.file_name), may_be_unnamed, temporary);
+        if (!step.ok())
+            return new_file_failed("cannot create the sorted list", step);
+        file_facts made;
+        if (step = describe(temporary.file, made); !step.ok())
+            return failed_unchanged("cannot create the sorted list", step.reason);
+        // A list mounted onto its name from elsewhere: no file beside it can
+        // take its place.
+        if (made.identity.device != list.facts.identity.device)
+            return std::nullopt;
+        // Before the write, since some flags take only on an empty file;
+        // and after it, since a write clears set-id bits and capabilities.
+        for (bool const written : {false, true}) {
+            if (written && !(step = write_at(temporary.file, 0, sorted)).ok())
+                return failed_unchanged("cannot write the sorted list", step.reason);
+            if (step = copy_identity(list.file, temporary.file); step.problem == fs_problem::not_possible_here)
+                return std::nullopt;
+            if (!step.ok())
+                return failed_unchanged("cannot give the sorted list what the list carries", step.reason);
+        }
+        if (step = sync_file(temporary.file); !step.ok())
+            return failed_unchanged("cannot write the sorted list", step.reason);
+        step = name_the_sorted_list(temporary, new_file_name(list.file_name));
+        // Without a way to name it (no /proc, for one), start again with a
+        // file named from the start.
+        if (step.problem == fs_problem::not_possible_here && may_be_unnamed && temporary.name.empty()) {
+            may_be_unnamed = false;
+            continue;
+        }
+        if (!step.ok())
+            return new_file_failed("cannot name the sorted list", step);
+        return take_the_name(list, temporary);
+    }
+}
+
+status replace_held(const opened_list& list, const fs_handle& writer, std::string_view sorted)
+{
+    // A new file would break the list's other hard links, and could not
+    // replace it in a folder where names are never removed.
+    if (list.facts.link_count == 1 && !folder_is_append_only(list.folder)) {
+        if (std::optional<status> replaced = replace_with_new_file(list, sorted))
+            return *replaced;
+    }
+    return rewrite_in_place(list, writer, sorted);
+}
+
+} // namespace
+
+status replace_list(const opened_list& list, std::string_view sorted)
+{
+    fs_handle writer;
+    if (status opened = open_for_writing(list, writer); !opened.ok())
+        return opened;
+    hold_interruptions();
+    status outcome = replace_held(list, writer, sorted);
+    release_interruptions();
+    return outcome;
+}
