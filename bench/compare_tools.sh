@@ -17,6 +17,8 @@
 #   rounds, and compares the two.
 # BENCH_SEED=n fixes the order of the rounds (otherwise random, and printed);
 # BENCH_RAW=file keeps every run's figures.
+# BENCH_SETTLE=no skips the file system sync before each restore, so that a
+#   command's fsync also writes out what earlier ones left unsynced.
 set -euo pipefail
 mapsort=$(realpath "${1:-build/dev/mapsort}")
 rounds=${2:-41}
@@ -24,6 +26,8 @@ bench=$(realpath "${3:-$(dirname "$mapsort")/bench}")
 baseline=${MAPSORT_BASELINE:+$(realpath "$MAPSORT_BASELINE")}
 seed=${BENCH_SEED:-$RANDOM}
 raw=${BENCH_RAW:+$(realpath "$BENCH_RAW")}
+settle=()
+[[ ${BENCH_SETTLE:-yes} != no ]] || settle=(--no-settle)
 for program in "$mapsort" ${baseline:+"$baseline"} "$bench/run_timer" "$bench/durable_rewrite" \
     "$bench/empty_program"; do
     [[ -x $program ]] || { echo "compare_tools.sh: no program $program (build the benchmarks first)" >&2; exit 1; }
@@ -59,6 +63,8 @@ commands+=(:: sort LC_ALL=C "$sort_program" -f -o allowedmaps.txt allowedmaps.tx
     :: floor "$bench/durable_rewrite"
     :: empty "$bench/empty_program")
 
+# Other work on the machine moves every figure: the load says how much there was.
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "full list of 4096 names (64 names in random case variants)"
 echo "  mapsort:  $mapsort"
 [[ -z $baseline ]] || echo "  baseline: $baseline"
@@ -67,7 +73,8 @@ echo "  cp:       cp allowedmaps.txt copy.txt (syncs nothing)"
 echo "  floor:    durable_rewrite: read, write the same bytes to a new file, sync it, rename, sync the folder"
 echo "  empty:    a static program that does nothing (starting and ending a process)"
 "$bench/run_timer" --rounds "$rounds" --seed "$seed" --list input.txt --empty empty \
-    ${raw:+--raw "$raw"} "${ratios[@]}" "${commands[@]}"
+    ${raw:+--raw "$raw"} "${settle[@]}" "${ratios[@]}" "${commands[@]}"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 peak_kib() { /usr/bin/time -f %M "$1" 2>&1 >/dev/null | tail -1; }
 peak_memory() {

@@ -11,7 +11,7 @@
 // always follows the same neighbour or meets the same state of the caches.
 //
 // Usage:
-//   run_timer [--rounds N] [--warmup N] [--seed N] [--raw FILE] [--empty LABEL]
+//   run_timer [--rounds N] [--warmup N] [--seed N] [--raw FILE] [--empty LABEL] [--no-settle]
 //             [--ratio A/B]... --list FILE
 //             -- LABEL [NAME=VALUE]... PROGRAM [ARGUMENT]... [:: LABEL ...]...
 //
@@ -20,6 +20,9 @@
 // (a program that does nothing), the median CPU time and the median count
 // of minor page faults; then, for each --ratio A/B, the median of the
 // per-round ratios A / B and their quartiles.
+//
+// --no-settle leaves out the file system sync before each restore: then a
+// command's fsync may also write out what an earlier one left unsynced.
 
 #include <algorithm>
 #include <cerrno>
@@ -125,9 +128,9 @@ std::string resolve(std::string const& program)
 // The list as a new file: another name, synced, renamed over, folder synced.
 // Whatever earlier commands left unsynced (sort -o and cp sync nothing) is
 // flushed first, outside every timing.
-void restore_list(int folder, std::string const& bytes)
+void restore_list(int folder, std::string const& bytes, bool settle)
 {
-    if (::syncfs(folder) != 0)
+    if (settle && ::syncfs(folder) != 0)
         fail_errno("cannot sync the file system");
     int const file = ::openat(folder, restore_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0)
@@ -236,6 +239,7 @@ int main(int argc, char** argv)
     unsigned long rounds = 41;
     unsigned long warmup = 1;
     unsigned long seed = 1;
+    bool settle = true;
     char const* list_path = nullptr;
     char const* raw_path = nullptr;
     std::string empty_label;
@@ -247,6 +251,10 @@ int main(int argc, char** argv)
         std::string const option = argv[at];
         if (option == "--")
             break;
+        if (option == "--no-settle") {
+            settle = false;
+            continue;
+        }
         if (at + 1 >= argc)
             fail(text("no value for ", option));
         char const* value = argv[++at];
@@ -296,8 +304,8 @@ int main(int argc, char** argv)
         commands.push_back(next);
     }
     if (list_path == nullptr || commands.empty() || rounds == 0)
-        fail("usage: run_timer [--rounds N] [--warmup N] [--seed N] [--raw FILE] [--empty LABEL] [--ratio A/B]... "
-             "--list FILE -- LABEL [NAME=VALUE]... PROGRAM [ARGUMENT]... [:: LABEL ...]...");
+        fail("usage: run_timer [--rounds N] [--warmup N] [--seed N] [--raw FILE] [--empty LABEL] [--no-settle] "
+             "[--ratio A/B]... --list FILE -- LABEL [NAME=VALUE]... PROGRAM [ARGUMENT]... [:: LABEL ...]...");
     for (auto const& [numerator, denominator] : ratio_labels) {
         index_of(commands, numerator);
         index_of(commands, denominator);
@@ -323,7 +331,7 @@ int main(int argc, char** argv)
     for (unsigned long round = 0; round < warmup + rounds; ++round) {
         std::shuffle(order.begin(), order.end(), shuffler);
         for (std::size_t const which : order) {
-            restore_list(folder, list);
+            restore_list(folder, list, settle);
             sample const taken = run_once(commands[which], actions);
             if (round >= warmup)
                 samples[which].push_back(taken);
@@ -357,9 +365,9 @@ int main(int argc, char** argv)
     std::size_t width = 7;
     for (command const& each : commands)
         width = std::max(width, each.label.size());
-    std::printf("%lu rounds, each in a new random order (seed %lu), after %lu untimed; wall time from spawn to "
-                "wait, in microseconds\n",
-                rounds, seed, warmup);
+    std::printf("%lu rounds, each in a new random order (seed %lu), after %lu untimed; the list put back as a new "
+                "synced file before every run%s; wall time from spawn to wait, in microseconds\n",
+                rounds, seed, warmup, settle ? ", the file system synced first" : "");
     std::printf("  %-*s %8s %17s %12s %8s %13s\n", static_cast<int>(width), "command", "median", "quartiles",
                 empty_label.empty() ? "" : "above empty", "cpu", "minor faults");
     for (std::size_t i = 0; i < commands.size(); ++i) {
