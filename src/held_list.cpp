@@ -45,7 +45,7 @@ status could_not_open(const opened_list& list, const fs_result& opened, bool thr
     if (through_link)
         return failed(opened.reason + " (the link leads to " + list.folder.path + list.file_name + ")");
     std::string folder;
-    if (opened.problem == fs_problem::missing && current_folder(folder).ok())
+    if (opened.error == fs_error::missing && current_folder(folder).ok())
         return not_found_in(opened.reason, folder);
     return failed(opened.reason);
 }
@@ -99,7 +99,7 @@ status lock_list(const opened_list& list)
         fs_result tried = try_lock_exclusively(list.file, locked);
         // Where the file system has no such locks, the checks before the
         // list is replaced still see another program's save.
-        if (tried.problem == fs_problem::not_possible_here)
+        if (tried.error == fs_error::unsupported)
             return success();
         if (!tried.ok())
             return failed_unchanged("cannot lock it", tried.reason);
@@ -153,6 +153,13 @@ status open_locked(const char* name, opened_list& list)
     return failed("keeps being replaced by another program; the list is unchanged");
 }
 
+// Whether a file opened by the list's name is still the list this run read.
+bool is_the_list(const opened_list& list, const fs_handle& file)
+{
+    file_facts facts;
+    return describe(file, facts).ok() && facts.identity.same_file(list.facts.identity);
+}
+
 } // namespace
 
 status open_and_read_list(const char* name, opened_list& list)
@@ -178,6 +185,10 @@ status open_and_read_list(const char* name, opened_list& list)
 
 status open_for_writing(const opened_list& list, fs_handle& writer)
 {
+    // A list nobody may write was marked so on purpose: not even root
+    // changes it.
+    if ((list.facts.mode & 0222) == 0)
+        return read_only_list();
     // The user must be allowed to write the list itself: a rename in a
     // writable folder must not become a way around a read-only list.
     if (fs_result opened = open_to_write(list.folder, list.file_name, writer); !opened.ok())
@@ -185,12 +196,6 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
     if (!is_the_list(list, writer))
         return changed_since_read();
     return success();
-}
-
-bool is_the_list(const opened_list& list, const fs_handle& file)
-{
-    file_facts facts;
-    return describe(file, facts).ok() && facts.identity.same_file(list.facts.identity);
 }
 
 status may_write_in_place(const opened_list& list)

@@ -37,9 +37,6 @@ status open_and_read_list(const char* name, opened_list& list);
 // Opens the list for writing, refused when the user may not write it.
 status open_for_writing(const opened_list& list, fs_handle& writer);
 
-// Whether a file opened by the list's name is still the list this run read.
-bool is_the_list(const opened_list& list, const fs_handle& file);
-
 // Whether the list may be written in place: not when it has other hard
 // links and users who could not write it may add names to its folder.
 status may_write_in_place(const opened_list& list);

@@ -41,11 +41,35 @@ struct own_file {
     }
 };
 
+// Whether a step on the way to a new file that failed leaves the list's
+// rewrite in place open: the system, the file system or the folder cannot
+// make, dress or name such a file here, or something not the run's has the
+// name it was to take. A missing name or a failing system is a failure.
+bool new_file_not_possible_here(const fs_result& step)
+{
+    switch (step.error) {
+    case fs_error::name_taken:
+    case fs_error::denied:
+    case fs_error::unsupported:
+    case fs_error::read_only:
+    case fs_error::other_device:
+    case fs_error::in_use:
+    case fs_error::name_too_long:
+    case fs_error::too_many_links:
+        return true;
+    case fs_error::none:
+    case fs_error::missing:
+    case fs_error::other:
+        break;
+    }
+    return false;
+}
+
 fs_result create_temporary(const std::string& name, bool may_be_unnamed, own_file& made)
 {
     if (may_be_unnamed) {
         fs_result created = create_unnamed_file(*made.folder, made.file);
-        if (created.problem != fs_problem::not_possible_here)
+        if (created.error != fs_error::unsupported)
             return created;
     }
     fs_result created = create_new_file(*made.folder, name, made.file);
@@ -54,24 +78,36 @@ fs_result create_temporary(const std::string& name, bool may_be_unnamed, own_fil
     return created;
 }
 
-fs_result rename_with_retries(const fs_folder& folder, const std::string& from, const std::string& to,
-                              std::string& to_left_as)
+bool name_holds(const fs_folder& folder, const std::string& name, const file_identity& identity)
+{
+    file_facts facts;
+    return describe_in(folder, name, facts).ok() && facts.identity.same_file(identity);
+}
+
+// Another program that holds the list or the sorted file for a moment (a
+// virus scanner, an indexer, a backup) makes the rename fail as in use, or
+// as denied while it lets go of a file it was deleting: worth a few more
+// tries. Stops at once when the list was left aside.
+fs_result rename_with_retries(const opened_list& list, const std::string& from, const std::string& aside)
 {
     int waited = 0;
     for (int pause = FIRST_PAUSE_MS;; pause *= 2) {
-        fs_result moved = rename_over(folder, from, to, to_left_as);
-        if (moved.problem != fs_problem::busy || !to_left_as.empty() || waited >= MOST_WAITED_MS)
+        fs_result moved = rename_over(list.folder, from, list.file_name, aside);
+        if ((moved.error != fs_error::in_use && moved.error != fs_error::denied) || waited >= MOST_WAITED_MS ||
+            name_holds(list.folder, aside, list.facts.identity))
             return moved;
         pause_milliseconds(pause);
         waited += pause;
     }
 }
 
-// A folder that cannot be synced at all is no failure.
+// A folder that cannot be synced at all (no such call for folders here, or
+// not allowed to open one for it) is no failure.
 fs_result sync_folder_where_possible(const fs_folder& folder, const fs_handle& file)
 {
     fs_result synced = sync_folder(folder, file);
-    return synced.problem == fs_problem::not_possible_here ? fs_ok() : synced;
+    bool const cannot_sync = synced.error == fs_error::unsupported || synced.error == fs_error::denied;
+    return cannot_sync ? fs_ok() : synced;
 }
 
 status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
@@ -79,12 +115,6 @@ status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
     if (fs_result synced = sync_folder_where_possible(folder, sorted); !synced.ok())
         return sorted_but("its folder could not be synced: " + synced.reason);
     return success();
-}
-
-bool name_holds(const fs_folder& folder, const std::string& name, const file_identity& identity)
-{
-    file_facts facts;
-    return describe_in(folder, name, facts).ok() && facts.identity.same_file(identity);
 }
 
 // After two names were swapped, the temporary name holds what the list's
@@ -115,6 +145,16 @@ status finish_exchange(const opened_list& list, own_file& temporary)
     return sync_after_rename(list.folder, temporary.file);
 }
 
+// A step on the way to a new file that could not be taken: nullopt when
+// another way is open (a name taken by another user's file is not this
+// run's to remove), else the failure.
+std::optional<status> new_file_failed(const char* doing, const fs_result& step)
+{
+    if (new_file_not_possible_here(step))
+        return std::nullopt;
+    return failed_unchanged(doing, step.reason);
+}
+
 // Gives the complete, synced temporary file the list's name. nullopt when
 // the folder does not allow it, so that the list is rewritten in place.
 std::optional<status> take_the_name(const opened_list& list, own_file& temporary)
@@ -126,20 +166,30 @@ std::optional<status> take_the_name(const opened_list& list, own_file& temporary
     fs_result swapped = exchange_names(list.folder, temporary.name, list.file_name);
     if (swapped.ok())
         return finish_exchange(list, temporary);
-    if (swapped.problem != fs_problem::not_possible_here)
-        return failed_unchanged("cannot put the sorted list in place", swapped.reason);
+    // No swap in this system or file system: a rename over the list.
+    // Anything else that stops a swap stops a rename as well.
+    if (swapped.error != fs_error::unsupported && swapped.error != fs_error::other_device)
+        return new_file_failed("cannot put the sorted list in place", swapped);
+    // Where the rename moves the list aside first, the name it goes to must
+    // be free: something there now is not the run's (the run's own was
+    // settled before it sorted), and is not the run's to replace.
+    std::string const aside = aside_name(list.file_name);
+    if (file_facts there; describe_in(list.folder, aside, there).error != fs_error::missing)
+        return std::nullopt;
     // Windows cannot move a file over the list while the file is open.
     if (fs_result closed = temporary.file.close(); !closed.ok())
         return failed_unchanged("cannot close the sorted list", closed.reason);
-    std::string list_left_as;
-    fs_result moved = rename_with_retries(list.folder, temporary.name, list.file_name, list_left_as);
-    if (!list_left_as.empty())
-        return failed("cannot put the sorted list in place: " + moved.reason + "; the list is left as " + list_left_as +
-                      " and the sorted list as " + temporary.keep_path());
-    if (moved.problem == fs_problem::not_possible_here)
-        return std::nullopt;
-    if (!moved.ok())
+    fs_result moved = rename_with_retries(list, temporary.name, aside);
+    if (!moved.ok() && name_holds(list.folder, aside, list.facts.identity)) {
+        std::string message = "cannot put the sorted list in place: ";
+        message.append(moved.reason).append("; the list is left as ").append(list.folder.path + aside);
+        return failed(message.append(" and the sorted list as ").append(temporary.keep_path()));
+    }
+    // Still held by another program after the tries: the list stays.
+    if (moved.error == fs_error::in_use)
         return failed_unchanged("cannot put the sorted list in place", moved.reason);
+    if (!moved.ok())
+        return new_file_failed("cannot put the sorted list in place", moved);
     temporary.keep();
     // The list's own file is on the same file system.
     return sync_after_rename(list.folder, list.file);
@@ -156,16 +206,6 @@ fs_result name_the_sorted_list(own_file& temporary, const std::string& new_name)
     if (named.ok())
         temporary.name = new_name;
     return named;
-}
-
-// A step on the way to a new file that could not be taken: nullopt when
-// another way is open (a name taken by another user's file is not this
-// run's to remove), else the failure.
-std::optional<status> new_file_failed(const char* doing, const fs_result& step)
-{
-    if (step.problem == fs_problem::not_possible_here || step.problem == fs_problem::name_taken)
-        return std::nullopt;
-    return failed_unchanged(doing, step.reason);
 }
 
 // Puts a new file in the list's place. nullopt when a new file cannot carry
@@ -190,17 +230,15 @@ std::optional<status> replace_with_new_file(const opened_list& list, std::string
         for (bool const written : {false, true}) {
             if (written && !(step = write_at(temporary.file, 0, sorted)).ok())
                 return failed_unchanged("cannot write the sorted list", step.reason);
-            if (step = copy_identity(list.file, temporary.file); step.problem == fs_problem::not_possible_here)
-                return std::nullopt;
-            if (!step.ok())
-                return failed_unchanged("cannot give the sorted list what the list carries", step.reason);
+            if (step = copy_identity(list.file, temporary.file); !step.ok())
+                return new_file_failed("cannot give the sorted list what the list carries", step);
         }
         if (step = sync_file(temporary.file); !step.ok())
             return failed_unchanged("cannot write the sorted list", step.reason);
         step = name_the_sorted_list(temporary, new_file_name(list.file_name));
         // Without a way to name it (no /proc, for one), start again with a
         // file named from the start.
-        if (step.problem == fs_problem::not_possible_here && may_be_unnamed && temporary.name.empty()) {
+        if (step.error == fs_error::unsupported && may_be_unnamed && temporary.name.empty()) {
             may_be_unnamed = false;
             continue;
         }

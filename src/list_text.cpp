@@ -142,6 +142,15 @@ load_outcome load_map_list(std::string_view file_bytes, map_list& list)
     return load_outcome::complete;
 }
 
+std::size_t count_names(std::string_view file_bytes)
+{
+    std::string_view const text = text_before_end_mark(file_bytes);
+    std::size_t names = 0;
+    for (std::size_t at = skip_separators(text, 0); at < text.size(); at = skip_separators(text, piece_end(text, at)))
+        ++names;
+    return names;
+}
+
 void save_map_list(const map_list& list, std::string& out)
 {
     for (int i = 0; i < list.count; ++i) {

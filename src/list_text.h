@@ -19,5 +19,8 @@ const char* wide_text_encoding(std::string_view file_bytes);
 // Appends the names found in the list file's bytes to an empty list.
 load_outcome load_map_list(std::string_view file_bytes, map_list& list);
 
+// How many names the list file's bytes hold, however many that is.
+std::size_t count_names(std::string_view file_bytes);
+
 // Appends the list's written form to out: each name followed by CR LF.
 void save_map_list(const map_list& list, std::string& out);

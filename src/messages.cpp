@@ -33,6 +33,30 @@ status too_large_for_a_list(std::int64_t limit)
                   " MiB, too large for a map list" + UNCHANGED);
 }
 
+status too_many_names(std::size_t count, int limit)
+{
+    std::string message = "holds ";
+    message.append(std::to_string(count)).append(" names, more than the ").append(std::to_string(limit));
+    return failed(message.append(" a list may have; remove some and run again").append(UNCHANGED));
+}
+
+status wide_text(const char* encoding)
+{
+    std::string message = "is ";
+    message.append(encoding).append(" text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again");
+    return failed(message.append(UNCHANGED));
+}
+
+status read_only_list()
+{
+#if defined(_WIN32)
+    return failed(std::string("is read-only; clear its read-only attribute (attrib -r) to have it sorted") + UNCHANGED);
+#else
+    return failed(std::string("is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted") +
+                  UNCHANGED);
+#endif
+}
+
 status lock_held_by(const std::string& holder, int seconds)
 {
     std::string const who = holder.empty() ? "another program" : "another program, " + holder + ",";

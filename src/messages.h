@@ -22,6 +22,17 @@ status changed_while_read();
 
 status too_large_for_a_list(std::int64_t limit);
 
+// The list holds `count` names, more than the `limit` a list may have.
+status too_many_names(std::size_t count, int limit);
+
+// The list was saved as wide text, in `encoding`.
+status wide_text(const char* encoding);
+
+// Nobody may write the list: its mode has no write permission, or its
+// read-only attribute is set. Even root and administrators leave it as it
+// is, as whoever marked it so meant.
+status read_only_list();
+
 // Another program kept the list's lock for all the time the run waits.
 // `holder` says which, where the system tells.
 status lock_held_by(const std::string& holder, int seconds);

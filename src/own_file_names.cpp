@@ -30,3 +30,8 @@ std::string new_file_name(const std::string& file_name)
 {
     return own_name(file_name, "mapsort-new");
 }
+
+std::string aside_name(const std::string& file_name)
+{
+    return own_name(file_name, "mapsort-old");
+}

@@ -11,3 +11,7 @@ std::string written_name(const std::string& file_name);
 // The complete sorted list, before it takes the list's name; the old list
 // under it, just after.
 std::string new_file_name(const std::string& file_name);
+
+// The old list, where the platform moves it aside while the sorted list
+// takes its name (Windows).
+std::string aside_name(const std::string& file_name);

@@ -11,27 +11,30 @@
 #include <string_view>
 #include <utility>
 
-enum class fs_problem {
+// What kind of failure the system reported, in terms every platform
+// shares. A fact, not a verdict: what it means for the list (try another
+// way, wait and try again, give up) is decided by the step that made the
+// call.
+enum class fs_error {
     none,
-    // This way is not open here: not permitted, not supported by the system
-    // or the file system, not across these mounts, a name too long. Another
-    // way may be.
-    not_possible_here,
-    // Another program holds the file for a moment; trying again may work.
-    busy,
-    // The system failed: an I/O error, no space, no memory.
-    failed,
-    // No file or folder has that name.
-    missing,
-    // Something already has the name a new file was to take.
-    name_taken,
+    missing,        // no file or folder has that name
+    name_taken,     // something already has the name a new file was to take
+    denied,         // not permitted to this user, or to anyone here
+    unsupported,    // no such operation here: not in this system, this file
+                    // system, or with these arguments
+    read_only,      // the file system or its medium
+    other_device,   // not across mounts
+    in_use,         // held by another program, or a mount point
+    name_too_long,  // for the file system
+    too_many_links, // the file has as many names as it may have
+    other,          // an I/O error, no space, no memory, anything else
 };
 
 struct [[nodiscard]] fs_result {
-    fs_problem problem = fs_problem::none;
+    fs_error error = fs_error::none;
     std::string reason; // the system's words, for a message
 
-    bool ok() const { return problem == fs_problem::none; }
+    bool ok() const { return error == fs_error::none; }
 };
 
 inline fs_result fs_ok()
@@ -119,7 +122,7 @@ fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_han
 fs_result try_lock_exclusively(const fs_handle& file, bool& locked);
 
 // Which process holds a lock on the file, in words for a message, where the
-// system can tell (/proc/locks on Linux); else not_possible_here.
+// system can tell (/proc/locks on Linux); else unsupported.
 fs_result lock_holder(const fs_handle& file, std::string& holder);
 
 fs_result describe(const fs_handle& file, file_facts& facts);
@@ -140,15 +143,15 @@ fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std:
 // A folder whose names can be added but never removed or replaced.
 bool folder_is_append_only(const fs_folder& folder);
 
-// A new empty file without a name, or not_possible_here where the system or
+// A new empty file without a name, or unsupported where the system or
 // the file system has none.
 fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file);
 
 // A new empty file of that name, readable and writable by its owner only;
-// failed when the name is taken.
+// name_taken when the name is taken.
 fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file);
 
-// Gives a file from create_unnamed_file a name; failed when the name is
+// Gives a file from create_unnamed_file a name; name_taken when the name is
 // taken.
 fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& name);
 
@@ -167,7 +170,7 @@ fs_result sync_file(const fs_handle& file);
 
 // Gives `to` exactly what `from` carries: owner and group, extended
 // attributes (access lists, security labels) and no others, attribute
-// flags, mode; then checks that it took. not_possible_here when any of it
+// flags, mode; then checks that it took. unsupported when any of it
 // cannot be carried over. Does only what is still missing, so that calling
 // it again after a write puts back what the write cleared.
 fs_result copy_identity(const fs_handle& from, const fs_handle& to);
@@ -179,13 +182,15 @@ fs_result restore_mode(const fs_handle& file, std::uint32_t mode);
 // system has `space` bytes free.
 fs_result check_room(const fs_handle& file, std::int64_t size, std::int64_t space);
 
-// Swaps two names in a folder in one step, or not_possible_here.
+// Swaps two names in a folder in one step, or unsupported.
 fs_result exchange_names(const fs_folder& folder, const std::string& first, const std::string& second);
 
 // Moves `from`, no longer open, over `to` in one step, keeping what `to`
-// carries where the platform's call does that itself. Should it fail
-// leaving `to` under another name, `to_left_as` says which.
-fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, std::string& to_left_as);
+// carries where the platform's call does that itself. Where the platform
+// moves `to` aside first (Windows), it goes to `aside`, which must be
+// unused; a failure may leave it there.
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to,
+                      const std::string& aside);
 
 fs_result remove_name(const fs_folder& folder, const std::string& name);
 

@@ -47,36 +47,43 @@ int fd_of(const fs_folder& folder)
     return fd_of(folder.handle);
 }
 
-fs_problem problem_of(int error)
+fs_error error_of(int error)
 {
     switch (error) {
+    case ENOENT:
+        return fs_error::missing;
+    case EEXIST:
+        return fs_error::name_taken;
     case EACCES:
     case EPERM:
-    case EROFS:
+        return fs_error::denied;
     case ENOSYS:
     case EOPNOTSUPP:
 #if ENOTSUP != EOPNOTSUPP
     case ENOTSUP:
 #endif
     case ENOTTY:
-    case EBUSY:
-    case EXDEV:
-    case ENAMETOOLONG:
     case EINVAL:
+        return fs_error::unsupported;
+    case EROFS:
+        return fs_error::read_only;
+    case EXDEV:
+        return fs_error::other_device;
+    case EBUSY:
+    case ETXTBSY:
+        return fs_error::in_use;
+    case ENAMETOOLONG:
+        return fs_error::name_too_long;
     case EMLINK:
-        return fs_problem::not_possible_here;
-    case ENOENT:
-        return fs_problem::missing;
-    case EEXIST:
-        return fs_problem::name_taken;
+        return fs_error::too_many_links;
     default:
-        return fs_problem::failed;
+        return fs_error::other;
     }
 }
 
 fs_result from_errno(int error)
 {
-    return {problem_of(error), std::strerror(error)};
+    return {error_of(error), std::strerror(error)};
 }
 
 fs_result last_error()
@@ -84,9 +91,11 @@ fs_result last_error()
     return from_errno(errno);
 }
 
-fs_result not_possible(int error)
+// A call that answered with `error` where the system or the file system
+// lacks what it asked for.
+fs_result unsupported(int error)
 {
-    return {fs_problem::not_possible_here, std::strerror(error)};
+    return {fs_error::unsupported, std::strerror(error)};
 }
 
 // When the file's bytes last changed, to the nanosecond.
@@ -175,7 +184,7 @@ fs_result copy_flags(int from, int to, bool& changed)
     int const wanted = (made_flags & ~CARRIED_FLAGS) | (list_flags & CARRIED_FLAGS);
     changed = wanted != made_flags;
     if (changed && ::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0)
-        return no_such_feature(errno) ? not_possible(errno) : last_error();
+        return no_such_feature(errno) ? unsupported(errno) : last_error();
     return fs_ok();
 }
 
@@ -283,7 +292,7 @@ fs_result copy_attributes(int from, int, attribute_map&, bool& changed)
     changed = false;
 #if defined(__APPLE__)
     if (::flistxattr(from, nullptr, 0, 0) != 0)
-        return not_possible(ENOTSUP);
+        return unsupported(ENOTSUP);
 #else
     static_cast<void>(from);
 #endif
@@ -315,7 +324,7 @@ fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
     } while (result != 0 && errno == EINTR);
     locked = result == 0;
     if (result != 0 && errno != EWOULDBLOCK)
-        return errno == ENOLCK ? not_possible(errno) : last_error();
+        return errno == ENOLCK ? unsupported(errno) : last_error();
     return fs_ok();
 }
 
@@ -360,11 +369,11 @@ fs_result lock_holder(const fs_handle& file, std::string& holder)
         }
         return fs_ok();
     }
-    return not_possible(ENOENT);
+    return unsupported(ENOENT);
 #else
     static_cast<void>(file);
     static_cast<void>(holder);
-    return not_possible(ENOTSUP);
+    return unsupported(ENOTSUP);
 #endif
 }
 
@@ -491,7 +500,7 @@ fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
     if (fd < 0) {
         // Kernels and file systems without O_TMPFILE answer with these.
         if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL)
-            return not_possible(errno);
+            return unsupported(errno);
         return last_error();
     }
     file = fs_handle(fd);
@@ -499,7 +508,7 @@ fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
 #else
     static_cast<void>(folder);
     static_cast<void>(file);
-    return not_possible(ENOTSUP);
+    return unsupported(ENOTSUP);
 #endif
 }
 
@@ -542,13 +551,13 @@ fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, cons
     // Without /proc, only a privileged user may link a file by its
     // descriptor.
     if (errno == ENOENT)
-        return not_possible(errno);
+        return unsupported(errno);
     return last_error();
 #else
     static_cast<void>(folder);
     static_cast<void>(file);
     static_cast<void>(name);
-    return not_possible(ENOTSUP);
+    return unsupported(ENOTSUP);
 #endif
 }
 
@@ -628,11 +637,11 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
     // the list's place only if it now carries exactly what the list carries.
     if (mode_changed && (::fstat(fd_of(to), &made) != 0 || made.st_uid != list.st_uid || made.st_gid != list.st_gid ||
                          (made.st_mode & 07777) != (list.st_mode & 07777)))
-        return not_possible(ENOTSUP);
+        return unsupported(ENOTSUP);
     if ((attributes_changed || mode_changed) && !has_attributes(fd_of(to), attributes))
-        return not_possible(ENOTSUP);
+        return unsupported(ENOTSUP);
     if (flags_changed && !same_flags(fd_of(from), fd_of(to)))
-        return not_possible(ENOTSUP);
+        return unsupported(ENOTSUP);
     return fs_ok();
 }
 
@@ -671,14 +680,14 @@ fs_result exchange_names(const fs_folder& folder, const std::string& first, cons
     static_cast<void>(folder);
     static_cast<void>(first);
     static_cast<void>(second);
-    return not_possible(ENOTSUP);
+    return unsupported(ENOTSUP);
 #endif
 }
 
-fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, std::string& to_left_as)
+// A rename replaces `to` in one step: nothing is moved aside.
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to,
+                      const std::string& /*aside*/)
 {
-    // A rename never leaves `to` under another name.
-    to_left_as.clear();
     if (::renameat(fd_of(folder), from.c_str(), fd_of(folder), to.c_str()) != 0)
         return last_error();
     return fs_ok();

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <exception>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,35 +63,40 @@ std::string error_text(DWORD error)
     }
 }
 
-fs_problem problem_of(DWORD error)
+fs_error error_of(DWORD error)
 {
     switch (error) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return fs_problem::busy;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SAME_DEVICE:
-    case ERROR_PRIVILEGE_NOT_HELD:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_INVALID_NAME:
-    case ERROR_WRITE_PROTECT:
-        return fs_problem::not_possible_here;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return fs_problem::missing;
+        return fs_error::missing;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-        return fs_problem::name_taken;
+        return fs_error::name_taken;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return fs_error::denied;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+        return fs_error::unsupported;
+    case ERROR_WRITE_PROTECT:
+        return fs_error::read_only;
+    case ERROR_NOT_SAME_DEVICE:
+        return fs_error::other_device;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        return fs_error::in_use;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+        return fs_error::name_too_long;
     default:
-        return fs_problem::failed;
+        return fs_error::other;
     }
 }
 
 fs_result failure(DWORD error)
 {
-    return {problem_of(error), error_text(error)};
+    return {error_of(error), error_text(error)};
 }
 
 fs_result last_failure()
@@ -103,7 +106,7 @@ fs_result last_failure()
 
 fs_result not_supported()
 {
-    return {fs_problem::not_possible_here, error_text(ERROR_NOT_SUPPORTED)};
+    return {fs_error::unsupported, error_text(ERROR_NOT_SUPPORTED)};
 }
 
 // fs_handle keeps the handle's bits in an integer.
@@ -287,8 +290,9 @@ fs_result describe_handle(HANDLE file, file_facts& facts)
         facts.kind = file_kind::regular;
     facts.identity = identity_of(info);
     facts.link_count = info.nNumberOfLinks;
-    // Windows has access lists instead of modes and user and group ids.
-    facts.mode = 0;
+    // Windows has access lists instead of modes and user and group ids;
+    // the read-only attribute says whether anybody may write the file.
+    facts.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     facts.owner = 0;
     facts.group = 0;
     return fs_ok();
@@ -329,49 +333,10 @@ fs_result describe_path(const std::wstring& path, DWORD flags, file_facts& facts
     return describe_handle(file.get(), facts);
 }
 
-std::string random_letters()
-{
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    // Each call counted in, so that even without a random device two calls
-    // never make the same name.
-    static std::uint64_t calls = 0;
-    std::uint64_t noise =
-        GetTickCount64() ^ (std::uint64_t{GetCurrentProcessId()} << 32) ^ (++calls * 0x9E3779B97F4A7C15);
-    try {
-        std::random_device device;
-        noise ^= (std::uint64_t{device()} << 32) | device();
-    } catch (const std::exception&) {
-        // The time and process number still make a clash unlikely, and a
-        // clash only means another try.
-    }
-    std::string suffix;
-    for (int i = 0; i < 8; ++i, noise /= 62)
-        suffix += letters[noise % 62];
-    return suffix;
-}
-
-// Names of files in a folder are at most this long on every file system a
-// server uses.
-constexpr std::size_t MAX_FILE_NAME = 255;
-
 // What a replacement must show as the list did. Read-only is left out: a
 // read-only list is never replaced.
 constexpr DWORD CARRIED_ATTRIBUTES =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// A name in the folder that nothing has, for the old list while
-// ReplaceFileW moves the new one in.
-fs_result unused_name(const fs_folder& folder, const std::string& prefix, std::wstring& path)
-{
-    for (;;) {
-        path = path_in(folder, prefix + random_letters());
-        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-            continue;
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            return last_failure();
-        return fs_ok();
-    }
-}
 
 // A held interruption waits here until the temporary name is gone, then
 // takes its usual course (the default handler ends the process).
@@ -449,13 +414,6 @@ fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_han
     HANDLE const handle = open_existing(path_in(folder, name), GENERIC_READ | GENERIC_WRITE);
     if (handle == INVALID_HANDLE_VALUE)
         return last_failure();
-    // Windows itself refuses to open a read-only file for writing; Wine
-    // lets an administrator through.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        CloseHandle(handle);
-        return failure(ERROR_ACCESS_DENIED);
-    }
     file = adopt(handle);
     return fs_ok();
 }
@@ -643,24 +601,17 @@ fs_result exchange_names(const fs_folder& /*folder*/, const std::string& /*first
     return not_supported();
 }
 
-fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, std::string& to_left_as)
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, const std::string& aside)
 {
-    to_left_as.clear();
     // The run's own handle to the list stays open: it shares reading,
     // writing and deleting, so ReplaceFileW can move the list aside while
     // it still holds the lock.
     std::wstring const target = path_in(folder, to);
     std::wstring const replacement = path_in(folder, from);
-    // With a backup name, every failure leaves the list under a name this
-    // run knows; without one, ReplaceFileW may delete it and then fail to
-    // move the replacement in.
-    std::string backup_prefix = "." + to + ".old.";
-    if (backup_prefix.size() + 8 > MAX_FILE_NAME)
-        backup_prefix = ".mapsort.old.";
-    std::wstring backup;
-    if (fs_result named = unused_name(folder, backup_prefix, backup); !named.ok())
-        return named;
-
+    // With a name to move it aside to, every failure leaves the list under
+    // a name the run knows; without one, ReplaceFileW may delete it and
+    // then fail to move the replacement in.
+    std::wstring const backup = path_in(folder, aside);
     // No REPLACEFILE_IGNORE_MERGE_ERRORS: a replacement that could not take
     // the list's access list and attributes must not become the list.
     if (ReplaceFileW(target.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
@@ -670,29 +621,12 @@ fs_result rename_over(const fs_folder& folder, const std::string& from, const st
         return fs_ok();
     }
     DWORD const error = GetLastError();
-
-    // The list may sit under the backup name: Windows says so with
-    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, and other versions of the call
-    // (Wine's) may leave it there without saying so. The backup name was
-    // unused, so whatever is there now is the list.
-    if (GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        !MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        fs_result stuck{fs_problem::failed, error_text(GetLastError())};
-        to_left_as = narrow(backup);
-        return stuck;
-    }
-
-    switch (error) {
-    // Another program (a virus scanner, an indexer, an editor) holds the
-    // list or the sorted file without letting it be moved.
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-        return {fs_problem::busy, error_text(error)};
-    default:
-        return failure(error);
-    }
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 says the list is left aside, and
+    // other versions of the call (Wine's) may leave it there without
+    // saying so: it goes back if it can.
+    if (GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES)
+        MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    return failure(error);
 }
 
 fs_result remove_name(const fs_folder& folder, const std::string& name)

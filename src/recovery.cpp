@@ -37,10 +37,8 @@ status settle_journal(opened_list& list, const rewrite_journal& journal, std::st
         return success();
     }
     fs_handle writer;
-    if (fs_result opened = open_to_write(list.folder, list.file_name, writer); !opened.ok())
-        return cannot_put_back(opened.reason);
-    if (!is_the_list(list, writer))
-        return changed_since_read();
+    if (status opened = open_for_writing(list, writer); !opened.ok())
+        return opened;
     if (status allowed = may_write_in_place(list); !allowed.ok())
         return allowed;
     std::string original(journal.old_bytes);
@@ -59,14 +57,13 @@ status remove_written_file_left(const opened_list& list)
     std::string const name = written_name(list.file_name);
     if (!own_file_at(list, name))
         return success();
-    if (fs_result removed = remove_name(list.folder, name); !removed.ok() && removed.problem != fs_problem::missing)
+    if (fs_result removed = remove_name(list.folder, name); !removed.ok() && removed.error != fs_error::missing)
         return cannot_remove_left_file(list.folder.path + name, removed.reason);
     return success();
 }
 
-status read_new_file_left(const opened_list& list, std::string& bytes, bool& found)
+status read_list_left(const opened_list& list, const std::string& name, std::string& bytes, bool& found)
 {
-    std::string const name = new_file_name(list.file_name);
     found = false;
     fs_handle file;
     file_facts facts;
@@ -80,9 +77,8 @@ status read_new_file_left(const opened_list& list, std::string& bytes, bool& fou
     return success();
 }
 
-status settle_new_file_left(const opened_list& list, bool holds_nothing_more)
+status settle_list_left(const opened_list& list, const std::string& name, bool holds_nothing_more)
 {
-    std::string const name = new_file_name(list.file_name);
     if (!holds_nothing_more)
         return other_names_left(list.folder.path + name);
     if (fs_result removed = remove_name(list.folder, name); !removed.ok())

@@ -23,10 +23,11 @@ status settle_journal(opened_list& list, const rewrite_journal& journal, std::st
 // which a crash cut short before the list was touched.
 status remove_written_file_left(const opened_list& list);
 
-// The complete sorted list an earlier run left beside the list, if one of
-// the run's own is there.
-status read_new_file_left(const opened_list& list, std::string& bytes, bool& found);
+// A complete list an earlier run left beside the list under a name of its
+// own (the sorted list before it took the list's name, or the old list
+// after, or the old list moved aside), if one of the run's own is there.
+status read_list_left(const opened_list& list, const std::string& name, std::string& bytes, bool& found);
 
-// Removes that sorted list when it holds nothing more than the list; else
-// keeps it and says so.
-status settle_new_file_left(const opened_list& list, bool holds_nothing_more);
+// Removes that list when it holds nothing more than the list; else keeps
+// it and says so.
+status settle_list_left(const opened_list& list, const std::string& name, bool holds_nothing_more);

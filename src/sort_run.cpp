@@ -4,6 +4,8 @@
 #include "list_replacement.h"
 #include "list_text.h"
 #include "map_order.h"
+#include "messages.h"
+#include "own_file_names.h"
 #include "recovery.h"
 
 #include <memory>
@@ -17,12 +19,9 @@ status sorted_form(std::string_view bytes, map_list& map_names, std::string& sor
 {
     // Its 0x00 bytes would cut every name: the list would be destroyed.
     if (const char* const encoding = wide_text_encoding(bytes))
-        return failed(std::string("is ") + encoding +
-                      " text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again; "
-                      "the list is unchanged");
+        return wide_text(encoding);
     if (load_map_list(bytes, map_names) == load_outcome::too_many_entries)
-        return failed("holds more than " + std::to_string(MAX_MAP_ENTRIES) +
-                      " names, the most a list may have; the list is unchanged");
+        return too_many_names(count_names(bytes), MAX_MAP_ENTRIES);
     sort_map_list(map_names);
     // Each name is a piece of the text, and gains CR LF: the written form
     // fits in this, without a pass to measure it.
@@ -51,22 +50,21 @@ status undo_interrupted_rewrite(opened_list& list, std::string& notice)
     return settle_journal(list, journal, new_bytes, known, notice);
 }
 
-// A sorted list that an earlier run left beside the list, cut short before
-// or after it took the list's name, holds nothing more than the list: it
-// is the list, the list sorted, or the list is it sorted. Anything else,
-// such as another program's save that could not be put back, is kept.
-status remove_earlier_new_file(const opened_list& list)
+// A list that an earlier run left beside the list, cut short before or
+// after the sorted list took the list's name, holds nothing more than the
+// list: it is the list, the list sorted, or the list is it sorted. Anything
+// else, such as another program's save that could not be put back, is kept.
+status remove_earlier_list(const opened_list& list, const std::string& name)
 {
     std::string left;
     bool found = false;
-    if (status read = read_new_file_left(list, left, found); !read.ok() || !found)
+    if (status read = read_list_left(list, name, left, found); !read.ok() || !found)
         return read;
-    std::string from_new_file;
+    std::string from_left;
     std::string from_list;
-    bool const nothing_more = left == list.bytes ||
-                              (sorted_form(left, from_new_file).ok() && from_new_file == list.bytes) ||
+    bool const nothing_more = left == list.bytes || (sorted_form(left, from_left).ok() && from_left == list.bytes) ||
                               (sorted_form(list.bytes, from_list).ok() && from_list == left);
-    return settle_new_file_left(list, nothing_more);
+    return settle_list_left(list, name, nothing_more);
 }
 
 status tidy_after_earlier_run(opened_list& list, std::string& notice)
@@ -75,7 +73,11 @@ status tidy_after_earlier_run(opened_list& list, std::string& notice)
         return undone;
     if (status removed = remove_written_file_left(list); !removed.ok())
         return removed;
-    return remove_earlier_new_file(list);
+    for (std::string const& name : {new_file_name(list.file_name), aside_name(list.file_name)}) {
+        if (status removed = remove_earlier_list(list, name); !removed.ok())
+            return removed;
+    }
+    return success();
 }
 
 status sort_opened_list(opened_list& list)
