@@ -17,6 +17,9 @@
 #   rounds, and compares the two.
 # BENCH_SEED=n fixes the order of the rounds (otherwise random, and printed);
 # BENCH_RAW=file keeps every run's figures.
+# BENCH_REALTIME=yes runs the commands first-in first-out, above ordinary
+#   processes (needs root or CAP_SYS_NICE): on a busy machine each wait for
+#   the processor after a sync otherwise lands in the figures.
 # BENCH_SETTLE=no skips the file system sync before each restore, so that a
 #   command's fsync also writes out what earlier ones left unsynced.
 set -euo pipefail
@@ -26,8 +29,9 @@ bench=$(realpath "${3:-$(dirname "$mapsort")/bench}")
 baseline=${MAPSORT_BASELINE:+$(realpath "$MAPSORT_BASELINE")}
 seed=${BENCH_SEED:-$RANDOM}
 raw=${BENCH_RAW:+$(realpath "$BENCH_RAW")}
-settle=()
-[[ ${BENCH_SETTLE:-yes} != no ]] || settle=(--no-settle)
+options=()
+[[ ${BENCH_SETTLE:-yes} != no ]] || options=(--no-settle)
+[[ ${BENCH_REALTIME:-no} != yes ]] || options+=(--realtime)
 for program in "$mapsort" ${baseline:+"$baseline"} "$bench/run_timer" "$bench/durable_rewrite" \
     "$bench/empty_program"; do
     [[ -x $program ]] || { echo "compare_tools.sh: no program $program (build the benchmarks first)" >&2; exit 1; }
@@ -73,7 +77,7 @@ echo "  cp:       cp allowedmaps.txt copy.txt (syncs nothing)"
 echo "  floor:    durable_rewrite: read, write the same bytes to a new file, sync it, rename, sync the folder"
 echo "  empty:    a static program that does nothing (starting and ending a process)"
 "$bench/run_timer" --rounds "$rounds" --seed "$seed" --list input.txt --empty empty \
-    ${raw:+--raw "$raw"} "${settle[@]}" "${ratios[@]}" "${commands[@]}"
+    ${raw:+--raw "$raw"} "${options[@]}" "${ratios[@]}" "${commands[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 peak_kib() { /usr/bin/time -f %M "$1" 2>&1 >/dev/null | tail -1; }

@@ -12,7 +12,7 @@
 //
 // Usage:
 //   run_timer [--rounds N] [--warmup N] [--seed N] [--raw FILE] [--empty LABEL] [--no-settle]
-//             [--ratio A/B]... --list FILE
+//             [--realtime] [--ratio A/B]... --list FILE
 //             -- LABEL [NAME=VALUE]... PROGRAM [ARGUMENT]... [:: LABEL ...]...
 //
 // Runs in the current folder, on allowedmaps.txt. Prints, per command, the
@@ -23,6 +23,10 @@
 //
 // --no-settle leaves out the file system sync before each restore: then a
 // command's fsync may also write out what an earlier one left unsynced.
+// --realtime runs this program and the commands it starts first-in
+// first-out above every ordinary process (where the system allows it), so
+// that others' work on a busy machine does not stand between a command
+// and the processor each time it wakes from a sync.
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +38,7 @@
 #include <fcntl.h>
 #include <numeric>
 #include <random>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -240,6 +245,7 @@ int main(int argc, char** argv)
     unsigned long warmup = 1;
     unsigned long seed = 1;
     bool settle = true;
+    bool realtime = false;
     char const* list_path = nullptr;
     char const* raw_path = nullptr;
     std::string empty_label;
@@ -253,6 +259,10 @@ int main(int argc, char** argv)
             break;
         if (option == "--no-settle") {
             settle = false;
+            continue;
+        }
+        if (option == "--realtime") {
+            realtime = true;
             continue;
         }
         if (at + 1 >= argc)
@@ -305,7 +315,8 @@ int main(int argc, char** argv)
     }
     if (list_path == nullptr || commands.empty() || rounds == 0)
         fail("usage: run_timer [--rounds N] [--warmup N] [--seed N] [--raw FILE] [--empty LABEL] [--no-settle] "
-             "[--ratio A/B]... --list FILE -- LABEL [NAME=VALUE]... PROGRAM [ARGUMENT]... [:: LABEL ...]...");
+             "[--realtime] [--ratio A/B]... --list FILE -- LABEL [NAME=VALUE]... PROGRAM [ARGUMENT]... [:: LABEL "
+             "...]...");
     for (auto const& [numerator, denominator] : ratio_labels) {
         index_of(commands, numerator);
         index_of(commands, denominator);
@@ -313,6 +324,12 @@ int main(int argc, char** argv)
     if (!empty_label.empty())
         index_of(commands, empty_label);
 
+    if (realtime) {
+        // Children inherit the policy through posix_spawn.
+        sched_param const priority{10};
+        if (::sched_setscheduler(0, SCHED_FIFO, &priority) != 0)
+            fail_errno("cannot run first-in first-out");
+    }
     std::string const list = read_whole(list_path);
     int const folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
@@ -366,8 +383,9 @@ int main(int argc, char** argv)
     for (command const& each : commands)
         width = std::max(width, each.label.size());
     std::printf("%lu rounds, each in a new random order (seed %lu), after %lu untimed; the list put back as a new "
-                "synced file before every run%s; wall time from spawn to wait, in microseconds\n",
-                rounds, seed, warmup, settle ? ", the file system synced first" : "");
+                "synced file before every run%s%s; wall time from spawn to wait, in microseconds\n",
+                rounds, seed, warmup, settle ? ", the file system synced first" : "",
+                realtime ? "; run first-in first-out, above ordinary processes" : "");
     std::printf("  %-*s %8s %17s %12s %8s %13s\n", static_cast<int>(width), "command", "median", "quartiles",
                 empty_label.empty() ? "" : "above empty", "cpu", "minor faults");
     for (std::size_t i = 0; i < commands.size(); ++i) {
