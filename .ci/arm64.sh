@@ -2,17 +2,17 @@
 # Cross-builds the static 64-bit ARM Linux tool with Debian's cross
 # compiler, runs every test on it under qemu-user (unit tests, the fuzz
 # corpus, the end-to-end tests with their fault sweeps), and packs and
-# checks its Debian package.
+# checks its Debian package, of the very binary the tests ran.
 # Needs g++-aarch64-linux-gnu, qemu-user and libgtest-dev:arm64.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-cmake --workflow --preset arm64
+cmake --workflow --preset arm64-test
 
 echo "== the arm64 Debian package"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
-.ci/deb_package.sh build/arm64 arm64 "$unpacked"
+.ci/deb_package.sh build/arm64-test arm64 "$unpacked"
 description=$(file -b "$unpacked/usr/bin/mapsort")
 echo "$description"
 [[ $description == *"ARM aarch64"* && $description == *"statically linked"* && $description == *stripped* &&
@@ -20,7 +20,7 @@ echo "$description"
 
 echo "== the unpacked arm64 tool, end to end under qemu-user"
 export MAPSORT="$unpacked/usr/bin/mapsort" MAPSORT_EMULATOR="qemu-aarch64 -L /usr/aarch64-linux-gnu"
-export MAPSORT_ERROR_TEXT=build/arm64/tests/error_text
+export MAPSORT_ERROR_TEXT=build/arm64-test/tests/error_text
 for case in test_writes_the_exact_sorted_bytes test_arguments_change_nothing test_a_sorted_list_is_not_touched; do
     bash tests/e2e/run_case.sh tests/e2e/output_test.sh "$case"
 done

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Packs the Debian package of a build folder, checks that it holds the
-# tool, its manual and its copyright file under the right control fields
-# and depends on nothing, and unpacks it into a folder.
+# Packs the Debian package of a build folder and checks it: the tool, its
+# manual, changelog and copyright file under the right control fields; no
+# dependencies, and Built-Using naming what the static binary carries;
+# Debian's checker (lintian) finds nothing; a second pack gives the same
+# bytes. Then unpacks it into a folder.
 # Usage: deb_package.sh BUILD_FOLDER ARCHITECTURE UNPACK_FOLDER
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -13,11 +15,34 @@ package=$build/mapsort_${version}_${architecture}.deb
 dpkg-deb --info "$package"
 contents=$(dpkg-deb --contents "$package")
 echo "$contents"
-for path in ./usr/bin/mapsort ./usr/share/man/man1/mapsort.1.gz ./usr/share/doc/mapsort/copyright; do
+for path in ./usr/bin/mapsort ./usr/share/man/man1/mapsort.1.gz ./usr/share/doc/mapsort/copyright \
+    ./usr/share/doc/mapsort/changelog.gz ./usr/share/lintian/overrides/mapsort; do
     grep -q " $path\$" <<<"$contents" || { echo "the package lacks $path"; exit 1; }
 done
 [[ $(dpkg-deb --field "$package" Package Version Architecture | tr '\n' ' ') == "Package: mapsort Version: $version Architecture: $architecture " ]] ||
     { echo "unexpected control fields"; exit 1; }
-# A static binary needs nothing from the package system.
+# A static binary needs nothing from the package system, and names the
+# sources of what it carries: the C library and GCC's C++ and support
+# libraries.
 [[ -z $(dpkg-deb --field "$package" Depends) ]] || { echo "the package depends on something"; exit 1; }
+built_using=$(dpkg-deb --field "$package" Built-Using)
+[[ $built_using =~ (glibc|cross-toolchain-base)\ \(=\ [^\)]+\) && $built_using =~ gcc-[0-9]+(-cross)?\ \(=\ [^\)]+\) ]] ||
+    { echo "Built-Using does not name the C library's and GCC's sources: '$built_using'"; exit 1; }
+# The changelog's latest entry is this version.
+changelog_version=$(dpkg-parsechangelog -l doc/changelog -S Version)
+[[ $changelog_version == "$version" ]] ||
+    { echo "doc/changelog's latest entry is $changelog_version, not $version"; exit 1; }
+
+echo "== lintian -I -E --pedantic"
+findings=$(lintian -I -E --pedantic "$package" 2>&1 | grep -v '^running with root privileges is not recommended!$' || true)
+[[ -z $findings ]] || { echo "$findings"; exit 1; }
+echo "no findings"
+
+# File times in the package are the last commit's: packing again gives the
+# same bytes.
+first=$(sha256sum <"$package")
+(cd "$build" && cpack -G DEB >/dev/null)
+second=$(sha256sum <"$package")
+echo "sha256 of two packs: ${first%% *} ${second%% *}"
+[[ $first == "$second" ]] || { echo "two packs of one build differ"; exit 1; }
 dpkg -x "$package" "$unpacked"

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# The manual page renders cleanly; the Debian package holds what it should,
-# and the tool unpacked from it sorts a list end to end.
+# The manual page renders cleanly under groff and mandoc; the Debian package
+# holds what it should and Debian's checker accepts it; two builds of it in
+# separate folders give the same bytes; and the tool unpacked from it sorts
+# a list end to end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+missing=()
+for tool in lintian:lintian mandoc:mandoc dpkg-parsechangelog:dpkg-dev groff:groff-base; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+if ((${#missing[@]})); then
+    echo "== installing ${missing[*]}"
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
 
 echo "== Debian package"
 cmake --workflow --preset default
@@ -10,13 +22,33 @@ cmake --workflow --preset default
 echo "== manual page"
 warnings=$(groff -man -ww -z build/tool/mapsort.1 2>&1)
 [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
+warnings=$(mandoc -T lint build/tool/mapsort.1 2>&1 || true)
+[[ -z $warnings ]] || { echo "mandoc -T lint:"; echo "$warnings"; exit 1; }
 grep -q "^\.TH MAPSORT 1 .*\"mapsort $(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)\"" build/tool/mapsort.1 ||
     { echo "the manual page does not carry the project's version"; exit 1; }
 unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
+again=$(mktemp -d)
+trap 'rm -rf "$unpacked" "$again"' EXIT
 .ci/deb_package.sh build/tool amd64 "$unpacked"
 warnings=$(zcat "$unpacked/usr/share/man/man1/mapsort.1.gz" | groff -man -ww -z 2>&1)
 [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
+description=$(file -b "$unpacked/usr/bin/mapsort")
+echo "$description"
+[[ $description == *"statically linked"* && $description == *stripped* && $description != *"not stripped"* ]] ||
+    { echo "not a stripped static program"; exit 1; }
+if objdump -h "$unpacked/usr/bin/mapsort" | grep -q ' \.comment '; then
+    echo "the packaged program keeps its .comment section"; exit 1
+fi
+
+echo "== the package again, from a second build in another folder"
+cmake --preset tool -B "$again" >/dev/null
+cmake --build "$again"
+(cd "$again" && cpack -G DEB >/dev/null)
+package=mapsort_$(dpkg-deb --field build/tool/mapsort_*_amd64.deb Version)_amd64.deb
+sha256sum "build/tool/$package" "$again/$package"
+[[ $(sha256sum <"build/tool/$package") == $(sha256sum <"$again/$package") ]] ||
+    { echo "two builds of one source give different packages"; exit 1; }
+
 echo "== the unpacked tool, end to end"
 # The C library's words for errors, from the helper the tests build.
 cmake --preset dev >/dev/null

@@ -19,11 +19,11 @@ mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v '_w
 tidy -p build/dev "${units[@]}"
 
 echo "== clang-tidy, Windows code (as the MinGW-w64 build sees it)"
-cmake --preset windows >/dev/null
+cmake --preset windows-test >/dev/null
 mingw_headers=(/usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++)
 mingw_cxx=${mingw_headers[0]}
 mapfile -t windows_units < <(printf '%s\n' "${sources[@]}" | grep '_windows\.cpp$')
-tidy -p build/windows --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem"$mingw_cxx" \
+tidy -p build/windows-test --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-isystem"$mingw_cxx" \
     --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" "${windows_units[@]}"
 
 echo "== shellcheck"

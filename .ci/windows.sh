@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows executable with MinGW-w64, runs the unit and
-# end-to-end tests under Wine through CTest, and packs the ZIP.
+# Cross-builds the Windows executable with MinGW-w64 twice: with its tests,
+# which run under Wine through CTest, and alone, as an admin builds it, from
+# which the ZIP is packed and checked.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -13,9 +14,10 @@ wineserver=$(dirname "$wine")/wineserver
 # only slow the first start.
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX=$(mktemp -d)
+unpacked=$(mktemp -d)
 stop_wine() {
     "$wineserver" -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
+    rm -rf "$WINEPREFIX" "$unpacked"
 }
 trap stop_wine EXIT
 # Wine's background processes would otherwise hold CTest's output open:
@@ -23,13 +25,41 @@ trap stop_wine EXIT
 "$wineserver" -p >/dev/null 2>&1 </dev/null
 "$wine" wineboot >/dev/null 2>&1 </dev/null
 
-cmake --preset windows -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
-cmake --build --preset windows
-ctest --preset windows
+echo "== the tests, under Wine"
+cmake --preset windows-test -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
+cmake --build --preset windows-test
+ctest --preset windows-test
 
+# The tool alone, as the README builds it: no test library needed.
+echo "== the tool alone, and its ZIP"
+cmake --workflow --preset windows
+grep -qi gtest build/windows/CMakeCache.txt && { echo "the windows preset configured GoogleTest"; exit 1; }
 (cd build/windows && cpack -G ZIP)
 name=mapsort-$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x86_64
-listing=$(cmake -E tar tf "build/windows/$name.zip")
+listing=$(cmake -E tar tf "build/windows/$name.zip" | sort)
 echo "$listing"
-grep -qx "$name/mapsort.exe" <<<"$listing" || { echo "the ZIP lacks $name/mapsort.exe"; exit 1; }
+expected=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/mapsort.exe" "$name/mapsort.txt" | sort)
+[[ $listing == "$expected" ]] || { echo "the ZIP should hold exactly:"; echo "$expected"; exit 1; }
+(cd "$unpacked" && cmake -E tar xf "$OLDPWD/build/windows/$name.zip")
+# Every text reads in Notepad: CR LF at the end of every line, no bare LF,
+# and no backspaces or escape sequences from the terminal rendering.
+for text in README.txt LICENSE.txt mapsort.txt; do
+    file=$unpacked/$name/$text
+    [[ -s $file ]] || { echo "$text is empty"; exit 1; }
+    if grep -q $'[^\r]$' "$file" || grep -q $'^$' "$file"; then
+        echo "$text has a line without CR LF"; exit 1
+    fi
+    if grep -q $'[\b\e]' "$file"; then echo "$text holds backspaces or escapes"; exit 1; fi
+done
+# The manual whole: every section, and its messages as the page states them.
+for section in NAME SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS" DIAGNOSTICS NOTES SECURITY EXAMPLES "SEE ALSO"; do
+    grep -q "^$section"$'\r$' "$unpacked/$name/mapsort.txt" || { echo "mapsort.txt lacks its $section section"; exit 1; }
+done
+grep -q "holds more than 4096 names" "$unpacked/$name/mapsort.txt" || { echo "mapsort.txt lacks the messages"; exit 1; }
+grep -q "Permission is hereby granted" "$unpacked/$name/LICENSE.txt" || { echo "LICENSE.txt lacks the licence"; exit 1; }
+"$wine" "$unpacked/$name/mapsort.exe" </dev/null >/dev/null 2>&1 && { echo "mapsort.exe succeeded without a list"; exit 1; }
+mkdir "$unpacked/server"
+printf 'b\r\nA\r\n' >"$unpacked/server/allowedmaps.txt"
+(cd "$unpacked/server" && "$wine" "../$name/mapsort.exe" </dev/null)
+[[ $(cat "$unpacked/server/allowedmaps.txt") == $'A\r\nb\r' ]] || { echo "the unpacked mapsort.exe did not sort a list"; exit 1; }
 echo "Windows build, tests and ZIP passed"
