@@ -65,6 +65,9 @@ bool new_file_not_possible_here(const fs_result& step)
     return false;
 }
 
+// A file without a name leaves nothing behind when the run is killed
+// before it takes the list's place; one named from the start is for the
+// systems and file systems that have no such files, or no way to name one.
 fs_result create_temporary(const std::string& name, bool may_be_unnamed, own_file& made)
 {
     if (may_be_unnamed) {
