@@ -183,11 +183,8 @@ std::optional<status> take_the_name(const opened_list& list, own_file& temporary
     if (fs_result closed = temporary.file.close(); !closed.ok())
         return failed_unchanged("cannot close the sorted list", closed.reason);
     fs_result moved = rename_with_retries(list, temporary.name, aside);
-    if (!moved.ok() && name_holds(list.folder, aside, list.facts.identity)) {
-        std::string message = "cannot put the sorted list in place: ";
-        message.append(moved.reason).append("; the list is left as ").append(list.folder.path + aside);
-        return failed(message.append(" and the sorted list as ").append(temporary.keep_path()));
-    }
+    if (!moved.ok() && name_holds(list.folder, aside, list.facts.identity))
+        return list_left_aside(moved.reason, list.folder.path + aside, temporary.keep_path());
     // Still held by another program after the tries: the list stays.
     if (moved.error == fs_error::in_use)
         return failed_unchanged("cannot put the sorted list in place", moved.reason);

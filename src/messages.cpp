@@ -88,6 +88,13 @@ status rewrite_failed_journal_kept(const std::string& error, const std::string& 
                   "; a copy of the original list is kept at the end of the file; the next run puts it back");
 }
 
+status list_left_aside(const std::string& error, const std::string& list_file, const std::string& sorted_file)
+{
+    std::string message = "cannot put the sorted list in place: ";
+    message.append(error).append("; the list is left as ").append(list_file);
+    return failed(message.append(" and the sorted list as ").append(sorted_file));
+}
+
 status sorted_but(const std::string& what)
 {
     return failed("the sorted list is in place, but " + what);

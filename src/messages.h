@@ -53,6 +53,10 @@ status rewrite_failed_list_restored(const std::string& error);
 // at the list's end stays, for the next run.
 status rewrite_failed_journal_kept(const std::string& error, const std::string& restore_error);
 
+// Putting the sorted list in place failed with `error` after the list was
+// moved aside to `list_file`; the sorted list is kept as `sorted_file`.
+status list_left_aside(const std::string& error, const std::string& list_file, const std::string& sorted_file);
+
 // The sorted list is in place, but a step after that failed.
 status sorted_but(const std::string& what);
 

@@ -25,7 +25,7 @@ pieces=$(perl -e '
         # Preprocessor lines go too: an included file name is no message.
         $text =~ s{^[ \t]*#[^\n]*}{}gm;
         my @places;
-        if ($file =~ m{(^|/)list_file_messages\.cpp$}) {
+        if ($file =~ m{(^|/)messages\.cpp$}) {
             @places = ($text);
         } else {
             push @places, $1 while $text =~ /$calls(\((?:[^()"\x27]++|$string|\x27(?:[^\x27\\]|\\.)*\x27|(?1))*\))/g;
