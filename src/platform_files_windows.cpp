@@ -120,24 +120,6 @@ fs_handle adopt(HANDLE handle)
     return fs_handle(std::bit_cast<std::intptr_t>(handle));
 }
 
-class unique_handle {
-public:
-    explicit unique_handle(HANDLE handle) : handle_(handle) {}
-    unique_handle(const unique_handle&) = delete;
-    unique_handle& operator=(const unique_handle&) = delete;
-    ~unique_handle()
-    {
-        if (is_open())
-            CloseHandle(handle_);
-    }
-
-    HANDLE get() const { return handle_; }
-    bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
-
 std::wstring widen(std::string_view text)
 {
     if (text.empty())
@@ -308,13 +290,13 @@ fs_result describe_handle(HANDLE file, file_facts& facts)
 // cannot be had, the name counts as what its attributes say.
 bool leads_elsewhere(const fs_folder& folder, const std::string& name)
 {
-    unique_handle const file(open_existing(path_in(folder, name), 0, FILE_FLAG_BACKUP_SEMANTICS));
-    unique_handle const in(
+    fs_handle const file = adopt(open_existing(path_in(folder, name), 0, FILE_FLAG_BACKUP_SEMANTICS));
+    fs_handle const in = adopt(
         open_existing(folder.path.empty() ? std::wstring(L".") : widen(folder.path), 0, FILE_FLAG_BACKUP_SEMANTICS));
     std::wstring file_path;
     std::wstring expected;
-    if (!file.is_open() || !in.is_open() || final_path(file.get(), file_path) != 0 ||
-        final_path(in.get(), expected) != 0)
+    if (!file.is_open() || !in.is_open() || final_path(handle_of(file), file_path) != 0 ||
+        final_path(handle_of(in), expected) != 0)
         return false;
     if (expected.back() != L'\\')
         expected += L'\\';
@@ -327,10 +309,10 @@ fs_result describe_path(const std::wstring& path, DWORD flags, file_facts& facts
 {
     // No access asked for: the facts need none, and the open then stands in
     // no other program's way.
-    unique_handle const file(open_existing(path, 0, flags));
+    fs_handle const file = adopt(open_existing(path, 0, flags));
     if (!file.is_open())
         return last_failure();
-    return describe_handle(file.get(), facts);
+    return describe_handle(handle_of(file), facts);
 }
 
 // What a replacement must show as the list did. Read-only is left out: a
@@ -383,11 +365,11 @@ fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_
     target_name = name;
     // Opened following every link on the way: Windows says where the file
     // really lives, so the target is never a link again.
-    unique_handle const file(open_existing(path_in(folder, name), 0, FILE_FLAG_BACKUP_SEMANTICS));
+    fs_handle const file = adopt(open_existing(path_in(folder, name), 0, FILE_FLAG_BACKUP_SEMANTICS));
     if (!file.is_open())
         return last_failure();
     std::wstring path;
-    if (DWORD const error = final_path(file.get(), path); error != 0)
+    if (DWORD const error = final_path(handle_of(file), path); error != 0)
         return failure(error);
     std::size_t const separator = last_separator(path);
     if (separator == std::wstring::npos)
