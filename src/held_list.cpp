@@ -43,7 +43,7 @@ bool user_may_write(std::uint32_t user, const file_facts& file)
 status could_not_open(const opened_list& list, const fs_result& opened, bool through_link)
 {
     if (through_link)
-        return failed(opened.reason + " (the link leads to " + list.folder.path + list.file_name + ")");
+        return not_found_through_link(opened.reason, list.folder.path + list.file_name);
     std::string folder;
     if (opened.error == fs_error::missing && current_folder(folder).ok())
         return not_found_in(opened.reason, folder);
@@ -63,11 +63,11 @@ status find_list_file(const char* name, opened_list& list, std::vector<std::uint
         if (fs_result described = describe_in(list.folder, list.file_name, facts); !described.ok())
             return could_not_open(list, described, links > 0);
         if (facts.kind == file_kind::folder)
-            return failed("Is a directory");
+            return is_a_folder();
         if (facts.kind != file_kind::link)
             return success();
         if (links == MAX_LINKS_FOLLOWED)
-            return failed("too many symbolic links in a row");
+            return too_many_links_in_a_row();
         if (is_other_user(facts.owner))
             link_owners.push_back(facts.owner);
         fs_folder target_folder;
@@ -135,9 +135,9 @@ status open_locked(const char* name, opened_list& list)
         if (fs_result described = describe(list.file, list.facts); !described.ok())
             return failed(described.reason);
         if (list.facts.kind == file_kind::folder)
-            return failed("Is a directory");
+            return is_a_folder();
         if (list.facts.kind != file_kind::regular)
-            return failed("not a regular file");
+            return not_a_regular_file();
         if (status allowed = check_link_owners(list, link_owners); !allowed.ok())
             return allowed;
         if (status locked = lock_list(list); !locked.ok())
@@ -150,7 +150,7 @@ status open_locked(const char* name, opened_list& list)
             describe(list.file, list.facts).ok())
             return success();
     }
-    return failed("keeps being replaced by another program; the list is unchanged");
+    return keeps_being_replaced();
 }
 
 // Whether a file opened by the list's name is still the list this run read.

@@ -68,6 +68,6 @@ status rewrite_in_place(const opened_list& list, const fs_handle& writer, std::s
     if (fs_result described = describe_in(list.folder, list.file_name, now); !described.ok())
         return sorted_but("its name could not be checked afterwards: " + described.reason);
     if (!now.identity.same_file(list.facts.identity))
-        return failed("was replaced by another program while it was rewritten; left as that program saved it");
+        return replaced_while_rewritten();
     return success();
 }

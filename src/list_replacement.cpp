@@ -134,9 +134,7 @@ status finish_exchange(const opened_list& list, own_file& temporary)
                          holds_exactly(list.file, list.bytes, same).ok() && same;
     if (!as_read) {
         if (fs_result back = exchange_names(list.folder, temporary.name, list.file_name); !back.ok()) {
-            return failed("was saved by another program at the moment it was replaced; that version could not "
-                          "be put back and is kept as " +
-                          temporary.keep_path() + ": " + back.reason);
+            return saved_at_the_swap_and_kept_as(temporary.keep_path(), back.reason);
         }
         return changed_since_read();
     }

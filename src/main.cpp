@@ -1,3 +1,4 @@
+#include "messages.h"
 #include "sort_run.h"
 
 #include <cstdio>
@@ -36,7 +37,7 @@ int main()
     try {
         outcome = sort_list_file(LIST_FILE_NAME);
     } catch (const std::bad_alloc&) {
-        outcome = failed("out of memory; the list is unchanged");
+        outcome = out_of_memory();
     }
     // Nothing more can be done if even these fail; the status still tells.
     for (std::string const& said : {outcome.notice, outcome.failure}) {

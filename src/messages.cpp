@@ -7,6 +7,48 @@ constexpr const char* INTERRUPTED = "an earlier run was interrupted while rewrit
 
 } // namespace
 
+status not_found_through_link(const std::string& error, const std::string& file)
+{
+    return failed(error + " (the link leads to " + file + ")");
+}
+
+status is_a_folder()
+{
+    return failed("Is a directory");
+}
+
+status not_a_regular_file()
+{
+    return failed("not a regular file");
+}
+
+status too_many_links_in_a_row()
+{
+    return failed("too many symbolic links in a row");
+}
+
+status keeps_being_replaced()
+{
+    return failed(std::string("keeps being replaced by another program") + UNCHANGED);
+}
+
+status replaced_while_rewritten()
+{
+    return failed("was replaced by another program while it was rewritten; left as that program saved it");
+}
+
+status saved_at_the_swap_and_kept_as(const std::string& kept_as, const std::string& error)
+{
+    std::string message = "was saved by another program at the moment it was replaced; that version could not be "
+                          "put back and is kept as ";
+    return failed(message.append(kept_as).append(": ").append(error));
+}
+
+status out_of_memory()
+{
+    return failed(std::string("out of memory") + UNCHANGED);
+}
+
 status not_found_in(const std::string& error, const std::string& folder)
 {
     return failed(error + " (looked in " + folder + ")");

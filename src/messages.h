@@ -8,6 +8,29 @@
 #include <cstdint>
 #include <string>
 
+// Opening the list failed with `error` after links were followed to
+// `file`.
+status not_found_through_link(const std::string& error, const std::string& file);
+
+// What the list's name leads to is not a file that can be a list.
+status is_a_folder();
+status not_a_regular_file();
+status too_many_links_in_a_row();
+
+// Another program put a new file in the list's place every time the run
+// took its lock.
+status keeps_being_replaced();
+
+// Another program put a new file in the list's place while the run
+// rewrote the list.
+status replaced_while_rewritten();
+
+// Another program saved the list at the very moment the sorted list took
+// its name, and that save could not get the name back: it is `kept_as`.
+status saved_at_the_swap_and_kept_as(const std::string& kept_as, const std::string& error);
+
+status out_of_memory();
+
 // There is no list in `folder`, the folder the run looked in.
 status not_found_in(const std::string& error, const std::string& folder);
 

@@ -3,7 +3,8 @@
 # DIAGNOSTICS. A message is built from fixed pieces and what the run fills
 # in (the system's reason, a file's name); each fixed piece must be there.
 # The pieces are the string literals among the arguments of failed(),
-# failed_unchanged() and sorted_but() in src/*.cpp, and every string literal
+# failed_unchanged(), new_file_failed() and sorted_but() in src/*.cpp, and
+# every string literal
 # of src/messages.cpp, which holds the failures' words. Adjacent
 # literals make one piece; separators at a piece's ends do not count.
 # Usage: every_message_documented.sh SOURCE_DIR
@@ -14,7 +15,7 @@ command -v groff >/dev/null || { echo "SKIP: groff is not installed"; exit 77; }
 pieces=$(perl -e '
     use strict;
     use warnings;
-    my $calls = qr/\b(?:failed|failed_unchanged|sorted_but)\s*/;
+    my $calls = qr/\b(?:failed|failed_unchanged|new_file_failed|sorted_but)\s*/;
     my $string = qr/"(?:[^"\\\n]|\\.)*"/;
     my $status = 0;
     for my $file (@ARGV) {
