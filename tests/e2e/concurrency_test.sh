@@ -2,9 +2,9 @@
 # list's lock, another program saving the list between a run's read and its
 # replacement, a signal while a temporary name exists, the folder deleted
 # under a run. The order of events is forced, never left to timing: a run is
-# stopped at a chosen system call (strace delivers SIGSTOP there) or waits
-# for a lock the test holds, and the test looks at the trace to know it is
-# there.
+# stopped at a chosen system call (strace delivers SIGSTOP there), such as
+# its first request for a lock the test holds, and the test looks at the
+# trace to know it is there.
 
 OLD='harbor\r\narena\r\nZenith\r\ncanyon\r\n'
 OLD_SORTED='arena\r\ncanyon\r\nharbor\r\nZenith\r\n'
@@ -15,49 +15,18 @@ NEWER='yankee\r\nbravos\r\nsierra\r\nalpha\r\n'
 
 # The folder as a run finds it: OLD, and on the in-place path a second hard
 # link to it.
-set_up() {
+set_up() { set_up_folder "$work/srv" "$OLD" "$1"; }
+
+# Where a held or signalled run will be: a run on the folder set up for the
+# path, traced with the strace options given; then the folder is set up
+# again for the run itself.
+probe_path() {
     local path=$1
-    cd "$work" || fail "cannot enter $work"
-    rm -rf "$work/srv"
-    mkdir "$work/srv" || fail "cannot reset the folder"
-    cd "$work/srv" || fail "cannot enter the folder"
-    put_list "$OLD"
-    if [[ $path == in-place ]]; then ln "$LIST" backup.txt; fi
+    shift
+    set_up "$path"
+    probe "$@"
+    set_up "$path"
 }
-
-names_for() {
-    if [[ $1 == in-place ]]; then echo "$LIST" backup.txt; else echo "$LIST"; fi
-}
-
-# Records every call of a run on a copy of this folder (hard links kept),
-# under the given strace options: where a held or signalled run will be.
-# LeakSanitizer cannot work under ptrace.
-probe_folder() {
-    rm -rf "$work/probe"
-    cp -a . "$work/probe" || fail "cannot copy the folder"
-    # shellcheck disable=SC2086 # options, split on purpose
-    (cd "$work/probe" && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/probe.trace" ${1:-} "${runner[@]}" "$MAPSORT") ||
-        fail "the probe run failed"
-    rm -rf "$work/probe"
-}
-
-# "call n": the NTH call CALL whose line matches PATTERN in the probe, from
-# the opening of the list on (an emulator makes calls of its own before,
-# some of the same kind), as the call and its occurrence number; with
-# "before", the call that comes just before it. A run stopped after the one
-# before has not yet made CALL.
-find_call() {
-    awk -v where="$1" -v call="$2" -v pattern="$3" -v nth="${4:-1}" '
-        { name = $2; sub(/\(.*/, "", name) }
-        !started && name == "openat" && index($0, "\"allowedmaps.txt\"") { started = 1 }
-        started && index($0, " " call "(") && $0 ~ pattern && ++seen == nth {
-            if (where == "at") print name, count[name] + 1; else if (prev != "") print prev, count[prev]
-            exit
-        }
-        { count[name]++; prev = name }' "$work/probe.trace"
-}
-stop_before() { find_call before "$@"; }
-stop_at() { find_call at "$@"; }
 
 # The places a run is stopped at, as "call n" from the probe of this folder.
 # A look at the list's name in its folder, once the list is open: the lock's
@@ -68,47 +37,17 @@ NAME_STAT='"allowedmaps.txt", \{.*\}, AT_SYMLINK_NOFOLLOW\)'
 hold_point() {
     local where
     case $1 in
-        'after the lock') where=$(stop_before newfstatat "$NAME_STAT" 1) ;;
-        'after reading') where=$(stop_at pread64 '' 1) ;;
-        'before the journal') where=$(stop_before pwrite64 '' 1) ;;
-        'before the check') where=$(stop_before newfstatat "$NAME_STAT" 2) ;;
-        'before the swap') where=$(stop_before renameat2 RENAME_EXCHANGE) ;;
-        'before the write') where=$(stop_before pwrite64 '' 3) ;;
-        'after the write') where=$(stop_before newfstatat "$NAME_STAT" 3) ;;
+        'after the lock') where=$(call_before newfstatat "$NAME_STAT" 1) ;;
+        'after reading') where=$(call_at pread64 '' 1) ;;
+        'before the journal') where=$(call_before pwrite64 '' 1) ;;
+        'before the check') where=$(call_before newfstatat "$NAME_STAT" 2) ;;
+        'before the swap') where=$(call_before renameat2 RENAME_EXCHANGE) ;;
+        'before the write') where=$(call_before pwrite64 '' 3) ;;
+        'after the write') where=$(call_before newfstatat "$NAME_STAT" 3) ;;
         *) fail "no hold point '$1'" ;;
     esac
     [[ -n $where ]] || fail "the probe shows no call for '$1'"
     echo "$where"
-}
-
-# Starts a run in the background that stops right after the given call
-# ("call n"), and returns once it is stopped: $held is the run's process,
-# $held_job what to wait for. A test that fails meanwhile kills it.
-start_held() {
-    local call n
-    read -r call n <<<"$1"
-    local -a wrapper
-    read -r -a wrapper <<<"timeout 20 $(traced "trace=$call" "inject=$call:signal=SIGSTOP:when=$n")"
-    rm -f "$work/trace"
-    "${wrapper[@]}" "${runner[@]}" "$MAPSORT" >"$work/stdout" 2>"$work/stderr" &
-    held_job=$!
-    held=
-    trap 'if [[ -n $held ]]; then kill -KILL "$held" 2>/dev/null; fi; cleanup' EXIT
-    local tries
-    for ((tries = 0; tries < 2000; tries++)); do
-        held=$(awk '/--- stopped by SIGSTOP ---/ { print $1; exit }' "$work/trace" 2>/dev/null)
-        [[ -z $held ]] || return 0
-        kill -0 "$held_job" 2>/dev/null || { cat "$work/stderr" >&2; fail "the run ended before it reached $call #$n"; }
-        sleep 0.01
-    done
-    fail "the run never stopped at $call #$n"
-}
-
-resume_held() {
-    kill -CONT "$held" || fail "the stopped run is gone"
-    wait "$held_job"
-    status=$?
-    held=
 }
 
 # A run asks for the list's lock without waiting in the kernel, and asks
@@ -126,24 +65,33 @@ need_shell_locks() {
     command -v flock >/dev/null || skip "flock is not installed"
 }
 
+# The call with which a run first asks for the list's lock, as "flock N",
+# from a probe of the current folder: a run stopped right after it, while
+# another holds the lock, has been refused once and not yet paused.
+first_lock_request() {
+    probe
+    call_at flock 'LOCK_EX'
+}
+
+# A wrapper that closes the test's own lock, file 9, before it runs the
+# rest: a run that inherited it would hold the lock for the test.
+without_lock_9() {
+    printf '%s\n' 'exec 9<&-' 'exec "$@"' >"$work/without_lock_9.sh"
+    echo "bash $work/without_lock_9.sh"
+}
+
 test_a_run_waits_for_the_lock_and_sorts_what_it_then_finds() {
     need_shell_locks
-    local how tries
+    local how request
     for how in rewritten replaced; do
+        put_list "$OLD"
+        request=$(first_lock_request)
+        [[ -n $request ]] || fail "the probe shows no request for the lock"
         put_list "$OLD"
         exec 9<"$LIST"
         flock 9 || fail "cannot lock the list"
-        rm -f "$work/trace"
-        # The run must not inherit the lock: it would hold it for the test.
-        (exec 9<&-; run_wrapped "$(traced trace=flock)"; echo "$status" >"$work/status") &
-        # The run gives up after some seconds of waiting, and then ends: the
-        # test is bound to see it waiting, or ended, long before this.
-        for ((tries = 0; tries < 6000; tries++)); do
-            was_refused_the_lock "$work/trace" && break
-            [[ ! -e $work/status ]] || { cat "$work/stderr" >&2; fail "the run ended while the list was locked"; }
-            sleep 0.01
-        done
-        ((tries < 6000)) || fail "the run never asked for the lock"
+        start_held "$request" "$(without_lock_9)"
+        was_refused_the_lock "$work/trace" || { cat "$work/trace" >&2; fail "the run was not refused the lock"; }
         # The lock's holder saves a longer list, then lets go.
         if [[ $how == rewritten ]]; then
             put_list "$NEWER"'mike\r\n'
@@ -151,12 +99,10 @@ test_a_run_waits_for_the_lock_and_sorts_what_it_then_finds() {
             put_bytes "$work/newer" "$NEWER"'mike\r\n' && mv "$work/newer" "$LIST"
         fi
         exec 9<&-
-        wait
-        status=$(cat "$work/status")
+        resume_held
         expect_success
         expect_list 'alpha\r\nbravos\r\nmike\r\nsierra\r\nyankee\r\n'
         expect_folder_holds "$LIST"
-        rm "$work/status"
         echo "ok: $how"
     done
 }
@@ -181,6 +127,12 @@ tie_heavy_list() {
 # The names, one a line, without line ends.
 bare_names() { tr -d '\r' <"$1"; }
 
+# Whether both runs of pair $1 are stopped: $stopped holds their processes.
+pair_stopped() {
+    stopped=("$(stopped_in "$work/first$1.trace")" "$(stopped_in "$work/second$1.trace")")
+    [[ -n ${stopped[0]} && -n ${stopped[1]} ]]
+}
+
 test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
     need_shell_locks
     tie_heavy_list >"$work/names"
@@ -200,13 +152,19 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
         fail "a run did not sort the list"
     ! cmp -s "$work/sorted_once" "$work/sorted_twice" || fail "the list has too few ties to tell the runs apart"
 
-    local link pairs i fd tries waiting
-    # Each run traced to a file of its own, named last; LeakSanitizer cannot
-    # work under ptrace.
-    local -a tracer=(env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=flock -o)
+    local link pairs i fd request run
+    # Each run traced to a file of its own, named last, and stopped right
+    # after its first request for the lock; LeakSanitizer cannot work under
+    # ptrace.
+    mkdir "$work/probe"
+    cp "$work/names" "$work/probe/$LIST"
+    request=$(cd "$work/probe" && first_lock_request)
+    [[ -n $request ]] || fail "the probe shows no request for the lock"
+    local -a tracer=(env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=flock
+        -e "inject=flock:signal=SIGSTOP:when=${request#* }" -o)
     for link in hard single; do
         pairs=$([[ $link == hard ]] && echo 100 || echo 30)
-        local -a locks=() held=()
+        local -a locks=() pair_jobs=() stopped=()
         for ((i = 0; i < pairs; i++)); do
             mkdir "$work/pair$i"
             cp "$work/names" "$work/pair$i/$LIST"
@@ -214,10 +172,9 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
             exec {fd}<"$work/pair$i/$LIST"
             flock "$fd" || fail "cannot lock pair $i"
             locks+=("$fd")
-            held+=("$i")
         done
         # Both runs of every pair open the list while the test holds its
-        # lock, so they meet at the lock and race for it once it is free.
+        # lock, so they meet at the lock, and are refused it.
         for ((i = 0; i < pairs; i++)); do
             (
                 # Nor may the runs inherit the test's locks.
@@ -229,24 +186,26 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
                 wait $!
                 echo "$? $second" >../status$i
             ) &
+            pair_jobs+=("$!")
         done
-        # A pair's lock is let go once both its runs were refused it: a run
-        # gives up after some seconds of waiting, so the test does not keep
-        # every lock until the last run came to it.
-        for ((tries = 0; ${#held[@]} > 0 && tries < 6000; tries++)); do
-            waiting=" $(grep -l -E "$LOCK_REFUSED" "$work"/*.trace 2>/dev/null | tr '\n' ' ') "
-            for i in "${!held[@]}"; do
-                [[ ! -e $work/status${held[i]} ]] ||
-                    { cat "$work/pair${held[i]}"/*.err >&2; fail "pair ${held[i]} ended while its list was locked"; }
-                if [[ $waiting == *" $work/first${held[i]}.trace "* && $waiting == *" $work/second${held[i]}.trace "* ]]; then
-                    fd=${locks[held[i]]}
-                    exec {fd}<&-
-                    unset 'held[i]'
-                fi
+        # One pair at a time, once both its runs are stopped, refused: the
+        # lock is let go, and both go on to race for it, the first or the
+        # second let go first in turn. A run gives up after some seconds of
+        # waiting; stopped, it waits for nothing, and the pair that goes on
+        # has the machine to itself.
+        for ((i = 0; i < pairs; i++)); do
+            wait_for "both runs of $link pair $i to ask for the lock" "${pair_jobs[i]}" pair_stopped "$i" ||
+                { cat "$work/pair$i"/*.err >&2; fail "$link pair $i ended while its list was locked"; }
+            for run in first second; do
+                was_refused_the_lock "$work/$run$i.trace" || fail "$link pair $i: the $run run was not refused the lock"
             done
-            ((${#held[@]} == 0)) || sleep 0.01
+            fd=${locks[i]}
+            exec {fd}<&-
+            if ((i % 2)); then stopped=("${stopped[1]}" "${stopped[0]}"); fi
+            kill -CONT "${stopped[@]}" || fail "$link pair $i: a stopped run is gone"
+            # (a pair that ends without its status fails below)
+            wait_for "$link pair $i to end" "${pair_jobs[i]}" test -e "$work/status$i" || true
         done
-        ((${#held[@]} == 0)) || fail "not every run came to wait for the lock: pairs ${held[*]}"
         wait
         rm "$work"/*.trace
         for ((i = 0; i < pairs; i++)); do
@@ -286,8 +245,7 @@ test_a_save_while_a_run_is_held_is_never_lost() {
         "in-place|before the write|rename|replaced by another program while it was rewritten|$OLD_SORTED" \
         "in-place|after the write|rename|replaced by another program while it was rewritten|$OLD_SORTED"; do
         IFS='|' read -r path point save reason backup <<<"$row"
-        set_up "$path"
-        probe_folder
+        probe_path "$path"
         start_held "$(hold_point "$point")"
         if [[ $save == rewrite ]]; then
             before=$(stat -c '%i %s %.9Y' "$LIST")
@@ -302,7 +260,7 @@ test_a_save_while_a_run_is_held_is_never_lost() {
         expect_failure "$reason"
         expect_list "$NEWER"
         # shellcheck disable=SC2046 # the names, split on purpose
-        expect_folder_holds $(names_for "$path")
+        expect_folder_holds $(folder_names "$path")
         if [[ -n $backup ]]; then expect_file_bytes backup.txt "$backup"; fi
         echo "ok: $path, $save $point"
     done
@@ -321,16 +279,14 @@ test_a_list_swapped_for_a_fifo_under_a_run() {
         "in-place|before the journal|replaced by another program while it was rewritten" \
         "in-place|before the write|replaced by another program while it was rewritten"; do
         IFS='|' read -r path point reason <<<"$row"
-        set_up "$path"
-        probe_folder
+        probe_path "$path"
         start_held "$(hold_point "$point")"
         rm "$LIST" && mkfifo "$LIST"
         resume_held
-        [[ $status -ne 124 ]] || fail "$path, $point: the run hung on the FIFO"
         expect_failure "$reason"
         [[ -p $LIST ]] || fail "$path, $point: the FIFO is gone"
         # shellcheck disable=SC2046 # the names, split on purpose
-        expect_folder_holds $(names_for "$path")
+        expect_folder_holds $(folder_names "$path")
         echo "ok: $path, $point"
     done
 }
@@ -340,17 +296,15 @@ test_a_run_whose_folder_is_deleted_fails() {
     local row path point
     # Nor may a run leave anything in the system's temporary folder: it
     # keeps nothing outside the list's folder and file.
-    mkdir "$work/tmp"
     for row in "replace|after reading" "replace|before the swap" "in-place|before the journal" "in-place|after the write"; do
         IFS='|' read -r path point <<<"$row"
-        set_up "$path"
-        probe_folder
-        TMPDIR=$work/tmp start_held "$(hold_point "$point")"
+        probe_path "$path"
+        start_held "$(hold_point "$point")"
         cd "$work" || fail "cannot leave the folder"
         rm -rf "$work/srv" || fail "cannot delete the folder"
         resume_held
         expect_failure ''
-        [[ -z $(ls -A "$work/tmp") ]] || fail "$path, $point: left in the temporary folder: $(ls -A "$work/tmp")"
+        expect_temporary_folder_empty "$path, $point"
         echo "ok: $path, $point"
     done
 }
@@ -366,29 +320,29 @@ test_a_signal_while_a_temporary_name_exists_leaves_no_name() {
     local path options=() own_call calls=0 killed=0 call n signal
     local -A number
     for signal in TERM INT HUP QUIT; do number[$signal]=$(kill -l "$signal"); done
+    printf "$OLD" >"$work/old"
+    printf "$OLD_SORTED" >"$work/sorted"
     for path in replace named-temp in-place; do
-        set_up "$path"
         options=()
         own_call=
         if [[ $path == named-temp ]]; then
             # As on file systems without unnamed temporary files.
-            probe_folder
+            probe_path "$path"
             options=(-e "inject=openat:error=EOPNOTSUPP:when=$(occurrence openat O_TMPFILE)")
             own_call=openat
         fi
-        probe_folder "${options[*]}"
+        probe_path "$path" "${options[@]}"
         # The window: from the call before the one that names a file of
         # the run's own (a signal there is pending when the name appears)
         # to the removal of that name; in place, from the call before the
         # first write into the list to the cut that removes the journal.
         local window first=linkat last=unlinkat
         if [[ $path == in-place ]]; then first=pwrite64 last=ftruncate; fi
-        window=$(awk -v first="$first" -v last="$last" '
-            { name = $2; sub(/\(.*/, "", name); count[name]++ }
-            !open && (name == first || (name == "openat" && /O_EXCL/)) { open = 1; print prev }
-            open { print name, count[name] }
-            open && name == last { exit }
-            { prev = name " " count[name] }' "$work/probe.trace")
+        window=$(probed_calls | awk -v first="$first" -v last="$last" '
+            !open && ($1 == first || ($1 == "openat" && /O_EXCL/)) { open = 1; print prev }
+            open { print $1, $2 }
+            open && $1 == last { exit }
+            { prev = $1 " " $2 }')
         [[ $(tail -n1 <<<"$window") == "$last"* ]] || fail "$path: the probe never reached $last"
         while read -r call n; do
             # One injection a call: the path's own is on openat.
@@ -400,10 +354,10 @@ test_a_signal_while_a_temporary_name_exists_leaves_no_name() {
                 [[ $status -eq 0 || $status -eq $((128 + number[$signal])) ]] ||
                     { cat "$work/stderr" >&2; fail "$path, SIG$signal at $call #$n: exit status $status"; }
                 [[ $status -eq 0 ]] || killed=$((killed + 1))
-                [[ ! -s $work/stderr ]] || { cat "$work/stderr" >&2; fail "$path, SIG$signal at $call #$n: a message"; }
-                if ! cmp -s <(printf "$OLD") "$LIST"; then expect_list "$OLD_SORTED"; fi
+                promise_kept --signalled "$path, SIG$signal at $call #$n" "$work/old" "$work/sorted" ||
+                    fail "$broken_promise"
                 # shellcheck disable=SC2046 # the names, split on purpose
-                expect_folder_holds $(names_for "$path")
+                expect_folder_holds $(folder_names "$path")
                 if [[ $path == in-place && $(stat -c %i "$LIST") != $(stat -c %i backup.txt) ]]; then
                     fail "$path, SIG$signal at $call #$n: the hard link was broken"
                 fi

@@ -2,7 +2,7 @@
 # file system calls and runs mapsort afresh in every state a power cut could
 # leave; the list must come out whole and sorted, and nothing be left.
 
-CHECKER=$(dirname "${BASH_SOURCE[0]}")/../crash/crash_check.py
+CHECKER=$E2E_DIR/../crash/crash_check.py
 
 need_checker() {
     need_strace

@@ -29,8 +29,10 @@ test_a_list_that_is_not_a_regular_file_is_refused() {
             device) ln -s /dev/null "$LIST" ;;
             dangling-link) ln -s nowhere.txt "$LIST" ;;
         esac
-        # A FIFO must not make the run wait for a writer.
-        run_wrapped "timeout 20" 
+        # A FIFO must not make the run wait for a writer: should it wait,
+        # the test ends it, and says so, long before CTest would.
+        run_wrapped "timeout $WAIT_SECONDS"
+        [[ $status -ne 124 ]] || fail "$kind: the run still waited after $WAIT_SECONDS s"
         case $kind in
             folder) expect_failure 'Is a directory' ;;
             dangling-link) expect_failure "${error_words[ENOENT]}" ;;
@@ -136,18 +138,17 @@ test_a_list_saved_by_another_program_meanwhile_is_left_as_saved() {
     local how
     for how in replaced rewritten; do
         put_list 'b\r\na\r\n'
-        # The run is held at its first fsync, after the list was read,
-        # while another program saves a newer list.
-        (
-            sleep 1
-            if [[ $how == replaced ]]; then
-                printf 'newer\r\n' >"$work/newer" && mv "$work/newer" "$LIST"
-            else
-                printf 'newer list\r\n' >"$LIST"
-            fi
-        ) &
-        run_wrapped "$(traced 'trace=fsync' 'inject=fsync:delay_enter=3000000:when=1')"
-        wait
+        probe
+        put_list 'b\r\na\r\n'
+        # The run is held just before its first fsync, after the list was
+        # read, while another program saves a newer list.
+        start_held "$(call_before fsync)"
+        if [[ $how == replaced ]]; then
+            printf 'newer\r\n' >"$work/newer" && mv "$work/newer" "$LIST"
+        else
+            printf 'newer list\r\n' >"$LIST"
+        fi
+        resume_held
         expect_failure 'changed by another program'
         if [[ $how == replaced ]]; then expect_list 'newer\r\n'; else expect_list 'newer list\r\n'; fi
         expect_folder_holds "$LIST"
@@ -158,8 +159,9 @@ test_a_list_saved_by_another_program_meanwhile_is_left_as_saved() {
 test_errors_while_saving_leave_the_list_intact() {
     need_strace
     put_list 'Zenith\r\nharbor\r\narena\r\n'
+    probe
+    put_list 'Zenith\r\nharbor\r\narena\r\n'
     keep_original
-    probe_calls
     local open_number
     open_number=$(occurrence openat O_TMPFILE)
     [[ -n $open_number ]] || fail "could not find the temporary file's creation"

@@ -2,18 +2,6 @@
 # the same, by a named temporary file or in place through the open file,
 # and nothing is left behind in any folder.
 
-# The system's folder for temporary files, for this test alone, so that
-# anything a run left there shows: a run keeps nothing there, not even on
-# the in-place path, whose journal goes at the list's end.
-use_own_temporary_folder() {
-    mkdir -m 1777 "$work/tmp" || fail "cannot make $work/tmp"
-    export TMPDIR=$work/tmp
-}
-
-expect_temporary_folder_empty() {
-    [[ -z $(ls -A "$work/tmp") ]] || fail "left in the temporary folder: $(ls -A "$work/tmp")"
-}
-
 expect_inode() {
     local now
     now=$(stat -L -c %i "$1")
@@ -80,7 +68,6 @@ test_a_list_is_replaced_without_proc() {
 
 test_a_file_mounted_onto_the_list_is_rewritten_in_place() {
     need_namespace
-    use_own_temporary_folder
     # The mounted file on the list's file system, and on another one.
     mkdir "$work/disk"
     mount -t tmpfs -o size=8m tmpfs "$work/disk" || skip "cannot mount a file system here"
@@ -106,7 +93,6 @@ test_a_folder_that_can_be_entered_but_not_listed() {
     need_native "switches to another user"
     need_root
     need_strace
-    use_own_temporary_folder
     # Root's folder, nobody's list. 711: nobody cannot create files there, so
     # the list is rewritten in place, its journal at its own end.
     # 733: a new file can replace it, and as the folder cannot be opened to
@@ -169,7 +155,6 @@ test_an_append_only_folder_gets_the_list_rewritten_in_place() {
     need_native "switches to another user"
     command -v chattr >/dev/null || skip "chattr is not installed"
     mount_image ext4 16 -q
-    use_own_temporary_folder
     # Names can be added to the folder but never removed: a temporary file
     # there could never go away. The second folder can be written but not
     # listed by its user.
@@ -227,32 +212,17 @@ make_room() {
 }
 
 # Says how a run on a nearly full disk went; whatever breaks the promise is
-# added to `broken`: the sorted list and silence, or one line of failure and
-# the list's text as it was (a Ctrl-Z ends it; the journal of the rewrite
-# may follow), and nothing left anywhere else.
+# added to `broken`, and so is anything left beside the list or in the
+# temporary folder. A quota that free-space figures do not show can stop
+# the rewrite halfway and the putting back too: then the journal at the
+# list's end holds the original, for the next run.
 check_nearly_full_run() {
     local what=$1 left
+    promise_kept --in-place --torn-writes "$what" "$work/original" "$work/sorted" || broken+=("$broken_promise")
     if [[ $status -eq 0 ]]; then
-        [[ ! -s $work/stdout && ! -s $work/stderr ]] || broken+=("$what: a completed run printed something")
-        cmp -s "$work/sorted" "$LIST" || broken+=("$what: exit 0 but the list is not the sorted list alone")
         echo "$what: sorted"
-    elif [[ $status -eq 1 && ! -s $work/stdout && $(wc -l <"$work/stderr") -eq 1 ]] &&
-        grep -q '^mapsort: allowedmaps.txt: ' "$work/stderr"; then
-        if grep -q 'the sorted list is in place' "$work/stderr"; then
-            cmp -s "$work/sorted" <(list_text "$LIST") || broken+=("$what: says the sorted list is in place, but it is not")
-        elif grep -q 'putting the original list back failed too' "$work/stderr"; then
-            # A quota that free-space figures do not show can stop the
-            # rewrite halfway and the putting back too: then the journal at
-            # the list's end must hold the original, for the next run.
-            carries_more_than_text "$LIST" || broken+=("$what: says a copy is kept at the list's end, but none is")
-        else
-            cmp -s "$work/original" <(list_text "$LIST") ||
-                broken+=("$what: the list is damaged: $(cat "$work/stderr")")
-        fi
-        echo "$what: $(sed 's/^mapsort: allowedmaps.txt: //' "$work/stderr")"
     else
-        broken+=("$what: exit status $status, output: $(cat "$work/stdout" "$work/stderr")")
-        echo "$what: exit status $status"
+        echo "$what: exit status $status: $(sed 's/^mapsort: allowedmaps.txt: //' "$work/stderr")"
     fi
     left=$({ ls -A .; ls -A "$TMPDIR"; } | grep -v -x -e "$LIST" -e backup.txt)
     [[ -z $left ]] || broken+=("$what: left behind: $left")
@@ -262,13 +232,10 @@ check_nearly_full_run() {
 # journal of a rewrite into the sorted list alone.
 check_next_run_settles() {
     local what=$1
-    run_mapsort
-    if [[ $status -ne 0 ]]; then
-        broken+=("$what: the next run, with room, exited $status: $(cat "$work/stderr")")
-    elif ! cmp -s "$work/sorted" "$LIST"; then
-        broken+=("$what: the next run, with room, did not leave the sorted list alone")
-    else
+    if next_run_settles "$what, with room" "$work/sorted"; then
         echo "$what: the next run, with room: sorted; $(sed 's/^mapsort: allowedmaps.txt: //' "$work/stderr")"
+    else
+        broken+=("$broken_promise")
     fi
     [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || broken+=("$what: the hard link was broken")
 }

@@ -45,12 +45,10 @@ give_list() {
 }
 
 # A fresh folder holding an unsorted list of mode 640 with the things named.
-set_up_folder() {
+set_up_list_with() {
     local folder=$1
     shift
-    mkdir "$folder"
-    cd "$folder" || fail "cannot make $folder"
-    put_list 'b\r\na\r\n'
+    set_up_folder "$folder" 'b\r\na\r\n'
     chmod 640 "$LIST"
     give_list "$@"
 }
@@ -83,7 +81,7 @@ test_a_replaced_list_keeps_its_access_list_and_attributes() {
         "access-list user-attribute trusted-attribute security-attribute|system.posix_acl_access="; do
         IFS='|' read -r things shown <<<"$row"
         # shellcheck disable=SC2086 # the things, one a word
-        if ! set_up_folder "$work/case$((++n))" $things; then
+        if ! set_up_list_with "$work/case$((++n))" $things; then
             echo "not possible here: $things"
             continue
         fi
@@ -102,7 +100,7 @@ test_the_folders_default_access_list_does_not_reach_the_list() {
     # list never had it, with or without an access list of its own.
     for things in "" "access-list"; do
         # shellcheck disable=SC2086 # the things, one a word
-        set_up_folder "$work/case${things:+-$things}" folder-default-access-list $things ||
+        set_up_list_with "$work/case${things:+-$things}" folder-default-access-list $things ||
             skip "no default access lists here"
         expect_a_replacement_keeping_all "${things:-no access list}"
         if getfacl -cp "$LIST" | grep -q daemon; then fail "the folder's default reached the list"; fi
@@ -168,15 +166,15 @@ test_what_cannot_be_carried_over_makes_a_rewrite_in_place() {
         IFS='|' read -r call pattern error things <<<"$row"
         # A run on the same setup shows which of its calls to fail.
         # shellcheck disable=SC2086 # the things, one a word
-        if ! set_up_folder "$work/probe$((++n))" $things; then
+        if ! set_up_list_with "$work/case$((++n))" $things; then
             echo "not possible here: $things"
             continue
         fi
-        ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/probe.trace" "${runner[@]}" "$MAPSORT" || fail "the probe run failed"
+        probe
         when=$(occurrence "$call" "$pattern")
         [[ -n $when ]] || fail "a run on a list with $things makes no $call call matching $pattern"
         # shellcheck disable=SC2086
-        set_up_folder "$work/case$n" $things || fail "cannot set up $things again"
+        set_up_list_with "$work/case$n" $things || fail "cannot set up $things again"
         before=$(identity_of "$LIST")
         inode=$(stat -c %i "$LIST")
         run_wrapped "$(traced "trace=$call" "inject=$call:error=$error:when=$when")"

@@ -6,7 +6,18 @@ MAPSORT=$(realpath "$MAPSORT")
 # The helper that words errors as the tool's C library does (see
 # load_error_words); a case runs in a folder of its own.
 if [[ -n ${MAPSORT_ERROR_TEXT:-} ]]; then MAPSORT_ERROR_TEXT=$(realpath "$MAPSORT_ERROR_TEXT"); fi
+if [[ -n ${MAPSORT_HOLD_FILE:-} ]]; then MAPSORT_HOLD_FILE=$(realpath "$MAPSORT_HOLD_FILE"); fi
 LIST=allowedmaps.txt
+# The tests' own folder, whatever folder they were started from and by
+# whatever path: a case works in a folder of its own.
+# shellcheck disable=SC2034 # the test scripts use it
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# How long a test waits for what a run or another program must do: on a
+# quiet machine that takes milliseconds, on a busy one seconds. The bound
+# only ends a test whose awaited event never comes, with a message that
+# names it, before CTest's own limit for the whole case.
+WAIT_SECONDS=180
 
 # What runs the binary, if it is not for this machine, each named for what
 # it is (its words in one string, split at spaces): MAPSORT_WINE for the
@@ -32,7 +43,10 @@ cleanup() {
     rm -rf "$work"
 }
 
-# $work holds the test's own files; the list lives in $work/srv.
+# $work holds the test's own files; the list lives in $work/srv. The
+# system's folder for temporary files, TMPDIR, is the test's own too,
+# $work/tmp, which any user may write: what a run leaves there shows, and
+# no test meets another's files.
 begin_case() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-e2e.XXXXXX") || fail "no temporary folder"
     trap cleanup EXIT
@@ -40,9 +54,33 @@ begin_case() {
     # A copy any user may run: the build folder may be private to its owner.
     install -m 755 "$MAPSORT" "$work/" || fail "cannot copy $MAPSORT"
     MAPSORT=$work/$(basename "$MAPSORT")
+    mkdir -m 1777 "$work/tmp" || fail "cannot make $work/tmp"
+    export TMPDIR=$work/tmp
     mkdir "$work/srv"
     cd "$work/srv" || fail "cannot enter $work/srv"
     load_error_words
+}
+
+# A fresh folder, entered, holding the list with the bytes of a printf
+# format; on the path "in-place" the list has a second hard link,
+# backup.txt, so that a run rewrites it in place.
+set_up_folder() {
+    local folder=$1 bytes=$2 path=${3:-replace}
+    cd "$work" || fail "cannot enter $work"
+    rm -rf "$folder"
+    mkdir "$folder" || fail "cannot make $folder"
+    cd "$folder" || fail "cannot enter $folder"
+    put_list "$bytes"
+    if [[ $path == in-place ]]; then ln "$LIST" backup.txt; fi
+}
+
+# The names such a folder holds on the given path.
+folder_names() {
+    if [[ $1 == in-place ]]; then echo "$LIST" backup.txt; else echo "$LIST"; fi
+}
+
+expect_temporary_folder_empty() {
+    [[ -z $(ls -A "$TMPDIR") ]] || fail "${1:+$1: }left in the temporary folder: $(ls -A "$TMPDIR")"
 }
 
 is_root() { [[ $(id -u) -eq 0 ]]; }
@@ -255,19 +293,195 @@ traced() {
     echo "$options"
 }
 
-# Records the calls of a plain run on a copy of the list, to find which
-# occurrence of a call to fail: the loader's own calls come first.
-probe_calls() {
-    mkdir "$work/probe" && cp "$LIST" "$work/probe/"
-    (cd "$work/probe" && strace -f -qq -o "$work/probe.trace" "${runner[@]}" "$MAPSORT")
-    rm -rf "$work/probe"
+# Waits until a command succeeds, looking again every hundredth of a
+# second: WHAT names what is awaited, PID (or nothing) the process that
+# must bring it about. Returns 1 once that process has ended without it;
+# fails once the wait is past WAIT_SECONDS, naming WHAT.
+wait_for() {
+    local what=$1 pid=$2 deadline=$((SECONDS + WAIT_SECONDS))
+    shift 2
+    until "$@"; do
+        if [[ -n $pid ]] && ! kill -0 "$pid" 2>/dev/null; then
+            # It may have come just before the end.
+            "$@"
+            return
+        fi
+        ((SECONDS < deadline)) || fail "waited $WAIT_SECONDS s for $what"
+        sleep 0.01
+    done
 }
 
-# The occurrence number of the first SYSCALL call whose line matches REGEX
-# in the last recorded trace, $work/probe.trace.
-occurrence() {
-    awk -v call="$1" -v pattern="$2" '
-        index($0, " " call "(") { n++; if ($0 ~ pattern) { print n; exit } }' "$work/probe.trace"
+# Traces a run on the current folder, with the strace options given, into
+# $work/probe.trace: it shows which call a later run on a folder set up the
+# same way is to fail, stop or kill at. The folder is then as the run left
+# it: set it up again for that later run.
+probe() {
+    env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/probe.trace" "$@" "${runner[@]}" "$MAPSORT" \
+        >"$work/probe.out" 2>&1 || { cat "$work/probe.out" >&2; fail "the probe run failed"; }
+}
+
+# The tool's calls in the probe's trace, one a line, from the opening of the
+# list on (a loader's or an emulator's own calls come before): the call, its
+# number among all the run's calls of that name, as strace's
+# inject=CALL:...:when=N counts them, and the line.
+probed_calls() {
+    awk '{ text = $0; sub(/^[0-9]+ +/, "", text) }
+         match(text, /^[a-z0-9_]+\(/) {
+             name = substr(text, 1, RLENGTH - 1)
+             n = ++count[name]
+             if (!tool && name == "openat" && index(text, "\"allowedmaps.txt\"")) tool = 1
+             if (tool) print name, n, text
+         }' "$work/probe.trace"
+}
+
+# "CALL N" for the NTH (by default the first) call CALL of the tool whose
+# line in the probe's trace matches the extended regular expression
+# PATTERN; call_before gives the tool's call just before that one, as
+# "NAME N": a run stopped there has not made CALL yet. occurrence gives N
+# alone. Nothing when the probe shows no such call.
+call_at() { find_call at "$@"; }
+call_before() { find_call before "$@"; }
+occurrence() { call_at "$@" | cut -d' ' -f2; }
+find_call() {
+    probed_calls | awk -v where="$1" -v call="$2" -v pattern="${3:-}" -v nth="${4:-1}" '
+        $1 == call && $0 ~ pattern && ++seen == nth {
+            if (where == "at") print $1, $2; else if (prev != "") print prev
+            exit
+        }
+        { prev = $1 " " $2 }'
+}
+
+# The process a trace shows stopped by SIGSTOP, if any.
+stopped_in() {
+    awk '/--- stopped by SIGSTOP ---/ { print $1; exit }' "$1" 2>/dev/null
+}
+
+# Starts a run in the background, traced into $work/trace, that stops right
+# after the call given as "CALL N" (strace delivers SIGSTOP there), and
+# returns once it is stopped: $held is the run's process, $held_job what to
+# wait for. Further words go before the tracer (who runs it, say). A test
+# that fails meanwhile kills the run.
+start_held() {
+    local call n
+    read -r call n <<<"$1"
+    shift
+    local -a wrapper
+    read -r -a wrapper <<<"$* $(traced "trace=$call" "inject=$call:signal=SIGSTOP:when=$n")"
+    rm -f "$work/trace"
+    "${wrapper[@]}" "${runner[@]}" "$MAPSORT" >"$work/stdout" 2>"$work/stderr" &
+    held_job=$!
+    held=
+    trap 'kill -KILL ${held:-} "$held_job" 2>/dev/null; cleanup' EXIT
+    wait_for "the run to stop at $call #$n" "$held_job" held_run_stopped ||
+        { cat "$work/stderr" >&2; fail "the run ended before it reached $call #$n"; }
+}
+
+held_run_ended() { ! kill -0 "$held_job" 2>/dev/null; }
+
+held_run_stopped() {
+    held=$(stopped_in "$work/trace")
+    [[ -n $held ]]
+}
+
+# Lets the held run go on, and waits for it to end: $status is its exit
+# status.
+resume_held() {
+    kill -CONT "$held" || fail "the stopped run is gone"
+    wait_for "the run to end once let go on from its stop" "" held_run_ended
+    wait "$held_job"
+    status=$?
+    held=
+}
+
+# Whether the last run, whatever befell it, kept its promise: it completed
+# in silence with the sorted list (the file SORTED) alone; or it failed
+# with one line naming the list, and the list's text is the old one (the
+# file OLD), or the sorted one where the line says it is in place, or
+# where the line says that putting the original back failed too, the old
+# or the sorted one with a copy of the original at its end for the next
+# run; or, where the test sent it a signal (--signalled), the signal ended
+# it without a word, and the list is the old or the sorted one. Only a list
+# rewritten in place (--in-place) may carry the journal of its rewrite
+# after its text; --torn-writes: the disk may cut a
+# write short, so that putting the original back may fail halfway, leaving
+# neither. A copy of the old list that the line names as left or kept must
+# hold it; $kept_copy names it. What breaks the promise is said, WHAT first,
+# in $broken_promise.
+promise_kept() {
+    local in_place='' torn='' killed=''
+    while [[ $1 == --* ]]; do
+        case $1 in
+            --in-place) in_place=1 ;;
+            --torn-writes) torn=1 ;;
+            --signalled) killed=1 ;;
+            *) fail "promise_kept: no option $1" ;;
+        esac
+        shift
+    done
+    local what=$1 old=$2 sorted=$3 text=$LIST
+    broken_promise='' kept_copy=''
+    if [[ -n $in_place ]]; then
+        list_text "$LIST" >"$work/list-text"
+        text=$work/list-text
+    fi
+    if [[ $status -eq 0 ]]; then
+        [[ ! -s $work/stdout && ! -s $work/stderr ]] || broken_promise="a completed run printed something"
+        cmp -s "$sorted" "$LIST" || broken_promise+="${broken_promise:+; }exit 0, but the list is not the sorted list alone"
+    elif [[ -n $killed ]] && ((status > 128)); then
+        [[ ! -s $work/stdout && ! -s $work/stderr ]] || broken_promise="a run ended by signal $((status - 128)) printed something"
+        cmp -s "$old" "$LIST" || cmp -s "$sorted" "$LIST" ||
+            broken_promise+="${broken_promise:+; }ended by signal $((status - 128)), the list is neither the old nor the sorted one"
+    elif [[ $status -ne 1 ]]; then
+        broken_promise="exit status $status"
+    elif [[ -s $work/stdout || $(wc -l <"$work/stderr") -ne 1 ]] || ! grep -q "^mapsort: $LIST: " "$work/stderr"; then
+        broken_promise="not one line of failure"
+    elif grep -q 'the sorted list is in place' "$work/stderr"; then
+        cmp -s "$sorted" "$text" || broken_promise="the line says the sorted list is in place, but it is not"
+    elif [[ -n $in_place ]] && grep -q 'putting the original list back failed too' "$work/stderr"; then
+        carries_more_than_text "$LIST" || broken_promise="the line says a copy is kept at the list's end, but none is"
+        [[ -n $torn ]] || cmp -s "$old" "$text" || cmp -s "$sorted" "$text" ||
+            broken_promise+="${broken_promise:+; }the list's text is neither the old nor the sorted one"
+    else
+        cmp -s "$old" "$text" || broken_promise="the list is not the old one"
+    fi
+    kept_copy=$(sed -n 's/.* \(is left\|is kept\) as \([^:;]*\).*/\2/p' "$work/stderr")
+    if [[ -n $kept_copy ]] && ! holds_old_list "$kept_copy" "$old"; then
+        broken_promise+="${broken_promise:+; }$kept_copy does not hold the old list"
+    fi
+    if [[ -z $in_place ]] && carries_more_than_text "$LIST"; then
+        broken_promise+="${broken_promise:+; }more than the list in a file that replaced it"
+    elif carries_more_than_text "$LIST" && ! grep -q 'the next run\|the list is unchanged' "$work/stderr"; then
+        broken_promise+="${broken_promise:+; }a journal is left, and no line says so"
+    fi
+    if [[ -n $broken_promise ]]; then
+        broken_promise="$what: $broken_promise: $(cat "$work/stdout" "$work/stderr")"
+        return 1
+    fi
+}
+
+# Whether the next run, after one that left the journal of its rewrite at
+# the list's end, makes the list the sorted one (the file SORTED) alone,
+# saying at most that an earlier run was interrupted. Further words are the
+# run's wrapper. What breaks it is said in $broken_promise.
+next_run_settles() {
+    local what=$1 sorted=$2
+    shift 2
+    broken_promise=''
+    run_wrapped "$*"
+    if [[ $status -ne 0 ]]; then
+        broken_promise="exit status $status"
+    elif [[ -s $work/stdout ]]; then
+        broken_promise="it printed on stdout"
+    elif [[ -s $work/stderr ]] && { [[ $(wc -l <"$work/stderr") -ne 1 ]] ||
+        ! grep -q "^mapsort: $LIST: an earlier run was interrupted while rewriting it" "$work/stderr"; }; then
+        broken_promise="it said more than that an earlier run was interrupted"
+    elif ! cmp -s "$sorted" "$LIST"; then
+        broken_promise="it did not leave the sorted list alone"
+    fi
+    if [[ -n $broken_promise ]]; then
+        broken_promise="$what, then the next run: $broken_promise: $(cat "$work/stderr")"
+        return 1
+    fi
 }
 
 # The list of names map0 .. map<n-1>, one a line.

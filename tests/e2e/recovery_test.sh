@@ -69,17 +69,13 @@ expect_sorted_in_place() {
     [[ $(stat -c %a "$LIST") == "$mode" ]] || fail "$what: the mode changed"
 }
 
-# The calls of an in-place rewrite, in order, from a run on a copy of the
-# list with a second link: the kills below are placed by this order.
+# The calls of an in-place rewrite, in order, from a run on the old list
+# with a second link: the kills below are placed by this order.
 expect_rewrite_calls() {
-    mkdir "$work/probe"
-    cp "$work/old" "$work/probe/$LIST"
-    ln "$work/probe/$LIST" "$work/probe/backup.txt"
-    (cd "$work/probe" && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/probe.trace" -e trace=pwrite64,fsync,ftruncate "${runner[@]}" "$MAPSORT") ||
-        fail "the probe run failed"
-    rm -rf "$work/probe"
+    put_linked_old_list 640
+    probe
     local calls
-    calls=$(grep -o -E '(pwrite64|fsync|ftruncate)\(' "$work/probe.trace" | tr -d '(' | tr '\n' ' ')
+    calls=$(probed_calls | awk '$1 ~ /^(pwrite64|fsync|ftruncate)$/ { printf "%s ", $1 }')
     [[ $calls == "pwrite64 fsync pwrite64 fsync pwrite64 fsync ftruncate fsync " ]] ||
         fail "the rewrite in place makes these calls: $calls"
     grep -q -E "pwrite64\([0-9]+, \"\\\\32\", 1, $old_size\)" "$work/probe.trace" ||

@@ -111,7 +111,6 @@ test_records_planted_where_old_versions_kept_them_are_never_read_or_touched() {
     # (Not local: the trap runs after the function has returned.)
     planted_outside=()
     trap 'rm -f -- "${planted_outside[@]}"; cleanup' EXIT
-    mkdir -m 1777 "$work/tmp"
     mkdir "$work/files"
     put_bytes "$work/files/root-file" 'root\r\nonly\r\n'
     local links mode owner name path fake inode
@@ -151,7 +150,7 @@ test_records_planted_where_old_versions_kept_them_are_never_read_or_touched() {
             "${planted_outside[@]}")
         for path in "${watched[@]}"; do state_of "$path"; done >"$work/planted.before"
 
-        TMPDIR=$work/tmp run_wrapped "$(traced 'trace=%file')"
+        run_wrapped "$(traced 'trace=%file')"
         expect_success
         expect_list "$SORTED"
         [[ $(stat -c '%U:%G %a' "$LIST") == "$owner $mode" ]] ||
@@ -572,6 +571,14 @@ stop_holder() {
     holder='' sleeper=''
 }
 
+# Whether the lock's holder, flock ($holder), has started the sleep it runs
+# ($sleeper then) and the list's lock is taken.
+holder_has_the_lock() {
+    [[ -n $sleeper ]] || sleeper=$(pgrep -P "$holder" -x sleep)
+    [[ -n $sleeper ]] && awk -v inode="$inode" '$2 != "->" { split($6, id, ":"); if (id[3] == inode) found = 1 }
+        END { exit !found }' /proc/locks
+}
+
 test_a_lock_held_by_a_mere_reader_stops_the_run_after_ten_seconds() {
     need_other_users
     command -v flock >/dev/null || skip "flock is not installed"
@@ -584,7 +591,7 @@ test_a_lock_held_by_a_mere_reader_stops_the_run_after_ten_seconds() {
     local odd_flock=$work/bin/fl$'\e[7m'
     cp "$(command -v flock)" "$odd_flock"
     put_list "$OLD"
-    local inode who option program tries pid shown
+    local inode who option program pid shown
     local -a as_who
     inode=$(stat -c %i "$LIST")
     # Each row: who holds the lock (all may read the list, none may write
@@ -597,16 +604,11 @@ test_a_lock_held_by_a_mere_reader_stops_the_run_after_ten_seconds() {
         "${as_who[@]}" "$program" "$option" "$LIST" sleep 1000 >/dev/null 2>&1 &
         holder=$!
         sleeper=''
-        for ((tries = 0; tries < 2000; tries++)); do
-            [[ -n $sleeper ]] || sleeper=$(pgrep -P "$holder" -x sleep)
-            [[ -n $sleeper ]] && awk -v inode="$inode" '$2 != "->" { split($6, id, ":"); if (id[3] == inode) found = 1 }
-                END { exit !found }' /proc/locks && break
-            kill -0 "$holder" 2>/dev/null || fail "$who's $program ended"
-            sleep 0.01
-        done
-        ((tries < 2000)) || fail "$who's $program never took the lock"
-        run_wrapped "timeout 120"
-        [[ $status -ne 124 ]] || fail "$who $option: the run was still waiting after two minutes"
+        wait_for "$who's $program to take the lock" "$holder" holder_has_the_lock || fail "$who's $program ended"
+        # The run gives up after ten seconds of waiting; should it wait on,
+        # the test ends it, and says so, long before CTest would.
+        run_wrapped "timeout $WAIT_SECONDS"
+        [[ $status -ne 124 ]] || fail "$who $option: the run was still waiting after $WAIT_SECONDS s"
         # The holder is flock, which took the lock, or the sleep it runs,
         # which shares it; the name is the one that process has.
         pid=$(sed -n 's/^mapsort: allowedmaps.txt: another program, process \([0-9]*\) (.*/\1/p' "$work/stderr")

@@ -15,13 +15,8 @@ need_wine() {
 start_holder() {
     "${runner[@]}" "$MAPSORT_HOLD_FILE" "$LIST" ../held "$1" ".$LIST.*" &
     holder=$!
-    local tries
-    for ((tries = 0; tries < 600; tries++)); do
-        [[ -e $work/held ]] && return
-        kill -0 "$holder" 2>/dev/null || fail "the holding program ended before it held the list"
-        sleep 0.05
-    done
-    fail "the holding program never held the list"
+    wait_for "the holding program to hold the list" "$holder" test -e "$work/held" ||
+        fail "the holding program ended before it held the list"
 }
 
 # 0: the list kept its name all through the hold, so the run could not have
