@@ -1,0 +1,166 @@
+#pragma once
+
+// The controls of the in-memory file system that stands in for the
+// platform's primitive operations (platform_files.h) in the decision tests:
+// set up a folder, behave as POSIX systems or as Windows do, fail any call,
+// act as another program just before any call, or stop the run at a call as
+// a crash would. Names are relative to the run's current folder; "a/b" is
+// b in its subfolder a.
+
+#include "platform_files.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace memory_fs {
+
+// The behaviours the portable code tells apart. POSIX (Linux): names are
+// swapped in one step, files can be made without a name and named later, a
+// rename replaces in one step. Windows: none of those; a rename over the
+// list first moves it aside, and a failure may leave it there.
+enum class platform { posix, windows };
+
+// Every primitive the run calls, for faults and for counting calls.
+enum class op {
+    open_current_folder,
+    open_link_target,
+    open_to_read,
+    open_to_write,
+    try_lock_exclusively,
+    lock_holder,
+    describe,
+    describe_in,
+    describe_folder,
+    read_at,
+    create_unnamed_file,
+    create_new_file,
+    name_unnamed_file,
+    move_to_unused_name,
+    write_at,
+    set_size,
+    sync_file,
+    copy_identity,
+    restore_mode,
+    check_room,
+    exchange_names,
+    rename_over,
+    remove_name,
+    sync_folder,
+    close,
+    current_folder,
+};
+
+const char* name_of(op call);
+
+// Something that happens at calls of one primitive: from its `first` call
+// (counted from 1) on, `times` calls in a row, or every call from there
+// when `times` is 0. `before` runs first, as another program acting just
+// then; then the call fails with `error`, unless that is none.
+struct fault {
+    op call;
+    int first = 1;
+    int times = 1;
+    fs_error error = fs_error::none;
+    std::function<void()> before = {};
+    // Only calls about this name (the first name of a call that takes two);
+    // empty for any.
+    std::string name = {};
+    // write_at: this many bytes go in before it fails.
+    std::size_t written_first = 0;
+    // Windows rename_over: the list was moved aside before the failure and
+    // could not be moved back.
+    bool leaves_aside = false;
+};
+
+// Owner, group and mode of a file, folder or link made by a test; the
+// runner's by default.
+struct attributes {
+    std::optional<std::uint32_t> owner;
+    std::optional<std::uint32_t> group;
+    std::optional<std::uint32_t> mode;
+};
+
+// What a name holds, as a test sees it.
+struct entry {
+    file_kind kind = file_kind::other;
+    std::string bytes;  // a file's
+    std::string target; // a link's
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t link_count = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;
+    std::string carried; // extended attributes and flags, as one text
+    bool synced = false; // its bytes are all on the disk
+};
+
+// A fresh, empty current folder on `behaving_as`, writable by the runner,
+// user 1000 of group 1000 on POSIX systems, 0 on Windows.
+void reset(platform behaving_as);
+platform current_platform();
+std::uint32_t runner();
+void set_runner(std::uint32_t user, std::uint32_t group);
+
+// The current folder's path as messages show it: "/srv/maps" or "C:\maps".
+std::string folder_path();
+
+std::uint64_t put_file(const std::string& name, const std::string& bytes, attributes given = {});
+void put_folder(const std::string& name, attributes given = {});
+void put_link(const std::string& name, const std::string& target, attributes given = {});
+// Something that is neither a file, a folder nor a link (a FIFO).
+void put_other(const std::string& name);
+void put_hard_link(const std::string& existing, const std::string& name);
+// What another program may do to a name.
+void save_as_new_file(const std::string& name, const std::string& bytes); // a new file takes the name
+void write_file(const std::string& name, const std::string& bytes);       // the same file rewritten
+void move(const std::string& from, const std::string& to);                // replaces `to`
+void remove(const std::string& name);
+// Extended attributes and flags, carried over as a whole.
+void set_carried(const std::string& name, const std::string& carried);
+// The file was mounted onto its name from another file system.
+void set_device(const std::string& name, std::uint64_t device);
+void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
+// "" for the current folder.
+void set_mode(const std::string& name, std::uint32_t mode);
+void set_append_only(const std::string& folder, bool append_only);
+
+// Another program holds the file's lock until `until_ms` of the run's
+// clock, or for ever when negative. `holder` is what the system tells of it.
+void hold_lock(const std::string& name, std::int64_t until_ms, const std::string& holder = {});
+
+// Free space on the file system, and the file-size limit; none by default.
+void set_free_space(std::int64_t bytes);
+void set_size_limit(std::int64_t bytes);
+
+std::optional<entry> look(const std::string& name);
+std::string bytes_of(const std::string& name);
+std::uint64_t inode_of(const std::string& name);
+// The names in a folder ("" for the current one), sorted.
+std::vector<std::string> names(const std::string& folder = {});
+
+void inject(fault added);
+
+// A crash just before the run's `call`th primitive call (counted from 1;
+// calls() during a fault's action is the call about to be made):
+// from then on nothing the run does reaches the files, which stay as the
+// crash left them. end_crash() is the process gone: its handles closed,
+// its locks released, the files ready for the next run.
+void crash_at(int call);
+bool crashed();
+void end_crash();
+
+// Primitive calls made since reset, in all and of one kind.
+int calls();
+int calls_of(op call);
+// The run's clock: the time its pauses took.
+std::int64_t elapsed_ms();
+// Whether interruptions are held now.
+bool interruptions_held();
+// Handles the run left open.
+int open_handles();
+
+} // namespace memory_fs

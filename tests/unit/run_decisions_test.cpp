@@ -1,0 +1,1481 @@
+// The run's decisions over the platform's primitives, on files kept in
+// memory: which way the sorted list takes the list's place, what each
+// failure of each step means, what another program's action at any moment
+// makes the run do, and what a run finds of an earlier one cut short. The
+// whole run is the real one; only the primitives are in memory, behaving
+// as POSIX systems or as Windows do.
+
+#include "memory_file_system.h"
+#include "messages.h"
+#include "rewrite_journal.h"
+#include "sort_run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using memory_fs::fault;
+using memory_fs::op;
+using memory_fs::platform;
+
+constexpr platform POSIX = platform::posix;
+constexpr platform WINDOWS = platform::windows;
+
+const std::string LIST = LIST_FILE_NAME;
+const std::string TEMPORARY = ".allowedmaps.txt.mapsort-tmp";
+const std::string NEW = ".allowedmaps.txt.mapsort-new";
+const std::string ASIDE = ".allowedmaps.txt.mapsort-old";
+// Another name of the list's file, to make it a file with two links.
+const std::string SECOND_NAME = "maps-copy.txt";
+
+const std::string OLD = "Zeta\nalpha\nMike\n";
+const std::string SORTED = "alpha\r\nMike\r\nZeta\r\n";
+// What another program saves meanwhile, and that sorted.
+const std::string THEIRS = "Yankee\nbravo\n";
+const std::string THEIRS_SORTED = "bravo\r\nYankee\r\n";
+
+// What a file in the folder holds once the run is over.
+enum class holds { old_list, sorted_list, their_save, their_save_sorted, anything };
+
+const std::string& bytes_for(holds what)
+{
+    switch (what) {
+    case holds::old_list:
+        return OLD;
+    case holds::sorted_list:
+        return SORTED;
+    case holds::their_save:
+        return THEIRS;
+    case holds::their_save_sorted:
+    case holds::anything:
+        break;
+    }
+    return THEIRS_SORTED;
+}
+
+// The text of a list: what comes before its first Ctrl-Z.
+std::string text_of(const std::string& bytes)
+{
+    return bytes.substr(0, bytes.find('\x1A'));
+}
+
+// Message texts name files by the folder's path as the run shows it: none
+// for the current folder on POSIX systems, the whole path on Windows.
+// "<f>" stands for that, "<cwd>" for the current folder's whole path, and
+// "<read-only>" for the words of this build's read-only message.
+std::string shown(std::string text)
+{
+    std::string const folder = memory_fs::current_platform() == WINDOWS ? memory_fs::folder_path() + "\\" : "";
+    std::pair<std::string, std::string> const marks[] = {
+        {"<f>", folder}, {"<cwd>", memory_fs::folder_path()}, {"<read-only>", read_only_list().failure}};
+    for (const auto& [mark, value] : marks) {
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+fault make_fault(op call, int first, int times, fs_error error, std::function<void()> action, std::string name)
+{
+    fault made{call};
+    made.first = first;
+    made.times = times;
+    made.error = error;
+    made.before = std::move(action);
+    made.name = std::move(name);
+    return made;
+}
+
+fault fails(op call, fs_error error, int first = 1, int times = 1, std::string name = {})
+{
+    return make_fault(call, first, times, error, {}, std::move(name));
+}
+
+fault always_fails(op call, fs_error error, std::string name = {})
+{
+    return fails(call, error, 1, 0, std::move(name));
+}
+
+// A write that puts `bytes` in, then fails as a full disk does.
+fault written_in_part(int first, std::size_t bytes, std::string name = {})
+{
+    fault made = fails(op::write_at, fs_error::other, first, 1, std::move(name));
+    made.written_first = bytes;
+    return made;
+}
+
+// Every rename over the list moves it aside, fails, and cannot move it
+// back.
+fault leaves_the_list_aside()
+{
+    fault made = always_fails(op::rename_over, fs_error::in_use);
+    made.leaves_aside = true;
+    return made;
+}
+
+// Another program's action just before the run's `first` call of `call`.
+fault before(op call, std::function<void()> action, int first = 1, std::string name = {})
+{
+    return make_fault(call, first, 1, fs_error::none, std::move(action), std::move(name));
+}
+
+// An action that makes the next call of `call` about `name` fail.
+std::function<void()> next_fails(op call, std::string name, fs_error error)
+{
+    return [=] { memory_fs::inject(fails(call, error, 1, 1, name)); };
+}
+
+void their_new_file()
+{
+    memory_fs::save_as_new_file(LIST, THEIRS);
+}
+
+void their_rewrite()
+{
+    memory_fs::write_file(LIST, THEIRS);
+}
+
+void second_name()
+{
+    memory_fs::put_hard_link(LIST, SECOND_NAME);
+}
+
+// Every name in the current folder, and what each holds; a name in a
+// subfolder ("cfg/a.txt") is checked for what it holds only.
+void expect_folder_holds(const std::map<std::string, holds>& files)
+{
+    std::vector<std::string> expected;
+    for (const auto& [name, what] : files) {
+        if (name.find('/') == std::string::npos)
+            expected.push_back(name);
+    }
+    ASSERT_EQ(memory_fs::names(), expected);
+    for (const auto& [name, what] : files) {
+        if (what != holds::anything) {
+            EXPECT_EQ(memory_fs::bytes_of(name), bytes_for(what)) << name;
+        }
+    }
+}
+
+// Whatever happened, the run lets go of everything it held.
+void expect_nothing_held()
+{
+    EXPECT_EQ(memory_fs::open_handles(), 0);
+    EXPECT_FALSE(memory_fs::interruptions_held());
+}
+
+// One run over the list OLD, and what it must leave.
+struct run_case {
+    std::string name;
+    platform on;
+    std::vector<fault> faults;
+    std::function<void()> arrange; // the folder, beyond the list itself
+    std::string failure;           // empty for a run that succeeds
+    bool same_file;                // the list's name still leads to the file the run read
+    std::map<std::string, holds> files;
+};
+
+void PrintTo(const run_case& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+std::string case_name(const testing::TestParamInfo<run_case>& info)
+{
+    return info.param.name;
+}
+
+void run_and_check(const run_case& tested)
+{
+    memory_fs::reset(tested.on);
+    std::uint64_t const list_file = memory_fs::put_file(LIST, OLD);
+    if (tested.arrange)
+        tested.arrange();
+    for (const fault& added : tested.faults)
+        memory_fs::inject(added);
+    status const outcome = sort_list_file(LIST_FILE_NAME);
+    EXPECT_EQ(outcome.failure, shown(tested.failure));
+    EXPECT_EQ(outcome.notice, "");
+    expect_folder_holds(tested.files);
+    if (tested.files.contains(LIST)) {
+        EXPECT_EQ(memory_fs::inode_of(LIST) == list_file, tested.same_file);
+    }
+    expect_nothing_held();
+}
+
+// ---------------------------------------------------------------------
+// Putting the sorted list in place: a new file, or the list rewritten.
+
+constexpr bool NEW_FILE = false;
+constexpr bool SAME_FILE = true;
+
+const std::map<std::string, holds> ONLY_SORTED = {{LIST, holds::sorted_list}};
+const std::map<std::string, holds> ONLY_OLD = {{LIST, holds::old_list}};
+const std::map<std::string, holds> ONLY_THEIRS = {{LIST, holds::their_save}};
+const std::map<std::string, holds> BOTH_NAMES_SORTED = {{LIST, holds::sorted_list},
+                                                         {SECOND_NAME, holds::sorted_list}};
+
+// A step on the way to a new file that fails: errors that say a new file
+// cannot be had here open the rewrite in place; others stop the run.
+std::vector<run_case> new_file_step_cases()
+{
+    std::vector<run_case> cases;
+    struct kind {
+        const char* name;
+        fs_error error;
+        const char* reason;
+    };
+    std::vector<kind> const falls_back = {{"name_taken", fs_error::name_taken, ""},
+                                          {"denied", fs_error::denied, ""},
+                                          {"read_only", fs_error::read_only, ""},
+                                          {"other_device", fs_error::other_device, ""},
+                                          {"in_use", fs_error::in_use, ""},
+                                          {"name_too_long", fs_error::name_too_long, ""},
+                                          {"too_many_links", fs_error::too_many_links, ""}};
+    std::vector<kind> const stops = {{"missing", fs_error::missing, "No such file or directory"},
+                                     {"other", fs_error::other, "Input/output error"}};
+    auto add = [&](const char* step, platform on, op call, const char* doing) {
+        std::string const prefix = std::string(on == POSIX ? "posix_" : "windows_") + step + "_";
+        for (const kind& each : falls_back)
+            cases.push_back(
+                {prefix + each.name + "_rewrites", on, {fails(call, each.error)}, {}, "", SAME_FILE, ONLY_SORTED});
+        for (const kind& each : stops) {
+            cases.push_back({prefix + each.name + "_stops", on, {fails(call, each.error)}, {},
+                             std::string(doing) + ": " + each.reason + "; the list is unchanged", SAME_FILE,
+                             ONLY_OLD});
+        }
+    };
+    add("create_unnamed", POSIX, op::create_unnamed_file, "cannot create the sorted list");
+    add("create_named", WINDOWS, op::create_new_file, "cannot create the sorted list");
+    add("copy_identity", POSIX, op::copy_identity, "cannot give the sorted list what the list carries");
+    add("copy_identity", WINDOWS, op::copy_identity, "cannot give the sorted list what the list carries");
+    add("name_unnamed", POSIX, op::name_unnamed_file, "cannot name the sorted list");
+    add("move_to_new_name", WINDOWS, op::move_to_unused_name, "cannot name the sorted list");
+    return cases;
+}
+
+class new_file_steps : public testing::TestWithParam<run_case> {};
+
+TEST_P(new_file_steps, fall_back_to_the_rewrite_or_stop_by_what_failed)
+{
+    run_and_check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(each_error, new_file_steps, testing::ValuesIn(new_file_step_cases()), case_name);
+
+class replacement : public testing::TestWithParam<run_case> {};
+
+TEST_P(replacement, takes_the_way_and_leaves_the_files_expected)
+{
+    run_and_check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, replacement,
+    testing::Values(
+        // The usual ways.
+        run_case{"posix_new_file_without_a_name_swapped_in", POSIX, {}, {}, "", NEW_FILE, ONLY_SORTED},
+        run_case{"windows_named_new_file_renamed_over", WINDOWS, {}, {}, "", NEW_FILE, ONLY_SORTED},
+        run_case{"posix_no_unnamed_files_gives_a_named_one",
+                 POSIX,
+                 {always_fails(op::create_unnamed_file, fs_error::unsupported)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_no_proc_to_name_it_starts_again_named",
+                 POSIX,
+                 {always_fails(op::name_unnamed_file, fs_error::unsupported)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_no_swap_renames_over",
+                 POSIX,
+                 {always_fails(op::exchange_names, fs_error::unsupported)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_swap_not_across_mounts_renames_over",
+                 POSIX,
+                 {always_fails(op::exchange_names, fs_error::other_device)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_swap_denied_rewrites",
+                 POSIX,
+                 {fails(op::exchange_names, fs_error::denied)},
+                 {},
+                 "",
+                 SAME_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_swap_failing_stops",
+                 POSIX,
+                 {fails(op::exchange_names, fs_error::other)},
+                 {},
+                 "cannot put the sorted list in place: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_identity_not_carried_after_the_write_rewrites",
+                 POSIX,
+                 {fails(op::copy_identity, fs_error::unsupported, 2)},
+                 {},
+                 "",
+                 SAME_FILE,
+                 ONLY_SORTED},
+        // Only root gives a file away: another user's list is rewritten.
+        run_case{"posix_list_of_another_user_rewrites",
+                 POSIX,
+                 {},
+                 [] {
+                     memory_fs::set_owner(LIST, 2000, 2000);
+                     memory_fs::set_mode(LIST, 0666);
+                 },
+                 "",
+                 SAME_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_list_with_other_links_rewrites", POSIX, {}, second_name, "", SAME_FILE, BOTH_NAMES_SORTED},
+        run_case{"windows_list_with_other_links_rewrites", WINDOWS, {}, second_name, "", SAME_FILE,
+                 BOTH_NAMES_SORTED},
+        run_case{"posix_append_only_folder_rewrites",
+                 POSIX,
+                 {},
+                 [] { memory_fs::set_append_only("", true); },
+                 "",
+                 SAME_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_list_mounted_from_elsewhere_rewrites",
+                 POSIX,
+                 {},
+                 [] { memory_fs::set_device(LIST, 7); },
+                 "",
+                 SAME_FILE,
+                 ONLY_SORTED},
+        // Failures of the new file's own steps.
+        run_case{"windows_new_file_not_described_stops",
+                 WINDOWS,
+                 {fails(op::describe, fs_error::other, 1, 1, TEMPORARY)},
+                 {},
+                 "cannot create the sorted list: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_no_room_for_the_new_file_stops",
+                 POSIX,
+                 {written_in_part(1, 5)},
+                 {},
+                 "cannot write the sorted list: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"windows_no_room_for_the_new_file_stops",
+                 WINDOWS,
+                 {written_in_part(1, 5, TEMPORARY)},
+                 {},
+                 "cannot write the sorted list: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_new_file_not_synced_stops",
+                 POSIX,
+                 {fails(op::sync_file, fs_error::other)},
+                 {},
+                 "cannot write the sorted list: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        // Another user's file at the new file's name stays, and is not
+        // waited for.
+        run_case{"posix_new_name_taken_by_another_rewrites",
+                 POSIX,
+                 {before(op::name_unnamed_file, [] { memory_fs::put_file(NEW, THEIRS, {2000, 2000, 0644}); })},
+                 {},
+                 "",
+                 SAME_FILE,
+                 {{LIST, holds::sorted_list}, {NEW, holds::their_save}}},
+        // Another program's save just before the list is replaced.
+        run_case{"posix_saved_as_a_new_file_before_the_swap_is_kept",
+                 POSIX,
+                 {before(op::name_unnamed_file, their_new_file)},
+                 {},
+                 "was changed by another program while it was being sorted; left as that program saved it",
+                 NEW_FILE,
+                 ONLY_THEIRS},
+        run_case{"windows_rewritten_before_the_rename_is_kept",
+                 WINDOWS,
+                 {before(op::move_to_unused_name, their_rewrite)},
+                 {},
+                 "was changed by another program while it was being sorted; left as that program saved it",
+                 SAME_FILE,
+                 ONLY_THEIRS},
+        run_case{"posix_list_not_checked_before_the_swap_stops",
+                 POSIX,
+                 {before(op::name_unnamed_file, next_fails(op::describe_in, LIST, fs_error::other))},
+                 {},
+                 "cannot check it before replacing it: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_list_not_read_before_the_swap_stops",
+                 POSIX,
+                 {before(op::name_unnamed_file, next_fails(op::read_at, LIST, fs_error::other))},
+                 {},
+                 "cannot check it before replacing it: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        // Saved at the very moment of the swap: that save gets the name
+        // back.
+        run_case{"posix_saved_as_a_new_file_during_the_swap_gets_the_name_back",
+                 POSIX,
+                 {before(op::exchange_names, their_new_file)},
+                 {},
+                 "was changed by another program while it was being sorted; left as that program saved it",
+                 NEW_FILE,
+                 ONLY_THEIRS},
+        run_case{"posix_rewritten_during_the_swap_gets_the_name_back",
+                 POSIX,
+                 {before(op::exchange_names, their_rewrite)},
+                 {},
+                 "was changed by another program while it was being sorted; left as that program saved it",
+                 SAME_FILE,
+                 ONLY_THEIRS},
+        run_case{"posix_save_during_the_swap_not_put_back_is_kept_beside",
+                 POSIX,
+                 {before(op::exchange_names, their_new_file), fails(op::exchange_names, fs_error::other, 2)},
+                 {},
+                 "was saved by another program at the moment it was replaced; that version could not be put "
+                 "back and is kept as <f>.allowedmaps.txt.mapsort-new: Input/output error",
+                 NEW_FILE,
+                 {{LIST, holds::sorted_list}, {NEW, holds::their_save}}},
+        run_case{"posix_old_list_not_removed_after_the_swap",
+                 POSIX,
+                 {fails(op::remove_name, fs_error::other, 1, 1, NEW)},
+                 {},
+                 "the sorted list is in place, but the old list could not be removed and is left as "
+                 "<f>.allowedmaps.txt.mapsort-new: Input/output error",
+                 NEW_FILE,
+                 {{LIST, holds::sorted_list}, {NEW, holds::old_list}}},
+        run_case{"posix_folder_not_synced_after_the_swap",
+                 POSIX,
+                 {fails(op::sync_folder, fs_error::other)},
+                 {},
+                 "the sorted list is in place, but its folder could not be synced: Input/output error",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_folder_that_cannot_be_synced_is_no_failure",
+                 POSIX,
+                 {fails(op::sync_folder, fs_error::unsupported)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_folder_not_synced_for_want_of_rights_is_no_failure",
+                 POSIX,
+                 {fails(op::sync_folder, fs_error::denied)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"windows_folder_not_synced_after_the_rename",
+                 WINDOWS,
+                 {fails(op::sync_folder, fs_error::other)},
+                 {},
+                 "the sorted list is in place, but its folder could not be synced: Input/output error",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        // The rename over the list, where the platform moves it aside.
+        run_case{"windows_aside_name_taken_by_another_file_rewrites",
+                 WINDOWS,
+                 {before(op::exchange_names, [] { memory_fs::put_file(ASIDE, THEIRS); })},
+                 {},
+                 "",
+                 SAME_FILE,
+                 {{LIST, holds::sorted_list}, {ASIDE, holds::their_save}}},
+        run_case{"windows_aside_name_not_checked_rewrites",
+                 WINDOWS,
+                 {fails(op::describe_in, fs_error::denied, 1, 1, ASIDE)},
+                 {},
+                 "",
+                 SAME_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_without_swap_aside_name_taken_rewrites",
+                 POSIX,
+                 {always_fails(op::exchange_names, fs_error::unsupported),
+                  before(op::exchange_names, [] { memory_fs::put_file(ASIDE, THEIRS, {2000, 2000, 0644}); })},
+                 {},
+                 "",
+                 SAME_FILE,
+                 {{LIST, holds::sorted_list}, {ASIDE, holds::their_save}}},
+        run_case{"windows_new_file_not_closed_stops",
+                 WINDOWS,
+                 {fails(op::close, fs_error::other, 1, 1, NEW)},
+                 {},
+                 "cannot close the sorted list: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"windows_list_held_a_moment_is_replaced_on_a_later_try",
+                 WINDOWS,
+                 {fails(op::rename_over, fs_error::in_use, 1, 3)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"windows_list_being_deleted_a_moment_is_replaced_on_a_later_try",
+                 WINDOWS,
+                 {fails(op::rename_over, fs_error::denied, 1, 2)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"windows_list_held_all_along_stays",
+                 WINDOWS,
+                 {always_fails(op::rename_over, fs_error::in_use)},
+                 {},
+                 "cannot put the sorted list in place: Device or resource busy; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"windows_rename_denied_all_along_rewrites",
+                 WINDOWS,
+                 {always_fails(op::rename_over, fs_error::denied)},
+                 {},
+                 "",
+                 SAME_FILE,
+                 ONLY_SORTED},
+        run_case{"windows_rename_failing_stops",
+                 WINDOWS,
+                 {fails(op::rename_over, fs_error::other)},
+                 {},
+                 "cannot put the sorted list in place: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"windows_new_file_gone_before_the_rename_stops",
+                 WINDOWS,
+                 {fails(op::rename_over, fs_error::missing)},
+                 {},
+                 "cannot put the sorted list in place: No such file or directory; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"windows_list_left_aside_is_told",
+                 WINDOWS,
+                 {leaves_the_list_aside()},
+                 {},
+                 "cannot put the sorted list in place: Device or resource busy; the list is left as "
+                 "<f>.allowedmaps.txt.mapsort-old and the sorted list as <f>.allowedmaps.txt.mapsort-new",
+                 SAME_FILE,
+                 {{ASIDE, holds::old_list}, {NEW, holds::sorted_list}}},
+        run_case{"posix_without_swap_list_held_a_moment_is_replaced_on_a_later_try",
+                 POSIX,
+                 {always_fails(op::exchange_names, fs_error::unsupported), fails(op::rename_over, fs_error::in_use)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        // Opening the list to write it.
+        run_case{"posix_read_only_list_is_refused",
+                 POSIX,
+                 {},
+                 [] { memory_fs::set_mode(LIST, 0444); },
+                 "<read-only>",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"windows_read_only_list_is_refused",
+                 WINDOWS,
+                 {},
+                 [] { memory_fs::set_mode(LIST, 0444); },
+                 "<read-only>",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_list_the_runner_may_not_write_is_refused",
+                 POSIX,
+                 {},
+                 [] { memory_fs::set_owner(LIST, 2000, 2000); },
+                 "cannot write it: Permission denied; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_saved_before_it_was_opened_to_write_is_kept",
+                 POSIX,
+                 {before(op::open_to_write, their_new_file)},
+                 {},
+                 "was changed by another program while it was being sorted; left as that program saved it",
+                 NEW_FILE,
+                 ONLY_THEIRS}),
+    case_name);
+
+// Windows tries the rename again for a while, then no more; a list left
+// aside stops the tries at once.
+TEST(replacement_retries, are_bounded_and_stop_once_the_list_is_aside)
+{
+    struct expected {
+        fault failing;
+        int tries;
+        std::int64_t waited_ms;
+    };
+    for (const expected& each : {expected{fails(op::rename_over, fs_error::in_use, 1, 3), 4, 10 + 20 + 40},
+                                 expected{always_fails(op::rename_over, fs_error::in_use), 8, 1270},
+                                 expected{leaves_the_list_aside(), 1, 0}}) {
+        memory_fs::reset(WINDOWS);
+        memory_fs::put_file(LIST, OLD);
+        memory_fs::inject(each.failing);
+        static_cast<void>(sort_list_file(LIST_FILE_NAME));
+        EXPECT_EQ(memory_fs::calls_of(op::rename_over), each.tries);
+        EXPECT_EQ(memory_fs::elapsed_ms(), each.waited_ms);
+    }
+}
+
+// What the run checks at the moment the sorted list takes the list's name:
+// it is on the disk, and no interruption can leave its name behind.
+TEST(replacement_moment, the_sorted_list_is_synced_and_interruptions_held)
+{
+    for (platform const on : {POSIX, WINDOWS}) {
+        memory_fs::reset(on);
+        memory_fs::put_file(LIST, OLD);
+        int checked = 0;
+        memory_fs::inject(before(on == POSIX ? op::exchange_names : op::rename_over, [&checked] {
+            std::optional<memory_fs::entry> const sorted = memory_fs::look(NEW);
+            ASSERT_TRUE(sorted.has_value());
+            EXPECT_EQ(sorted->bytes, SORTED);
+            EXPECT_TRUE(sorted->synced);
+            EXPECT_TRUE(memory_fs::interruptions_held());
+            ++checked;
+        }));
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        EXPECT_TRUE(outcome.ok()) << outcome.failure;
+        EXPECT_EQ(checked, 1);
+    }
+}
+
+// The new file carries what the list carries; the rewritten list keeps
+// its set-id bits, which a write makes the system clear.
+TEST(replacement_identity, the_new_file_and_the_rewritten_list_carry_the_lists_mode_and_attributes)
+{
+    for (bool const hard_linked : {false, true}) {
+        memory_fs::reset(POSIX);
+        memory_fs::remove(LIST);
+        std::uint64_t const list_file = memory_fs::put_file(LIST, OLD, {1000, 1000, 06750});
+        memory_fs::set_carried(LIST, "user.origin=cfg");
+        if (hard_linked)
+            second_name();
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        ASSERT_TRUE(outcome.ok()) << outcome.failure;
+        std::optional<memory_fs::entry> const list = memory_fs::look(LIST);
+        ASSERT_TRUE(list.has_value());
+        EXPECT_EQ(list->inode == list_file, hard_linked);
+        EXPECT_EQ(list->bytes, SORTED);
+        EXPECT_EQ(list->mode, 06750U);
+        EXPECT_EQ(list->carried, "user.origin=cfg");
+        EXPECT_TRUE(list->synced);
+    }
+}
+
+// ---------------------------------------------------------------------
+// The rewrite in place, with its journal.
+
+std::map<std::string, holds> both_names(holds what)
+{
+    return {{LIST, what}, {SECOND_NAME, what}};
+}
+
+class rewrite : public testing::TestWithParam<run_case> {};
+
+TEST_P(rewrite, leaves_the_old_or_the_sorted_list_and_says_which)
+{
+    run_and_check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, rewrite,
+    testing::Values(
+        run_case{"posix_no_room_stops",
+                 POSIX,
+                 {},
+                 [] {
+                     second_name();
+                     memory_fs::set_free_space(1000);
+                 },
+                 "cannot rewrite it: No space left on device; the list is unchanged",
+                 SAME_FILE,
+                 both_names(holds::old_list)},
+        run_case{"windows_no_room_stops",
+                 WINDOWS,
+                 {},
+                 [] {
+                     second_name();
+                     memory_fs::set_free_space(1000);
+                 },
+                 "cannot rewrite it: No space left on device; the list is unchanged",
+                 SAME_FILE,
+                 both_names(holds::old_list)},
+        run_case{"posix_file_size_limit_stops",
+                 POSIX,
+                 {},
+                 [] {
+                     second_name();
+                     memory_fs::set_size_limit(100);
+                 },
+                 "cannot rewrite it: File too large; the list is unchanged",
+                 SAME_FILE,
+                 both_names(holds::old_list)},
+        run_case{"posix_saved_before_the_rewrite_is_kept",
+                 POSIX,
+                 {before(op::check_room, their_rewrite)},
+                 second_name,
+                 "was changed by another program while it was being sorted; left as that program saved it",
+                 SAME_FILE,
+                 both_names(holds::their_save)},
+        // The journal cannot be written: what was added is cut off, and
+        // the list is exactly as it was.
+        run_case{"posix_end_mark_not_written_stops",
+                 POSIX,
+                 {fails(op::write_at, fs_error::other)},
+                 second_name,
+                 "cannot rewrite it: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 both_names(holds::old_list)},
+        run_case{"posix_journal_written_in_part_stops",
+                 POSIX,
+                 {written_in_part(2, 7)},
+                 second_name,
+                 "cannot rewrite it: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 both_names(holds::old_list)},
+        run_case{"windows_journal_not_synced_stops",
+                 WINDOWS,
+                 {fails(op::sync_file, fs_error::other, 2)},
+                 second_name,
+                 "cannot rewrite it: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 both_names(holds::old_list)},
+        run_case{"posix_journal_cut_off_in_two_steps_even_if_the_first_fails",
+                 POSIX,
+                 {fails(op::write_at, fs_error::other, 2), fails(op::set_size, fs_error::other)},
+                 second_name,
+                 "cannot rewrite it: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 both_names(holds::anything)},
+        // The sorted text cannot be written over the old: the old goes
+        // back.
+        run_case{"posix_sorted_text_not_written_puts_the_original_back",
+                 POSIX,
+                 {written_in_part(3, 4)},
+                 second_name,
+                 "cannot rewrite it: Input/output error; the original list was put back",
+                 SAME_FILE,
+                 both_names(holds::old_list)},
+        run_case{"windows_sorted_text_not_written_puts_the_original_back",
+                 WINDOWS,
+                 {fails(op::write_at, fs_error::other, 3)},
+                 second_name,
+                 "cannot rewrite it: Input/output error; the original list was put back",
+                 SAME_FILE,
+                 both_names(holds::old_list)},
+        run_case{"posix_sorted_text_not_synced_puts_the_original_back",
+                 POSIX,
+                 {fails(op::sync_file, fs_error::other, 3)},
+                 second_name,
+                 "cannot rewrite it: Input/output error; the original list was put back",
+                 SAME_FILE,
+                 both_names(holds::old_list)},
+        run_case{"posix_end_not_cut_off_is_left_for_the_next_run",
+                 POSIX,
+                 {fails(op::set_size, fs_error::other)},
+                 second_name,
+                 "the sorted list is in place, but the copy of the old list at its end could not be cut off: "
+                 "Input/output error; the next run does that",
+                 SAME_FILE,
+                 both_names(holds::anything)},
+        run_case{"posix_name_not_checked_afterwards",
+                 POSIX,
+                 {before(op::set_size, next_fails(op::describe_in, LIST, fs_error::other))},
+                 second_name,
+                 "the sorted list is in place, but its name could not be checked afterwards: Input/output error",
+                 SAME_FILE,
+                 both_names(holds::sorted_list)},
+        run_case{"windows_replaced_while_rewritten_is_kept",
+                 WINDOWS,
+                 {before(op::set_size, their_new_file)},
+                 second_name,
+                 "was replaced by another program while it was rewritten; left as that program saved it",
+                 NEW_FILE,
+                 {{LIST, holds::their_save}, {SECOND_NAME, holds::sorted_list}}}),
+    case_name);
+
+// Cases above that leave the journal in the file say nothing of its bytes:
+// here, its text still reads as the old list or the sorted one, and the
+// next run finishes the job.
+TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
+{
+    struct unfinished {
+        std::vector<fault> faults;
+        std::string text;
+        std::string notice;
+    };
+    std::string const undone = "an earlier run was interrupted while rewriting it; ";
+    for (const unfinished& each :
+         {unfinished{{fails(op::write_at, fs_error::other, 2), fails(op::set_size, fs_error::other)},
+                     OLD,
+                     ""},
+          unfinished{{fails(op::set_size, fs_error::other)},
+                     SORTED,
+                     undone + "the list was whole, and the copy at its end is removed"},
+          unfinished{{fails(op::write_at, fs_error::other, 3), fails(op::write_at, fs_error::other, 4)},
+                     OLD,
+                     undone + "the list was whole, and the copy at its end is removed"}}) {
+        for (platform const on : {POSIX, WINDOWS}) {
+            memory_fs::reset(on);
+            std::uint64_t const list_file = memory_fs::put_file(LIST, OLD);
+            second_name();
+            for (const fault& added : each.faults)
+                memory_fs::inject(added);
+            EXPECT_FALSE(sort_list_file(LIST_FILE_NAME).ok());
+            EXPECT_EQ(text_of(memory_fs::bytes_of(LIST)), each.text);
+            memory_fs::end_crash();
+            status const next = sort_list_file(LIST_FILE_NAME);
+            EXPECT_TRUE(next.ok()) << next.failure;
+            EXPECT_EQ(next.notice, each.notice);
+            expect_folder_holds(both_names(holds::sorted_list));
+            EXPECT_EQ(memory_fs::inode_of(LIST), list_file);
+        }
+    }
+}
+
+// A list with other hard links is rewritten in place only where nobody
+// who may not write it can add a name beside it.
+TEST(hard_link_rule, weighs_the_folders_owner_and_mode_against_the_lists)
+{
+    struct rule_case {
+        std::uint32_t folder_owner;
+        std::uint32_t folder_group;
+        std::uint32_t folder_mode;
+        std::uint32_t list_group;
+        std::uint32_t list_mode;
+        bool rewritten;
+    };
+    // The runner is user 1000 of group 1000.
+    for (const rule_case& each : {
+             rule_case{1000, 1000, 0755, 1000, 0644, true},  // only the owner adds names
+             rule_case{0, 0, 0755, 1000, 0644, true},        // nor does root
+             rule_case{2000, 2000, 0755, 1000, 0644, false}, // another user's folder
+             rule_case{2000, 2000, 0755, 1000, 0666, true},  // ...who may write the list anyway
+             rule_case{1000, 3000, 0775, 1000, 0644, false}, // a group that may not write it adds names
+             rule_case{1000, 3000, 0775, 3000, 0664, true},  // ...the same group, which may write it
+             rule_case{1000, 3000, 0775, 1000, 0664, false}, // ...another group, which may not
+             rule_case{1000, 1000, 0777, 1000, 0664, false}, // anyone adds names
+             rule_case{1000, 1000, 0777, 1000, 0666, true},  // ...and anyone may write it
+             rule_case{1000, 1000, 01777, 1000, 0644, false},
+         }) {
+        memory_fs::reset(POSIX);
+        memory_fs::put_folder("shared", {each.folder_owner, each.folder_group, each.folder_mode});
+        memory_fs::put_file("shared/" + LIST, OLD, {1000, each.list_group, each.list_mode});
+        memory_fs::put_hard_link("shared/" + LIST, "shared/" + SECOND_NAME);
+        memory_fs::put_link(LIST, "shared/" + LIST);
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        std::string const refused = "has other hard links, and users who may not write it can add names to "
+                                    "shared/, so it is not rewritten in place; sort it in a folder only its owner "
+                                    "may write; the list is unchanged";
+        EXPECT_EQ(outcome.failure, each.rewritten ? "" : refused)
+            << each.folder_owner << " " << each.folder_mode << " " << each.list_mode;
+        EXPECT_EQ(memory_fs::bytes_of("shared/" + LIST), each.rewritten ? SORTED : OLD);
+    }
+}
+
+// ---------------------------------------------------------------------
+// Finding, opening, locking and reading the list.
+
+class finding : public testing::TestWithParam<run_case> {};
+
+TEST_P(finding, follows_and_refuses_as_expected)
+{
+    run_and_check(GetParam());
+}
+
+std::function<void()> list_in_folder_linked(std::uint32_t link_owner, memory_fs::attributes file)
+{
+    return [=] {
+        memory_fs::remove(LIST);
+        memory_fs::put_folder("cfg", {});
+        memory_fs::put_file("cfg/" + LIST, OLD, file);
+        memory_fs::put_link(LIST, "cfg/" + LIST, {link_owner, link_owner, 0777});
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, finding,
+    testing::Values(
+        run_case{"posix_no_list_says_where_it_looked",
+                 POSIX,
+                 {},
+                 [] { memory_fs::remove(LIST); },
+                 "No such file or directory (looked in <cwd>)",
+                 false,
+                 {}},
+        run_case{"windows_no_list_says_where_it_looked",
+                 WINDOWS,
+                 {},
+                 [] { memory_fs::remove(LIST); },
+                 "No such file or directory (looked in <cwd>)",
+                 false,
+                 {}},
+        run_case{"posix_no_list_nor_current_folder",
+                 POSIX,
+                 {fails(op::current_folder, fs_error::missing)},
+                 [] { memory_fs::remove(LIST); },
+                 "No such file or directory",
+                 false,
+                 {}},
+        run_case{"posix_folder_not_opened_stops",
+                 POSIX,
+                 {fails(op::open_current_folder, fs_error::denied)},
+                 {},
+                 "cannot open its folder: Permission denied; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_folder_at_the_name_is_refused",
+                 POSIX,
+                 {},
+                 [] {
+                     memory_fs::remove(LIST);
+                     memory_fs::put_folder(LIST);
+                 },
+                 "Is a directory",
+                 false,
+                 {{LIST, holds::anything}}},
+        run_case{"posix_fifo_at_the_name_is_refused",
+                 POSIX,
+                 {},
+                 [] {
+                     memory_fs::remove(LIST);
+                     memory_fs::put_other(LIST);
+                 },
+                 "not a regular file",
+                 false,
+                 {{LIST, holds::anything}}},
+        run_case{"posix_unreadable_list_stops",
+                 POSIX,
+                 {},
+                 [] { memory_fs::set_mode(LIST, 0200); },
+                 "Permission denied",
+                 SAME_FILE,
+                 {{LIST, holds::anything}}},
+        run_case{"posix_link_leading_nowhere_says_where",
+                 POSIX,
+                 {},
+                 [] {
+                     memory_fs::remove(LIST);
+                     memory_fs::put_link(LIST, "gone/" + LIST);
+                 },
+                 "No such file or directory (the link leads to gone/allowedmaps.txt)",
+                 false,
+                 {{LIST, holds::anything}}},
+        run_case{"posix_link_to_a_missing_file_says_where",
+                 POSIX,
+                 {},
+                 [] {
+                     memory_fs::remove(LIST);
+                     memory_fs::put_link(LIST, "other.txt");
+                 },
+                 "No such file or directory (the link leads to other.txt)",
+                 false,
+                 {{LIST, holds::anything}}},
+        run_case{"posix_links_in_a_loop_stop",
+                 POSIX,
+                 {},
+                 [] {
+                     memory_fs::remove(LIST);
+                     memory_fs::put_link(LIST, "a.txt");
+                     memory_fs::put_link("a.txt", LIST);
+                 },
+                 "too many symbolic links in a row",
+                 false,
+                 {{LIST, holds::anything}, {"a.txt", holds::anything}}},
+        run_case{"posix_list_read_failing_stops",
+                 POSIX,
+                 {fails(op::read_at, fs_error::other)},
+                 {},
+                 "Input/output error",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_list_changed_while_read_stops",
+                 POSIX,
+                 {before(op::read_at, [] { memory_fs::write_file(LIST, OLD + "Extra\n"); })},
+                 {},
+                 "was being changed by another program while it was read; the list is unchanged",
+                 SAME_FILE,
+                 {{LIST, holds::anything}}},
+        run_case{"posix_lock_not_taken_stops",
+                 POSIX,
+                 {fails(op::try_lock_exclusively, fs_error::other)},
+                 {},
+                 "cannot lock it: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_no_locks_on_this_file_system_goes_on",
+                 POSIX,
+                 {fails(op::try_lock_exclusively, fs_error::unsupported)},
+                 {},
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_lock_held_for_ever_names_the_holder",
+                 POSIX,
+                 {},
+                 [] { memory_fs::hold_lock(LIST, -1, "process 4242 (editor)"); },
+                 "another program, process 4242 (editor), held its lock for 10 seconds; it was not sorted; the "
+                 "list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"windows_lock_held_for_ever",
+                 WINDOWS,
+                 {},
+                 [] { memory_fs::hold_lock(LIST, -1, "process 4242 (editor)"); },
+                 "another program held its lock for 10 seconds; it was not sorted; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"posix_lock_held_a_while_is_waited_for",
+                 POSIX,
+                 {},
+                 [] { memory_fs::hold_lock(LIST, 3000); },
+                 "",
+                 NEW_FILE,
+                 ONLY_SORTED},
+        run_case{"posix_list_replaced_while_waiting_for_the_lock_sorts_the_new_one",
+                 POSIX,
+                 {before(op::try_lock_exclusively, their_new_file, 3)},
+                 [] { memory_fs::hold_lock(LIST, 500); },
+                 "",
+                 NEW_FILE,
+                 {{LIST, holds::their_save_sorted}}},
+        run_case{"posix_list_replaced_all_along_is_given_up",
+                 POSIX,
+                 {make_fault(op::try_lock_exclusively, 1, 0, fs_error::none, their_new_file, {})},
+                 {},
+                 "keeps being replaced by another program; the list is unchanged",
+                 NEW_FILE,
+                 ONLY_THEIRS},
+        // A link put at the name between the look and the open: the run
+        // looks again, and follows it.
+        run_case{"posix_link_put_at_the_name_meanwhile_is_followed",
+                 POSIX,
+                 {before(op::open_to_read,
+                         [] {
+                             memory_fs::put_folder("cfg", {});
+                             memory_fs::move(LIST, "cfg/" + LIST);
+                             memory_fs::put_link(LIST, "cfg/" + LIST);
+                         },
+                         1, LIST)},
+                 {},
+                 "",
+                 false,
+                 {{LIST, holds::anything}, {"cfg", holds::anything}, {"cfg/" + LIST, holds::sorted_list}}}),
+    case_name);
+
+// Links to the list: followed to the file, which is sorted where it is; a
+// link another user placed only to a file that user may write.
+TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_write)
+{
+    struct link_case {
+        platform on;
+        std::uint32_t link_owner;
+        memory_fs::attributes file;
+        bool followed;
+    };
+    for (const link_case& each : {link_case{POSIX, 1000, {1000, 1000, 0644}, true},
+                                  link_case{POSIX, 0, {1000, 1000, 0644}, true},
+                                  link_case{POSIX, 2000, {1000, 1000, 0644}, false},
+                                  link_case{POSIX, 2000, {1000, 1000, 0666}, true},
+                                  link_case{POSIX, 2000, {2000, 2000, 0666}, true},
+                                  link_case{WINDOWS, 0, {}, true}}) {
+        memory_fs::reset(each.on);
+        list_in_folder_linked(each.link_owner, each.file)();
+        std::uint64_t const target = memory_fs::inode_of("cfg/" + LIST);
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        std::string const refused = "is a symbolic link placed by user 2000 to cfg/allowedmaps.txt, which that "
+                                    "user may not write, so it is not followed; sort that file in its own folder; "
+                                    "the list is unchanged";
+        EXPECT_EQ(outcome.failure, each.followed ? "" : refused) << each.link_owner;
+        EXPECT_EQ(memory_fs::look(LIST)->kind, file_kind::link);
+        EXPECT_EQ(memory_fs::bytes_of("cfg/" + LIST), each.followed ? SORTED : OLD);
+        EXPECT_EQ(memory_fs::names("cfg"), std::vector<std::string>{LIST});
+        // Another user's file is rewritten in place: only root gives a file
+        // away.
+        if (each.followed && each.file.owner == 2000U) {
+            EXPECT_EQ(memory_fs::inode_of("cfg/" + LIST), target);
+        }
+        expect_nothing_held();
+    }
+}
+
+TEST(links, a_chain_is_followed_to_its_end_and_stops_past_forty)
+{
+    for (int const chain : {40, 41}) {
+        memory_fs::reset(POSIX);
+        memory_fs::remove(LIST);
+        memory_fs::put_file("end.txt", OLD);
+        std::string previous = "end.txt";
+        for (int i = 1; i < chain; ++i) {
+            std::string const name = "link" + std::to_string(i);
+            memory_fs::put_link(name, previous);
+            previous = name;
+        }
+        memory_fs::put_link(LIST, previous);
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        EXPECT_EQ(outcome.failure, chain <= 40 ? "" : "too many symbolic links in a row") << chain;
+        EXPECT_EQ(memory_fs::bytes_of("end.txt"), chain <= 40 ? SORTED : OLD);
+    }
+}
+
+// The wait for the lock is bounded on the run's own clock, whatever the
+// clock of the machine.
+TEST(lock_wait, gives_up_after_ten_seconds_and_takes_a_lock_let_go_sooner)
+{
+    for (std::int64_t const held_ms : {std::int64_t{2000}, std::int64_t{9990}, std::int64_t{-1}}) {
+        memory_fs::reset(POSIX);
+        memory_fs::put_file(LIST, OLD);
+        memory_fs::hold_lock(LIST, held_ms);
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        EXPECT_EQ(outcome.ok(), held_ms >= 0) << held_ms;
+        if (held_ms >= 0) {
+            EXPECT_GE(memory_fs::elapsed_ms(), held_ms);
+            EXPECT_LT(memory_fs::elapsed_ms(), held_ms + 100);
+        } else {
+            EXPECT_GE(memory_fs::elapsed_ms(), 10'000);
+            EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------
+// What an earlier run left beside the list.
+
+struct leftover_case {
+    const char* name;
+    platform on;
+    std::string left_name;
+    std::string left_bytes;
+    memory_fs::attributes left_as;
+    memory_fs::attributes list_as;
+    std::vector<fault> faults;
+    std::string failure;
+    bool removed;
+};
+
+std::string leftover_name(const testing::TestParamInfo<leftover_case>& info)
+{
+    return info.param.name;
+}
+
+void PrintTo(const leftover_case& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class leftovers : public testing::TestWithParam<leftover_case> {};
+
+TEST_P(leftovers, are_removed_only_when_the_runs_own_and_holding_nothing_more)
+{
+    const leftover_case& tested = GetParam();
+    memory_fs::reset(tested.on);
+    memory_fs::put_file(LIST, OLD, tested.list_as);
+    memory_fs::put_file(tested.left_name, tested.left_bytes, tested.left_as);
+    for (const fault& added : tested.faults)
+        memory_fs::inject(added);
+    status const outcome = sort_list_file(LIST_FILE_NAME);
+    EXPECT_EQ(outcome.failure, shown(tested.failure));
+    // The list is sorted only once what was left is settled.
+    EXPECT_EQ(memory_fs::bytes_of(LIST), tested.failure.empty() ? SORTED : OLD);
+    std::vector<std::string> expected = {tested.left_name, LIST};
+    if (tested.removed)
+        expected.erase(expected.begin());
+    EXPECT_EQ(memory_fs::names(), expected);
+    expect_nothing_held();
+}
+
+const std::string OTHER_NAMES = "Quebec\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, leftovers,
+    testing::Values(
+        leftover_case{"posix_own_written_file", POSIX, TEMPORARY, "alp", {}, {}, {}, "", true},
+        leftover_case{"windows_own_written_file", WINDOWS, TEMPORARY, "alp", {}, {}, {}, "", true},
+        leftover_case{"posix_written_file_of_the_lists_owner",
+                      POSIX,
+                      TEMPORARY,
+                      "alp",
+                      {2000, 2000, 0600},
+                      {2000, 2000, 0666},
+                      {},
+                      "",
+                      true},
+        leftover_case{"posix_written_file_of_another_user", POSIX, TEMPORARY, "alp", {2000, 2000, 0600}, {}, {}, "",
+                      false},
+        leftover_case{"posix_written_file_of_root", POSIX, TEMPORARY, "alp", {0, 0, 0600}, {}, {}, "", false},
+        leftover_case{"posix_written_file_not_removed",
+                      POSIX,
+                      TEMPORARY,
+                      "alp",
+                      {},
+                      {},
+                      {fails(op::remove_name, fs_error::denied, 1, 1, TEMPORARY)},
+                      "cannot remove <f>.allowedmaps.txt.mapsort-tmp, which an earlier run left: Permission denied; "
+                      "the list is whole but was not sorted",
+                      false},
+        leftover_case{"posix_written_file_gone_meanwhile",
+                      POSIX,
+                      TEMPORARY,
+                      "alp",
+                      {},
+                      {},
+                      {fails(op::remove_name, fs_error::missing, 1, 1, TEMPORARY)},
+                      "",
+                      false},
+        leftover_case{"posix_sorted_list_before_it_took_the_name", POSIX, NEW, SORTED, {}, {}, {}, "", true},
+        leftover_case{"windows_sorted_list_before_it_took_the_name", WINDOWS, NEW, SORTED, {}, {}, {}, "", true},
+        leftover_case{"posix_copy_of_the_list", POSIX, NEW, OLD, {}, {}, {}, "", true},
+        leftover_case{"windows_list_moved_aside", WINDOWS, ASIDE, OLD, {}, {}, {}, "", true},
+        leftover_case{"windows_sorted_list_moved_aside", WINDOWS, ASIDE, SORTED, {}, {}, {}, "", true},
+        leftover_case{"posix_other_names_beside",
+                      POSIX,
+                      NEW,
+                      OTHER_NAMES,
+                      {},
+                      {},
+                      {},
+                      "an earlier run left <f>.allowedmaps.txt.mapsort-new, which holds other names than the list; "
+                      "keep what you need of it, remove it and run again; the list is unchanged",
+                      false},
+        leftover_case{"windows_other_names_aside",
+                      WINDOWS,
+                      ASIDE,
+                      OTHER_NAMES,
+                      {},
+                      {},
+                      {},
+                      "an earlier run left <f>.allowedmaps.txt.mapsort-old, which holds other names than the list; "
+                      "keep what you need of it, remove it and run again; the list is unchanged",
+                      false},
+        leftover_case{"posix_other_names_of_another_user_are_not_read",
+                      POSIX,
+                      NEW,
+                      OTHER_NAMES,
+                      {2000, 2000, 0644},
+                      {},
+                      {},
+                      "",
+                      false},
+        leftover_case{"posix_left_list_not_read",
+                      POSIX,
+                      ASIDE,
+                      OLD,
+                      {},
+                      {},
+                      {fails(op::read_at, fs_error::other, 1, 1, ASIDE)},
+                      "cannot read <f>.allowedmaps.txt.mapsort-old, which an earlier run left: Input/output error; "
+                      "the list is unchanged",
+                      false},
+        leftover_case{"windows_left_list_not_removed",
+                      WINDOWS,
+                      NEW,
+                      SORTED,
+                      {},
+                      {},
+                      {fails(op::remove_name, fs_error::in_use, 1, 1, NEW)},
+                      "cannot remove <f>.allowedmaps.txt.mapsort-new, which an earlier run left: Device or resource "
+                      "busy; the list is whole but was not sorted",
+                      false}),
+    leftover_name);
+
+// A file at the run's names that is not a lone regular file is never the
+// run's own: a link, a second name of another file, a folder.
+TEST(leftovers_not_own, are_left_alone_and_the_list_is_sorted)
+{
+    for (const std::string& name : {TEMPORARY, NEW, ASIDE}) {
+        for (int shape = 0; shape < 3; ++shape) {
+            memory_fs::reset(POSIX);
+            memory_fs::put_file(LIST, OLD);
+            memory_fs::put_file("mine.txt", OTHER_NAMES);
+            if (shape == 0)
+                memory_fs::put_link(name, "mine.txt");
+            else if (shape == 1)
+                memory_fs::put_hard_link("mine.txt", name);
+            else
+                memory_fs::put_folder(name);
+            status const outcome = sort_list_file(LIST_FILE_NAME);
+            EXPECT_EQ(outcome.failure, "") << name << " " << shape;
+            EXPECT_EQ(memory_fs::bytes_of(LIST), SORTED);
+            EXPECT_EQ(memory_fs::bytes_of("mine.txt"), OTHER_NAMES);
+            EXPECT_TRUE(memory_fs::look(name).has_value());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------
+// A run cut short at any call, and the next one.
+
+struct sweep {
+    const char* name;
+    platform on;
+    std::vector<fault> platform_faults; // what the system lacks, on both runs
+    bool hard_linked;
+};
+
+void PrintTo(const sweep& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+std::string sweep_name(const testing::TestParamInfo<sweep>& info)
+{
+    return info.param.name;
+}
+
+class crash : public testing::TestWithParam<sweep> {};
+
+void arrange_sweep(const sweep& tested)
+{
+    memory_fs::reset(tested.on);
+    memory_fs::put_file(LIST, OLD);
+    if (tested.hard_linked)
+        second_name();
+}
+
+void inject_all(const std::vector<fault>& faults)
+{
+    for (const fault& added : faults)
+        memory_fs::inject(added);
+}
+
+TEST_P(crash, at_any_call_leaves_one_list_and_the_next_run_finishes)
+{
+    const sweep& tested = GetParam();
+    arrange_sweep(tested);
+    inject_all(tested.platform_faults);
+    ASSERT_TRUE(sort_list_file(LIST_FILE_NAME).ok());
+    int const calls = memory_fs::calls();
+    ASSERT_GT(calls, 10);
+    std::map<std::string, holds> clean = {{LIST, holds::sorted_list}};
+    if (tested.hard_linked)
+        clean.emplace(SECOND_NAME, holds::sorted_list);
+    for (int call = 1; call <= calls; ++call) {
+        SCOPED_TRACE("crash before call " + std::to_string(call));
+        arrange_sweep(tested);
+        inject_all(tested.platform_faults);
+        memory_fs::crash_at(call);
+        static_cast<void>(sort_list_file(LIST_FILE_NAME));
+        ASSERT_TRUE(memory_fs::crashed());
+        std::string const text = text_of(memory_fs::bytes_of(LIST));
+        EXPECT_TRUE(text == OLD || text == SORTED) << text;
+        memory_fs::end_crash();
+        inject_all(tested.platform_faults);
+        status const next = sort_list_file(LIST_FILE_NAME);
+        EXPECT_TRUE(next.ok()) << next.failure;
+        expect_folder_holds(clean);
+        expect_nothing_held();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, crash,
+    testing::Values(sweep{"posix_swapped_in", POSIX, {}, false},
+                    sweep{"posix_named_and_renamed_over",
+                          POSIX,
+                          {always_fails(op::create_unnamed_file, fs_error::unsupported),
+                           always_fails(op::exchange_names, fs_error::unsupported)},
+                          false},
+                    sweep{"posix_rewritten_in_place", POSIX, {}, true},
+                    sweep{"windows_renamed_over", WINDOWS, {}, false},
+                    sweep{"windows_rewritten_in_place", WINDOWS, {}, true}),
+    sweep_name);
+
+// ---------------------------------------------------------------------
+// The journal an interrupted rewrite left.
+
+// The list, with a second name, as a rewrite in place cut short just
+// before the `nth` call of `call` left it.
+void interrupted_rewrite(platform on, op call, int nth)
+{
+    memory_fs::reset(on);
+    memory_fs::put_file(LIST, OLD);
+    second_name();
+    memory_fs::inject(before(call, [] { memory_fs::crash_at(memory_fs::calls()); }, nth));
+    static_cast<void>(sort_list_file(LIST_FILE_NAME));
+    ASSERT_TRUE(memory_fs::crashed());
+    memory_fs::end_crash();
+}
+
+
+TEST(interrupted_rewrite, the_original_goes_back_and_the_list_is_sorted)
+{
+    std::string const interrupted = "an earlier run was interrupted while rewriting it; ";
+    for (platform const on : {POSIX, WINDOWS}) {
+        for (bool const sorted_text_written : {false, true}) {
+            // The third write puts the sorted text over the old; the first
+            // cut comes after it.
+            if (sorted_text_written)
+                interrupted_rewrite(on, op::set_size, 1);
+            else
+                interrupted_rewrite(on, op::write_at, 3);
+            std::string const file = memory_fs::bytes_of(LIST);
+            rewrite_journal journal;
+            ASSERT_TRUE(read_journal(file, journal));
+            EXPECT_EQ(journal.old_bytes, OLD);
+            EXPECT_EQ(text_of(file), sorted_text_written ? SORTED : OLD);
+            status const next = sort_list_file(LIST_FILE_NAME);
+            EXPECT_TRUE(next.ok()) << next.failure;
+            EXPECT_EQ(next.notice, interrupted + "the list was whole, and the copy at its end is removed");
+            expect_folder_holds(both_names(holds::sorted_list));
+        }
+    }
+}
+
+// A save since the rewrite was cut short: the journal after the saved text
+// no longer matches it, and the save stays.
+TEST(interrupted_rewrite, a_save_since_is_kept_as_saved)
+{
+    interrupted_rewrite(POSIX, op::set_size, 1);
+    std::string const file = memory_fs::bytes_of(LIST);
+    rewrite_journal journal;
+    ASSERT_TRUE(read_journal(file, journal));
+    memory_fs::write_file(LIST, THEIRS + "\x1A" + file.substr(THEIRS.size() + 1));
+    status const next = sort_list_file(LIST_FILE_NAME);
+    EXPECT_TRUE(next.ok()) << next.failure;
+    EXPECT_EQ(next.notice,
+              "an earlier run was interrupted while rewriting it, and the list was saved again since; it is kept "
+              "as saved");
+    expect_folder_holds(both_names(holds::their_save_sorted));
+}
+
+// Putting the original back can fail, or not be allowed: the journal
+// stays for a later run, and the list is not sorted.
+TEST(interrupted_rewrite, when_the_original_cannot_go_back_the_journal_stays)
+{
+    struct refusal {
+        std::function<void()> arrange;
+        std::string failure;
+    };
+    for (const refusal& each :
+         {refusal{[] { memory_fs::inject(fails(op::write_at, fs_error::other)); },
+                  "an earlier run was interrupted while rewriting it, and putting the original list back failed: "
+                  "Input/output error; a copy of the original list is kept at the end of the file; the next run "
+                  "puts it back"},
+          refusal{[] { memory_fs::inject(fails(op::set_size, fs_error::other)); },
+                  "an earlier run was interrupted while rewriting it, and putting the original list back failed: "
+                  "Input/output error; a copy of the original list is kept at the end of the file; the next run "
+                  "puts it back"},
+          refusal{[] { memory_fs::set_mode(LIST, 0444); }, read_only_list().failure},
+          refusal{[] { memory_fs::set_mode("", 0777); },
+                  "has other hard links, and users who may not write it can add names to this folder, so it is "
+                  "not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"}}) {
+        interrupted_rewrite(POSIX, op::set_size, 1);
+        each.arrange();
+        status const next = sort_list_file(LIST_FILE_NAME);
+        EXPECT_EQ(next.failure, each.failure);
+        std::string const file = memory_fs::bytes_of(LIST);
+        rewrite_journal journal;
+        ASSERT_TRUE(read_journal(file, journal));
+        EXPECT_EQ(journal.old_bytes, OLD);
+        expect_nothing_held();
+    }
+}
+
+} // namespace
