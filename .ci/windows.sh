@@ -55,7 +55,10 @@ done
 for section in NAME SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS" DIAGNOSTICS NOTES SECURITY EXAMPLES "SEE ALSO"; do
     grep -q "^$section"$'\r$' "$unpacked/$name/mapsort.txt" || { echo "mapsort.txt lacks its $section section"; exit 1; }
 done
-grep -q "holds more than 4096 names" "$unpacked/$name/mapsort.txt" || { echo "mapsort.txt lacks the messages"; exit 1; }
+manual=$(tr -s ' \r\n' '   ' <"$unpacked/$name/mapsort.txt")
+for message in "mapsort: allowedmaps.txt:" "too many symbolic links in a row" "out of memory; the list is unchanged"; do
+    [[ $manual == *"$message"* ]] || { echo "mapsort.txt lacks the message '$message'"; exit 1; }
+done
 grep -q "Permission is hereby granted" "$unpacked/$name/LICENSE.txt" || { echo "LICENSE.txt lacks the licence"; exit 1; }
 "$wine" "$unpacked/$name/mapsort.exe" </dev/null >/dev/null 2>&1 && { echo "mapsort.exe succeeded without a list"; exit 1; }
 mkdir "$unpacked/server"

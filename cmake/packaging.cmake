@@ -12,14 +12,15 @@ if(WIN32)
   # and the licence, all with CR LF line ends.
   install(TARGETS mapsort RUNTIME DESTINATION .)
 
-  # The manual as a terminal shows it, without bold or underlining (which
-  # plain text can only fake with backspaces), and without hyphenation, so
-  # that every message stands whole.
+  # The manual as a terminal shows it, without bold, underlining or other
+  # overstrikes such as the bullets' (which plain text can only fake with
+  # backspaces), and without hyphenation, so that every message stands
+  # whole.
   find_program(MAPSORT_GROFF groff REQUIRED)
   set(windows_texts ${PROJECT_BINARY_DIR}/windows)
   add_custom_command(OUTPUT ${windows_texts}/mapsort.lf.txt
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${windows_texts}
-                     COMMAND ${MAPSORT_GROFF} -man -Tascii -P-c -P-b -P-u -rHY=0
+                     COMMAND ${MAPSORT_GROFF} -man -Tascii -P-c -P-b -P-u -P-o -rHY=0
                              ${PROJECT_BINARY_DIR}/mapsort.1 > ${windows_texts}/mapsort.lf.txt
                      DEPENDS ${PROJECT_BINARY_DIR}/mapsort.1
                      VERBATIM)
