@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# The README's test command as an ordinary user runs it, in a copy of the
-# tree that the user owns: the tests that need root skip, every other one
-# passes. Run as root, it works as the user nobody.
+# Every test of the README's test command, run by an ordinary user: the
+# tests that need root skip, every other one passes. Run as root, it works
+# as the user nobody, on the build that the README's test command made in
+# build/dev (run that first): building it again as nobody would test the
+# compiler, not the tool. Where nobody cannot reach this tree, the user runs
+# the whole command in a copy of the tree that it owns.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -11,11 +14,27 @@ fi
 
 user=nobody
 group=$(id -gn "$user")
-copy=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-as-user.XXXXXX")
-trap 'rm -rf "$copy"' EXIT
-# The files git knows, as a fresh clone holds them; no build folder.
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$copy"
-chown -R "$user:$group" "$copy"
-echo "== cmake --workflow --preset test, as $user in $copy"
-setpriv --reuid="$user" --regid="$group" --clear-groups -- \
-    env --chdir="$copy" HOME="$copy" cmake --workflow --preset test
+as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups -- "$@"; }
+
+# A home of the user's own, for whatever a test or tool keeps there.
+home=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-as-user.XXXXXX")
+chown "$user:$group" "$home"
+
+if [[ -f build/dev/CTestTestfile.cmake ]] && as_user test -r CMakePresets.json -a -x build/dev/mapsort \
+    -a -r tests/e2e/lib.sh -a -r build/dev/CTestTestfile.cmake; then
+    # CTest writes its logs in the build's Testing folder: the user's for
+    # this run, then its owner's again.
+    owner=$(stat -c %u:%g build/dev)
+    mkdir -p build/dev/Testing
+    trap 'chown -R "$owner" build/dev/Testing; rm -rf "$home"' EXIT
+    chown -R "$user:$group" build/dev/Testing
+    echo "== ctest --preset dev, as $user, on the build in build/dev"
+    as_user env HOME="$home" ctest --preset dev
+else
+    trap 'rm -rf "$home"' EXIT
+    # The files git knows, as a fresh clone holds them; no build folder.
+    git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$home"
+    chown -R "$user:$group" "$home"
+    echo "== $user cannot reach $PWD: cmake --workflow --preset test, as $user in $home"
+    as_user env --chdir="$home" HOME="$home" cmake --workflow --preset test
+fi
