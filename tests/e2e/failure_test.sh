@@ -62,7 +62,7 @@ test_more_than_4096_names_leaves_the_list_untouched() {
     numbered_names 4097 >"$LIST"
     keep_original
     run_mapsort
-    expect_failure 'more than 4096 names'
+    expect_failure 'holds 4097 names, more than the 4096 a list may have; remove some and run again; the list is unchanged'
     expect_list_untouched
     expect_folder_holds "$LIST"
 }
@@ -121,16 +121,46 @@ test_running_out_of_memory_is_reported() {
 }
 
 test_read_only_list_is_not_replaced() {
-    # The folder is the user's, so a rename would be allowed: it must not
-    # become a way around the list's own permissions.
-    put_list 'b\r\na\r\n'
+    local mode who expected
+    local -a run
+    # The folder is the runner's, so a rename would be allowed: it must not
+    # become a way around the list's own permissions. A list nobody may
+    # write is refused even to root; one only its owner may write, to
+    # anyone else.
+    while IFS='|' read -r mode who expected; do
+        if [[ $who == user ]] && { ! is_root || [[ -n ${MAPSORT_WINE:-} ]]; }; then
+            echo "skipped: $mode as another user: needs root, and owners Windows reports"
+            continue
+        fi
+        put_list 'b\r\na\r\n'
+        chmod "$mode" "$LIST"
+        run=(run_mapsort)
+        if [[ $who == user ]]; then
+            give_to_user .
+            run=(run_wrapped "$(as_user)")
+        fi
+        if [[ -n ${MAPSORT_WINE:-} ]]; then
+            "${runner[@]}" attrib +r "$LIST"
+            expected='is read-only; clear its read-only attribute (attrib -r) to have it sorted; the list is unchanged'
+        fi
+        keep_original
+        "${run[@]}"
+        expect_failure "${expected/EACCES/${error_words[EACCES]}}"
+        expect_list_untouched
+        expect_folder_holds "$LIST"
+        [[ -n ${MAPSORT_WINE:-} ]] && "${runner[@]}" attrib -r "$LIST"
+        chmod 644 "$LIST"
+    done <<'CASES'
+444|self|is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted; the list is unchanged
+444|user|is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted; the list is unchanged
+644|user|cannot write it: EACCES; the list is unchanged
+CASES
+    # Already in order, it needs no write, and the run succeeds.
+    put_list 'a\r\nb\r\n'
     chmod 444 "$LIST"
-    give_to_user . "$LIST"
-    keep_original
-    run_wrapped "$(as_user)"
-    expect_failure "cannot write it: ${error_words[EACCES]}"
-    expect_list_untouched
-    expect_folder_holds "$LIST"
+    run_mapsort
+    expect_success
+    expect_list 'a\r\nb\r\n'
 }
 
 test_a_list_saved_by_another_program_meanwhile_is_left_as_saved() {

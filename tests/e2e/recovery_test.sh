@@ -196,7 +196,8 @@ test_when_the_original_cannot_be_put_back_the_journal_stays_for_the_next_run() {
     cp "$LIST" "$work/mixed"
     chmod 444 "$LIST"
     run_wrapped "$(as_user)"
-    expect_failure "an earlier run was interrupted while rewriting it, and putting the original list back failed: ${error_words[EACCES]}; a copy of the original list is kept at the end of the file; the next run puts it back$"
+    # A list nobody may write is not written, not even to put it right.
+    expect_failure "is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted; the list is unchanged$"
     cmp -s "$work/mixed" "$LIST" || fail "the list changed"
     chmod 644 "$LIST"
     run_wrapped "$(as_user)"
