@@ -193,6 +193,7 @@ struct verdict {
     fs_result result;
     std::size_t written_first = 0;
     bool leaves_aside = false;
+    bool zeroes_the_rest = false;
 };
 
 verdict enter(op call, std::initializer_list<std::string> names = {})
@@ -202,7 +203,7 @@ verdict enter(op call, std::initializer_list<std::string> names = {})
     if (fs.crash_call == fs.total)
         fs.frozen = true;
     if (fs.frozen)
-        return {other("the run was stopped"), 0, false};
+        return {other("the run was stopped"), 0, false, false};
     verdict decided;
     for (std::size_t i = 0; i < fs.faults.size(); ++i) {
         armed_fault& armed = fs.faults[i];
@@ -218,12 +219,12 @@ verdict enter(op call, std::initializer_list<std::string> names = {})
         if (firing.before)
             firing.before();
         if (firing.error != fs_error::none && decided.result.ok())
-            decided = {fails(firing.error), firing.written_first, firing.leaves_aside};
+            decided = {fails(firing.error), firing.written_first, firing.leaves_aside, firing.zeroes_the_rest};
     }
     // An action may stop the run just before this very call.
     if (fs.crash_call == fs.total) {
         fs.frozen = true;
-        return {other("the run was stopped"), 0, false};
+        return {other("the run was stopped"), 0, false, false};
     }
     return decided;
 }
@@ -993,11 +994,18 @@ fs_result write_at(const fs_handle& file, std::int64_t offset, std::string_view 
 
 fs_result set_size(const fs_handle& file, std::int64_t size)
 {
-    if (auto decided = memory_fs::enter(op::set_size, {memory_fs::handle_name(file)}); !decided.result.ok())
+    auto decided = memory_fs::enter(op::set_size, {memory_fs::handle_name(file)});
+    if (fs.frozen)
         return decided.result;
     memory_fs::node* const n = memory_fs::handle_node(file, true);
     if (n == nullptr)
         return memory_fs::other("Bad file descriptor");
+    if (!decided.result.ok()) {
+        auto const from = static_cast<std::size_t>(size);
+        if (decided.zeroes_the_rest && from < n->bytes.size())
+            std::fill(n->bytes.begin() + static_cast<std::ptrdiff_t>(from), n->bytes.end(), '\0');
+        return decided.result;
+    }
     if (fs.size_limit >= 0 && size > fs.size_limit)
         return memory_fs::other("File too large");
     n->bytes.resize(static_cast<std::size_t>(size), '\0');

@@ -73,6 +73,9 @@ struct fault {
     // Windows rename_over: the list was moved aside before the failure and
     // could not be moved back.
     bool leaves_aside = false;
+    // set_size: the file system zeroed what lies past the new size, then
+    // failed for want of room (Btrfs).
+    bool zeroes_the_rest = false;
 };
 
 // Owner, group and mode of a file, folder or link made by a test; the

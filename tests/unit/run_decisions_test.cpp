@@ -109,6 +109,14 @@ fault written_in_part(int first, std::size_t bytes, std::string name = {})
     return made;
 }
 
+// A cut that zeroes what lies past it, then fails.
+fault cut_zeroing_the_rest(int first)
+{
+    fault made = fails(op::set_size, fs_error::other, first);
+    made.zeroes_the_rest = true;
+    return made;
+}
+
 // Every rename over the list moves it aside, fails, and cannot move it
 // back.
 fault leaves_the_list_aside()
@@ -647,22 +655,29 @@ TEST(replacement_moment, the_sorted_list_is_synced_and_interruptions_held)
 }
 
 // The new file carries what the list carries; the rewritten list keeps
-// its set-id bits, which a write makes the system clear.
+// its set-id bits, which a write makes the system clear, after every write:
+// also when the run stops before the last step.
 TEST(replacement_identity, the_new_file_and_the_rewritten_list_carry_the_lists_mode_and_attributes)
 {
-    for (bool const hard_linked : {false, true}) {
+    struct way {
+        bool hard_linked;
+        bool cut_fails;
+    };
+    for (way const each : {way{false, false}, way{true, false}, way{true, true}}) {
         memory_fs::reset(POSIX);
-        memory_fs::remove(LIST);
-        std::uint64_t const list_file = memory_fs::put_file(LIST, OLD, {1000, 1000, 06750});
+        std::uint64_t const list_file = memory_fs::put_file(LIST, OLD);
+        memory_fs::set_mode(LIST, 06750);
         memory_fs::set_carried(LIST, "user.origin=cfg");
-        if (hard_linked)
+        if (each.hard_linked)
             second_name();
+        if (each.cut_fails)
+            memory_fs::inject(fails(op::set_size, fs_error::other));
         status const outcome = sort_list_file(LIST_FILE_NAME);
-        ASSERT_TRUE(outcome.ok()) << outcome.failure;
+        EXPECT_EQ(outcome.ok(), !each.cut_fails) << outcome.failure;
         std::optional<memory_fs::entry> const list = memory_fs::look(LIST);
         ASSERT_TRUE(list.has_value());
-        EXPECT_EQ(list->inode == list_file, hard_linked);
-        EXPECT_EQ(list->bytes, SORTED);
+        EXPECT_EQ(list->inode == list_file, each.hard_linked);
+        EXPECT_EQ(text_of(list->bytes), SORTED);
         EXPECT_EQ(list->mode, 06750U);
         EXPECT_EQ(list->carried, "user.origin=cfg");
         EXPECT_TRUE(list->synced);
@@ -749,7 +764,7 @@ INSTANTIATE_TEST_SUITE_P(
                  both_names(holds::old_list)},
         run_case{"posix_journal_cut_off_in_two_steps_even_if_the_first_fails",
                  POSIX,
-                 {fails(op::write_at, fs_error::other, 2), fails(op::set_size, fs_error::other)},
+                 {fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)},
                  second_name,
                  "cannot rewrite it: Input/output error; the list is unchanged",
                  SAME_FILE,
@@ -813,7 +828,7 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
     };
     std::string const undone = "an earlier run was interrupted while rewriting it; ";
     for (const unfinished& each :
-         {unfinished{{fails(op::write_at, fs_error::other, 2), fails(op::set_size, fs_error::other)},
+         {unfinished{{fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)},
                      OLD,
                      ""},
           unfinished{{fails(op::set_size, fs_error::other)},
@@ -858,6 +873,7 @@ TEST(hard_link_rule, weighs_the_folders_owner_and_mode_against_the_lists)
              rule_case{0, 0, 0755, 1000, 0644, true},        // nor does root
              rule_case{2000, 2000, 0755, 1000, 0644, false}, // another user's folder
              rule_case{2000, 2000, 0755, 1000, 0666, true},  // ...who may write the list anyway
+             rule_case{2000, 2000, 0755, 2000, 0664, false}, // ...not by a group's right
              rule_case{1000, 3000, 0775, 1000, 0644, false}, // a group that may not write it adds names
              rule_case{1000, 3000, 0775, 3000, 0664, true},  // ...the same group, which may write it
              rule_case{1000, 3000, 0775, 1000, 0664, false}, // ...another group, which may not
@@ -1084,6 +1100,9 @@ TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_
                                   link_case{POSIX, 0, {1000, 1000, 0644}, true},
                                   link_case{POSIX, 2000, {1000, 1000, 0644}, false},
                                   link_case{POSIX, 2000, {1000, 1000, 0666}, true},
+                                  // Another user's groups are not known: a
+                                  // group's right does not count.
+                                  link_case{POSIX, 2000, {1000, 2000, 0664}, false},
                                   link_case{POSIX, 2000, {2000, 2000, 0666}, true},
                                   link_case{WINDOWS, 0, {}, true}}) {
         memory_fs::reset(each.on);
@@ -1443,6 +1462,25 @@ TEST(interrupted_rewrite, a_save_since_is_kept_as_saved)
               "an earlier run was interrupted while rewriting it, and the list was saved again since; it is kept "
               "as saved");
     expect_folder_holds(both_names(holds::their_save_sorted));
+}
+
+// A journal of a rewrite into other bytes than the list sorted (here in
+// another order, of the same size) was not written by this run's order: it
+// says nothing of the list, which stays as it reads.
+TEST(interrupted_rewrite, a_journal_of_another_rewrite_is_not_believed)
+{
+    std::string const other_order = "alpha\r\nZeta\r\nMike\r\n";
+    ASSERT_EQ(other_order.size(), SORTED.size());
+    for (platform const on : {POSIX, WINDOWS}) {
+        memory_fs::reset(on);
+        memory_fs::put_file(LIST, OLD + journal_tail(OLD, other_order));
+        status const next = sort_list_file(LIST_FILE_NAME);
+        EXPECT_TRUE(next.ok()) << next.failure;
+        EXPECT_EQ(next.notice,
+                  "an earlier run was interrupted while rewriting it, and the list was saved again since; it is "
+                  "kept as saved");
+        expect_folder_holds(ONLY_SORTED);
+    }
 }
 
 // Putting the original back can fail, or not be allowed: the journal
