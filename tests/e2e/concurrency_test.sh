@@ -188,11 +188,12 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
             ) &
             pair_jobs+=("$!")
         done
-        # One pair at a time, once both its runs are stopped, refused: the
-        # lock is let go, and both go on to race for it, the first or the
-        # second let go first in turn. A run gives up after some seconds of
-        # waiting; stopped, it waits for nothing, and the pair that goes on
-        # has the machine to itself.
+        # Pair by pair, once both its runs are stopped, refused: the lock is
+        # let go, and both go on to race for it, the first or the second let
+        # go first in turn. A run gives up after some seconds of waiting;
+        # stopped, it waits for nothing, and only a few pairs go on at once,
+        # so that the one that takes the lock ends well within those seconds
+        # however busy the machine is.
         for ((i = 0; i < pairs; i++)); do
             wait_for "both runs of $link pair $i to ask for the lock" "${pair_jobs[i]}" pair_stopped "$i" ||
                 { cat "$work/pair$i"/*.err >&2; fail "$link pair $i ended while its list was locked"; }
@@ -204,7 +205,7 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
             if ((i % 2)); then stopped=("${stopped[1]}" "${stopped[0]}"); fi
             kill -CONT "${stopped[@]}" || fail "$link pair $i: a stopped run is gone"
             # (a pair that ends without its status fails below)
-            wait_for "$link pair $i to end" "${pair_jobs[i]}" test -e "$work/status$i" || true
+            if ((i >= 8)); then wait_for "$link pair $((i - 8)) to end" "${pair_jobs[i - 8]}" test -e "$work/status$((i - 8))" || true; fi
         done
         wait
         rm "$work"/*.trace
