@@ -1,7 +1,8 @@
 // sort_map_list against the literal exchange sort it must match, on the
 // shapes of list that matter: distinct names, many names equal but for case
-// (short ones, and ones longer than eight bytes, as in the whole-run
-// comparison), all equal, already ordered and reversed.
+// (short ones, ones longer than eight bytes, as in the whole-run comparison,
+// and ones that agree on their first sixteen), all equal, already ordered
+// and reversed.
 
 #include "exchange_sort.h"
 #include "list_builder.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum pattern { distinct, tie_heavy, tie_heavy_long, all_equal, ordered, reversed };
+enum pattern { distinct, tie_heavy, tie_heavy_long, long_prefix, all_equal, ordered, reversed };
 
 std::string with_random_case(std::string name, std::mt19937& random)
 {
@@ -40,6 +41,9 @@ std::vector<std::string> make_names(pattern shape, int count)
             break;
         case tie_heavy_long: // 64 names of 9 bytes, which agree on their first 7
             names.push_back(with_random_case("de_map_" + std::to_string(10 + random() % 64), random));
+            break;
+        case long_prefix: // 64 names of 18 bytes, which agree on their first 16
+            names.push_back(with_random_case("cs_office_night_" + std::to_string(10 + random() % 64), random));
             break;
         case all_equal:
             names.push_back(with_random_case("arena", random));
@@ -90,8 +94,9 @@ const struct {
     pattern shape;
     const char* name;
 } patterns[] = {
-    {distinct, "distinct"},   {tie_heavy, "tie_heavy"}, {tie_heavy_long, "tie_heavy_long"},
-    {all_equal, "all_equal"}, {ordered, "ordered"},     {reversed, "reversed"},
+    {distinct, "distinct"},       {tie_heavy, "tie_heavy"}, {tie_heavy_long, "tie_heavy_long"},
+    {long_prefix, "long_prefix"}, {all_equal, "all_equal"}, {ordered, "ordered"},
+    {reversed, "reversed"},
 };
 
 } // namespace
