@@ -188,9 +188,11 @@ else()
       set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_built_using.cmake)
     endif()
     # Debian's checker takes any static program for a mistake; this one is
-    # static on purpose, and says why.
-    install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME mapsort)
+    # static on purpose, and says why. Only the package needs that, not an
+    # install under /usr/local: cpack alone runs this script.
+    set(CPACK_MAPSORT_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides)
+    set(CPACK_MAPSORT_DATAROOTDIR ${CMAKE_INSTALL_DATAROOTDIR})
+    set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_lintian_overrides.cmake)
   endif()
 endif()
 
