@@ -425,65 +425,6 @@ void clear_set_id_bits(node& n)
 
 } // namespace
 
-const char* name_of(op call)
-{
-    switch (call) {
-    case op::open_current_folder:
-        return "open_current_folder";
-    case op::open_link_target:
-        return "open_link_target";
-    case op::open_to_read:
-        return "open_to_read";
-    case op::open_to_write:
-        return "open_to_write";
-    case op::try_lock_exclusively:
-        return "try_lock_exclusively";
-    case op::lock_holder:
-        return "lock_holder";
-    case op::describe:
-        return "describe";
-    case op::describe_in:
-        return "describe_in";
-    case op::describe_folder:
-        return "describe_folder";
-    case op::read_at:
-        return "read_at";
-    case op::create_unnamed_file:
-        return "create_unnamed_file";
-    case op::create_new_file:
-        return "create_new_file";
-    case op::name_unnamed_file:
-        return "name_unnamed_file";
-    case op::move_to_unused_name:
-        return "move_to_unused_name";
-    case op::write_at:
-        return "write_at";
-    case op::set_size:
-        return "set_size";
-    case op::sync_file:
-        return "sync_file";
-    case op::copy_identity:
-        return "copy_identity";
-    case op::restore_mode:
-        return "restore_mode";
-    case op::check_room:
-        return "check_room";
-    case op::exchange_names:
-        return "exchange_names";
-    case op::rename_over:
-        return "rename_over";
-    case op::remove_name:
-        return "remove_name";
-    case op::sync_folder:
-        return "sync_folder";
-    case op::close:
-        return "close";
-    case op::current_folder:
-        return "current_folder";
-    }
-    return "?";
-}
-
 void reset(platform behaving_as)
 {
     fs = file_system{};
@@ -506,17 +447,6 @@ void reset(platform behaving_as)
 platform current_platform()
 {
     return fs.on;
-}
-
-std::uint32_t runner()
-{
-    return fs.runner;
-}
-
-void set_runner(std::uint32_t user, std::uint32_t group)
-{
-    fs.runner = user;
-    fs.runner_group = group;
 }
 
 std::string folder_path()

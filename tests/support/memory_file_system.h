@@ -53,8 +53,6 @@ enum class op {
     current_folder,
 };
 
-const char* name_of(op call);
-
 // Something that happens at calls of one primitive: from its `first` call
 // (counted from 1) on, `times` calls in a row, or every call from there
 // when `times` is 0. `before` runs first, as another program acting just
@@ -105,8 +103,6 @@ struct entry {
 // user 1000 of group 1000 on POSIX systems, 0 on Windows.
 void reset(platform behaving_as);
 platform current_platform();
-std::uint32_t runner();
-void set_runner(std::uint32_t user, std::uint32_t group);
 
 // The current folder's path as messages show it: "/srv/maps" or "C:\maps".
 std::string folder_path();

@@ -1516,4 +1516,29 @@ TEST(interrupted_rewrite, when_the_original_cannot_go_back_the_journal_stays)
     }
 }
 
+// Windows moves the list aside and then the sorted list in, in two steps:
+// a run killed between them (a power cut, the process ended) leaves the
+// old list aside and the sorted one beside it, and no list. The next run
+// must find the list there. It does not yet: it reports the list missing,
+// so this stays disabled until it does.
+TEST(crash_inside_the_windows_rename, DISABLED_the_next_run_finds_the_list_moved_aside)
+{
+    memory_fs::reset(WINDOWS);
+    memory_fs::put_file(LIST, OLD);
+    fault moved_aside = fails(op::rename_over, fs_error::in_use);
+    moved_aside.leaves_aside = true;
+    memory_fs::inject(moved_aside);
+    // The first look at the aside name is the check that it is free; the
+    // next one comes just after the rename.
+    memory_fs::inject(before(op::describe_in, [] { memory_fs::crash_at(memory_fs::calls()); }, 2, ASIDE));
+    static_cast<void>(sort_list_file(LIST_FILE_NAME));
+    ASSERT_TRUE(memory_fs::crashed());
+    memory_fs::end_crash();
+    ASSERT_EQ(memory_fs::names(), (std::vector<std::string>{NEW, ASIDE}));
+    status const next = sort_list_file(LIST_FILE_NAME);
+    EXPECT_TRUE(next.ok()) << next.failure;
+    expect_folder_holds(ONLY_SORTED);
+}
+
 } // namespace
+
