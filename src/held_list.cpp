@@ -2,6 +2,7 @@
 
 #include "file_contents.h"
 #include "messages.h"
+#include "own_file_names.h"
 #include "rewrite_journal.h"
 
 #include <utility>
@@ -50,6 +51,18 @@ status could_not_open(const opened_list& list, const fs_result& opened, bool thr
     return failed(opened.reason);
 }
 
+// A run cut short on Windows just as the sorted list took the list's name
+// can leave the list moved aside and nothing at its name: the list gets its
+// name back, unless something has taken the name since. Whoever could have
+// put a file at the aside name could as well have put it at the list's.
+bool moved_back_from_aside(const fs_folder& folder, const std::string& name)
+{
+    file_facts facts;
+    std::string const aside = aside_name(name);
+    return describe_in(folder, aside, facts).ok() && facts.kind == file_kind::regular && facts.link_count == 1 &&
+           move_to_unused_name(folder, aside, name).ok();
+}
+
 // Follows links at the list's name to the file, holding each folder on the
 // way. Links that other users placed are noted. A folder is refused here:
 // not every system opens one as a file.
@@ -60,7 +73,13 @@ status find_list_file(const char* name, opened_list& list, std::vector<std::uint
         return failed_unchanged("cannot open its folder", opened.reason);
     for (int links = 0;; ++links) {
         file_facts facts;
-        if (fs_result described = describe_in(list.folder, list.file_name, facts); !described.ok())
+        fs_result described = describe_in(list.folder, list.file_name, facts);
+        if (described.error == fs_error::missing && !list.moved_back &&
+            moved_back_from_aside(list.folder, list.file_name)) {
+            list.moved_back = true;
+            described = describe_in(list.folder, list.file_name, facts);
+        }
+        if (!described.ok())
             return could_not_open(list, described, links > 0);
         if (facts.kind == file_kind::folder)
             return is_a_folder();

@@ -28,6 +28,9 @@ struct opened_list {
     fs_handle file;   // opened for reading; holds the lock until the run ends
     file_facts facts; // as the list was read
     std::string bytes;
+    // The list was found moved aside by an earlier run, and got its name
+    // back.
+    bool moved_back = false;
 };
 
 // Finds the list's file, opens it, waits a bounded time for its lock, and

@@ -172,6 +172,11 @@ std::string interrupted_rewrite_undone(bool whole)
     return std::string(INTERRUPTED) + "; the original list was put back from the copy at its end";
 }
 
+std::string list_moved_back(const std::string& aside)
+{
+    return "an earlier run was interrupted while replacing it; the list was moved back from " + aside;
+}
+
 std::string saved_since_interrupted_rewrite()
 {
     return std::string(INTERRUPTED) + ", and the list was saved again since; it is kept as saved";

@@ -98,5 +98,9 @@ status cannot_put_back(const std::string& error);
 // the original was put back.
 std::string interrupted_rewrite_undone(bool whole);
 
+// The list, left moved aside to `aside` by an interrupted replacement, got
+// its name back.
+std::string list_moved_back(const std::string& aside);
+
 // An interrupted rewrite whose list was saved again since: that save stays.
 std::string saved_since_interrupted_rewrite();

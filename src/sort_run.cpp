@@ -69,6 +69,8 @@ status remove_earlier_list(const opened_list& list, const std::string& name)
 
 status tidy_after_earlier_run(opened_list& list, std::string& notice)
 {
+    if (list.moved_back)
+        notice = list_moved_back(aside_name(list.file_name));
     if (status undone = undo_interrupted_rewrite(list, notice); !undone.ok())
         return undone;
     if (status removed = remove_written_file_left(list); !removed.ok())

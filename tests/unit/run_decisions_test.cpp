@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1519,9 +1523,8 @@ TEST(interrupted_rewrite, when_the_original_cannot_go_back_the_journal_stays)
 // Windows moves the list aside and then the sorted list in, in two steps:
 // a run killed between them (a power cut, the process ended) leaves the
 // old list aside and the sorted one beside it, and no list. The next run
-// must find the list there. It does not yet: it reports the list missing,
-// so this stays disabled until it does.
-TEST(crash_inside_the_windows_rename, DISABLED_the_next_run_finds_the_list_moved_aside)
+// must find the list there, give it its name back and say so.
+TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
 {
     memory_fs::reset(WINDOWS);
     memory_fs::put_file(LIST, OLD);
@@ -1537,6 +1540,7 @@ TEST(crash_inside_the_windows_rename, DISABLED_the_next_run_finds_the_list_moved
     ASSERT_EQ(memory_fs::names(), (std::vector<std::string>{NEW, ASIDE}));
     status const next = sort_list_file(LIST_FILE_NAME);
     EXPECT_TRUE(next.ok()) << next.failure;
+    EXPECT_NE(next.notice.find("the list was moved back from"), std::string::npos) << next.notice;
     expect_folder_holds(ONLY_SORTED);
 }
 
