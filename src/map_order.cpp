@@ -136,19 +136,18 @@ struct keyed_slot {
 };
 
 // Sorts by_name[first, last), whose names agree on their first `depth`
-// chunks, by the rest of their names, and numbers their groups of equal
-// names in order: in group_of by slot, and group_start[g] where group g
-// starts. Names are compared eight folded bytes at a time, as numbers:
-// all on their first chunk, then those that agree on it and go on, on the
-// next. Sorting with compare_map_names instead, byte by byte, makes a whole
-// run on a full list about 1.35 times as long.
+// chunks and whose keys hold their chunk from there, by the rest of their
+// names, and numbers their groups of equal names in order: in group_of by
+// slot, and group_start[g] where group g starts. Names are compared eight
+// folded bytes at a time, as numbers: all on their first chunk, then those
+// that agree on it and go on, on the next. Sorting with compare_map_names
+// instead, byte by byte, makes a whole run on a full list about 1.35 times
+// as long.
 void group_by_name(const map_list& list, std::vector<keyed_slot>& by_name, std::size_t first, std::size_t last,
                    std::size_t depth, std::vector<slot_number>& group_of, std::vector<slot_number>& group_start)
 {
     auto const begin = by_name.begin() + static_cast<std::ptrdiff_t>(first);
     auto const end = by_name.begin() + static_cast<std::ptrdiff_t>(last);
-    for (auto item = begin; item != end; ++item)
-        item->chunk = folded_chunk(*list.slots[item->slot], depth * CHUNK_SIZE);
     std::sort(begin, end, [](const keyed_slot& a, const keyed_slot& b) { return a.chunk < b.chunk; });
     for (std::size_t same_first = first, same_last = first; same_first < last; same_first = same_last) {
         std::uint64_t const chunk = by_name[same_first].chunk;
@@ -157,6 +156,8 @@ void group_by_name(const map_list& list, std::vector<keyed_slot>& by_name, std::
         // Names that agree so far and go on past this chunk (its last byte
         // is not padding) are told apart further in.
         if (same_last - same_first > 1 && (chunk & 0xFF) != 0) {
+            for (std::size_t k = same_first; k < same_last; ++k)
+                by_name[k].chunk = folded_chunk(*list.slots[by_name[k].slot], (depth + 1) * CHUNK_SIZE);
             group_by_name(list, by_name, same_first, same_last, depth + 1, group_of, group_start);
             continue;
         }
@@ -177,9 +178,12 @@ void sort_map_list(map_list& list)
     std::vector<slot_number> group_of(n);
     std::vector<slot_number> group_start;
     {
-        std::vector<keyed_slot> by_name(n);
+        // Made with each name's first chunk in one pass: a list of zeros
+        // filled in afterwards costs a pass more over the largest array.
+        std::vector<keyed_slot> by_name;
+        by_name.reserve(n);
         for (std::size_t slot = 0; slot < n; ++slot)
-            by_name[slot].slot = static_cast<slot_number>(slot);
+            by_name.push_back({folded_chunk(*e[slot], 0), static_cast<slot_number>(slot)});
         group_start.reserve(n + 1);
         group_by_name(list, by_name, 0, n, 0, group_of, group_start);
         group_start.push_back(static_cast<slot_number>(n));
@@ -196,20 +200,20 @@ void sort_map_list(map_list& list)
     }
 
     // The members of each group in the order they arrive, group after group:
-    // group g's in members[group_start[g], group_start[g + 1]).
+    // group g's in members[group_start[g], group_start[g + 1]); and beside
+    // each, how many smaller names arrived before it. (e[0] is there from
+    // the start rather than arriving, but no name is larger, so it counts
+    // for none.) One pass makes both, in the order the replay below reads
+    // them.
     std::vector<slot_number> members(n);
-    std::vector<slot_number> next(group_start.begin(), group_start.end() - 1);
-    for (std::size_t slot = 0; slot < n; ++slot)
-        members[next[group_of[slot]]++] = static_cast<slot_number>(slot);
-
-    // For each slot, how many smaller names arrived before it. (e[0] is
-    // there from the start rather than arriving, but no name is larger, so
-    // it counts for none.)
     std::vector<slot_number> smaller_before(n);
+    std::vector<slot_number> next(group_start.begin(), group_start.end() - 1);
     place_counts counts(n);
     counts.reset(group_count, false);
     for (std::size_t slot = 0; slot < n; ++slot) {
-        smaller_before[slot] = counts.counted_before(group_of[slot]);
+        slot_number const member = next[group_of[slot]]++;
+        members[member] = static_cast<slot_number>(slot);
+        smaller_before[member] = counts.counted_before(group_of[slot]);
         counts.count(group_of[slot]);
     }
 
@@ -217,8 +221,9 @@ void sort_map_list(map_list& list)
     // places in order. Its last member joined at the end and was then moved
     // on once for every smaller name arriving after it. Taken out, it leaves
     // the queue as it stood before it joined, on the places still free, the
-    // name after it first.
-    std::vector<slot_number> place_of(n);
+    // name after it first. The groups' numbers are no longer needed: their
+    // array takes the places.
+    std::vector<slot_number> place_of = std::move(group_of);
     for (std::size_t group = 0; group < group_count; ++group) {
         slot_number const first = group_start[group];
         auto const size = static_cast<int>(group_start[group + 1] - first);
@@ -227,12 +232,13 @@ void sort_map_list(map_list& list)
         slot_number smaller_after = first;
         int front = 0; // the queue's first name, counted among the free places
         for (int members_left = size; members_left > 0; --members_left) {
-            slot_number const slot = members[first + static_cast<slot_number>(members_left) - 1];
-            auto const moves = static_cast<int>(smaller_after - smaller_before[slot]);
+            slot_number const member = first + static_cast<slot_number>(members_left) - 1;
+            slot_number const slot = members[member];
+            auto const moves = static_cast<int>(smaller_after - smaller_before[member]);
             int nth = (front + members_left - 1 - moves) % members_left;
             nth += nth < 0 ? members_left : 0;
             place_of[slot] = first + static_cast<slot_number>(counts.take_nth_counted(static_cast<std::size_t>(nth)));
-            smaller_after = smaller_before[slot];
+            smaller_after = smaller_before[member];
             front = nth == members_left - 1 ? 0 : nth;
         }
     }
