@@ -1,13 +1,6 @@
 #include "file_contents.h"
 
-#include <array>
-
-namespace {
-
-// How much of a file is read at a time when it is compared with bytes.
-constexpr std::size_t COMPARED_PIECE = std::size_t{16} * 1024;
-
-} // namespace
+#include <memory>
 
 // Reads the whole file, expecting about `expected_size` bytes. `too_large`
 // says the file went past `limit`.
@@ -41,24 +34,17 @@ fs_result read_whole(const fs_handle& file, std::int64_t expected_size, std::int
     return fs_ok();
 }
 
-// Whether the file holds exactly `expected`, read in pieces, so that no
-// second copy of the list is made.
+// Whether the file holds exactly `expected`. One read of a byte more than
+// that takes in the whole of it and shows where it ends, as a short read
+// does on a regular file: one call where pieces of 16 KiB took three or
+// four for a full list.
 fs_result holds_exactly(const fs_handle& file, std::string_view expected, bool& same)
 {
-    std::array<char, COMPARED_PIECE> piece;
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t got = 0;
-        if (fs_result read = read_at(file, static_cast<std::int64_t>(at), piece.data(), piece.size(), got); !read.ok())
-            return read;
-        if (got > expected.size() - at || expected.substr(at, got) != std::string_view(piece.data(), got)) {
-            same = false;
-            return fs_ok();
-        }
-        at += got;
-        if (got < piece.size()) {
-            same = at == expected.size();
-            return fs_ok();
-        }
-    }
+    std::size_t const room = expected.size() + 1;
+    auto const held = std::make_unique_for_overwrite<char[]>(room);
+    std::size_t got = 0;
+    if (fs_result read = read_at(file, 0, held.get(), room, got); !read.ok())
+        return read;
+    same = got == expected.size() && expected == std::string_view(held.get(), got);
+    return fs_ok();
 }

@@ -14,6 +14,5 @@
 fs_result read_whole(const fs_handle& file, std::int64_t expected_size, std::int64_t limit, std::string& bytes,
                      bool& too_large);
 
-// Whether the file holds exactly `expected`, read in pieces, so that no
-// second copy of the list is made.
+// Whether the file holds exactly `expected`, read in one call.
 fs_result holds_exactly(const fs_handle& file, std::string_view expected, bool& same);
