@@ -33,5 +33,5 @@ std::string new_file_name(const std::string& file_name)
 
 std::string aside_name(const std::string& file_name)
 {
-    return own_name(file_name, "mapsort-old");
+    return own_name(file_name, "mapsort-aside");
 }

@@ -33,7 +33,7 @@ constexpr platform WINDOWS = platform::windows;
 const std::string LIST = LIST_FILE_NAME;
 const std::string TEMPORARY = ".allowedmaps.txt.mapsort-tmp";
 const std::string NEW = ".allowedmaps.txt.mapsort-new";
-const std::string ASIDE = ".allowedmaps.txt.mapsort-old";
+const std::string ASIDE = ".allowedmaps.txt.mapsort-aside";
 // Another name of the list's file, to make it a file with two links.
 const std::string SECOND_NAME = "maps-copy.txt";
 
@@ -574,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {leaves_the_list_aside()},
                  {},
                  "cannot put the sorted list in place: Device or resource busy; the list is left as "
-                 "<f>.allowedmaps.txt.mapsort-old and the sorted list as <f>.allowedmaps.txt.mapsort-new",
+                 "<f>.allowedmaps.txt.mapsort-aside and the sorted list as <f>.allowedmaps.txt.mapsort-new",
                  SAME_FILE,
                  {{ASIDE, holds::old_list}, {NEW, holds::sorted_list}}},
         run_case{"posix_without_swap_list_held_a_moment_is_replaced_on_a_later_try",
@@ -1274,7 +1274,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       {},
                       {},
-                      "an earlier run left <f>.allowedmaps.txt.mapsort-old, which holds other names than the list; "
+                      "an earlier run left <f>.allowedmaps.txt.mapsort-aside, which holds other names than the list; "
                       "keep what you need of it, remove it and run again; the list is unchanged",
                       false},
         leftover_case{"posix_other_names_of_another_user_are_not_read",
@@ -1293,7 +1293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       {},
                       {fails(op::read_at, fs_error::other, 1, 1, ASIDE)},
-                      "cannot read <f>.allowedmaps.txt.mapsort-old, which an earlier run left: Input/output error; "
+                      "cannot read <f>.allowedmaps.txt.mapsort-aside, which an earlier run left: Input/output error; "
                       "the list is unchanged",
                       false},
         leftover_case{"windows_left_list_not_removed",
@@ -1537,7 +1537,7 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
     static_cast<void>(sort_list_file(LIST_FILE_NAME));
     ASSERT_TRUE(memory_fs::crashed());
     memory_fs::end_crash();
-    ASSERT_EQ(memory_fs::names(), (std::vector<std::string>{NEW, ASIDE}));
+    ASSERT_EQ(memory_fs::names(), (std::vector<std::string>{ASIDE, NEW}));
     status const next = sort_list_file(LIST_FILE_NAME);
     EXPECT_TRUE(next.ok()) << next.failure;
     EXPECT_NE(next.notice.find("the list was moved back from"), std::string::npos) << next.notice;
