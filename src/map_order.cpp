@@ -130,39 +130,38 @@ std::uint64_t folded_chunk(const map_entry& entry, std::size_t start)
     return chunk;
 }
 
-struct keyed_slot {
-    std::uint64_t chunk;
-    slot_number slot;
-};
-
-// Sorts by_name[first, last), whose names agree on their first `depth`
-// chunks and whose keys hold their chunk from there, by the rest of their
-// names, and numbers their groups of equal names in order: in group_of by
-// slot, and group_start[g] where group g starts. Names are compared eight
-// folded bytes at a time, as numbers: all on their first chunk, then those
-// that agree on it and go on, on the next. Sorting with compare_map_names
-// instead, byte by byte, makes a whole run on a full list about 1.35 times
-// as long.
-void group_by_name(const map_list& list, std::vector<keyed_slot>& by_name, std::size_t first, std::size_t last,
-                   std::size_t depth, std::vector<slot_number>& group_of, std::vector<slot_number>& group_start)
+// Sorts by_name[first, last), slots whose names agree on their first
+// `depth` chunks and whose chunk_of holds their chunk from there, by the
+// rest of their names, and numbers their groups of equal names in order:
+// in group_of by slot, and group_start[g] where group g starts. Names are
+// compared eight folded bytes at a time, as numbers: all on their first
+// chunk, then those that agree on it and go on, on the next. Sorting with
+// compare_map_names instead, byte by byte, makes a whole run on a full list
+// about 1.35 times as long. The chunks stay in a table by slot rather than
+// moving with the slots as they are sorted: 12 bytes a name rather than 16
+// with padding, four pages fewer for a full list to touch for the first
+// time, which costs a run more than looking the chunks up does.
+void group_by_name(const map_list& list, std::vector<slot_number>& by_name, std::vector<std::uint64_t>& chunk_of,
+                   std::size_t first, std::size_t last, std::size_t depth, std::vector<slot_number>& group_of,
+                   std::vector<slot_number>& group_start)
 {
     auto const begin = by_name.begin() + static_cast<std::ptrdiff_t>(first);
     auto const end = by_name.begin() + static_cast<std::ptrdiff_t>(last);
-    std::sort(begin, end, [](const keyed_slot& a, const keyed_slot& b) { return a.chunk < b.chunk; });
+    std::sort(begin, end, [&chunk_of](slot_number a, slot_number b) { return chunk_of[a] < chunk_of[b]; });
     for (std::size_t same_first = first, same_last = first; same_first < last; same_first = same_last) {
-        std::uint64_t const chunk = by_name[same_first].chunk;
-        while (same_last < last && by_name[same_last].chunk == chunk)
+        std::uint64_t const chunk = chunk_of[by_name[same_first]];
+        while (same_last < last && chunk_of[by_name[same_last]] == chunk)
             ++same_last;
         // Names that agree so far and go on past this chunk (its last byte
         // is not padding) are told apart further in.
         if (same_last - same_first > 1 && (chunk & 0xFF) != 0) {
             for (std::size_t k = same_first; k < same_last; ++k)
-                by_name[k].chunk = folded_chunk(*list.slots[by_name[k].slot], (depth + 1) * CHUNK_SIZE);
-            group_by_name(list, by_name, same_first, same_last, depth + 1, group_of, group_start);
+                chunk_of[by_name[k]] = folded_chunk(*list.slots[by_name[k]], (depth + 1) * CHUNK_SIZE);
+            group_by_name(list, by_name, chunk_of, same_first, same_last, depth + 1, group_of, group_start);
             continue;
         }
         for (std::size_t k = same_first; k < same_last; ++k)
-            group_of[by_name[k].slot] = static_cast<slot_number>(group_start.size());
+            group_of[by_name[k]] = static_cast<slot_number>(group_start.size());
         group_start.push_back(static_cast<slot_number>(same_first));
     }
 }
@@ -178,14 +177,14 @@ void sort_map_list(map_list& list)
     std::vector<slot_number> group_of(n);
     std::vector<slot_number> group_start;
     {
-        // Made with each name's first chunk in one pass: a list of zeros
-        // filled in afterwards costs a pass more over the largest array.
-        std::vector<keyed_slot> by_name;
-        by_name.reserve(n);
-        for (std::size_t slot = 0; slot < n; ++slot)
-            by_name.push_back({folded_chunk(*e[slot], 0), static_cast<slot_number>(slot)});
+        std::vector<slot_number> by_name(n);
+        std::vector<std::uint64_t> chunk_of(n);
+        for (std::size_t slot = 0; slot < n; ++slot) {
+            by_name[slot] = static_cast<slot_number>(slot);
+            chunk_of[slot] = folded_chunk(*e[slot], 0);
+        }
         group_start.reserve(n + 1);
-        group_by_name(list, by_name, 0, n, 0, group_of, group_start);
+        group_by_name(list, by_name, chunk_of, 0, n, 0, group_of, group_start);
         group_start.push_back(static_cast<slot_number>(n));
     }
     std::size_t const group_count = group_start.size() - 1;
@@ -208,7 +207,13 @@ void sort_map_list(map_list& list)
     std::vector<slot_number> members(n);
     std::vector<slot_number> smaller_before(n);
     std::vector<slot_number> next(group_start.begin(), group_start.end() - 1);
-    place_counts counts(n);
+    // Counts over the groups first, then over each group's places: sized
+    // for no more than that, rather than for the whole list, so that it
+    // does not spill past the memory the sorting just gave back.
+    std::size_t largest_group = 0;
+    for (std::size_t group = 0; group < group_count; ++group)
+        largest_group = std::max<std::size_t>(largest_group, group_start[group + 1] - group_start[group]);
+    place_counts counts(std::max(group_count, largest_group));
     counts.reset(group_count, false);
     for (std::size_t slot = 0; slot < n; ++slot) {
         slot_number const member = next[group_of[slot]]++;
