@@ -25,6 +25,9 @@ if [[ -f build/dev/CTestTestfile.cmake ]] && as_user test -r CMakePresets.json -
     # CTest writes its logs in the build's Testing folder: the user's for
     # this run, then its owner's again.
     owner=$(stat -c %u:%g build/dev)
+    # CTest lists the unit tests when it first runs them, and writes the
+    # lists into the build: a listing by the build's owner writes them.
+    ctest --preset dev -N >/dev/null
     mkdir -p build/dev/Testing
     trap 'chown -R "$owner" build/dev/Testing; rm -rf "$home"' EXIT
     chown -R "$user:$group" build/dev/Testing
