@@ -112,13 +112,17 @@ const char* wide_text_encoding(std::string_view file_bytes)
     return nullptr;
 }
 
+std::size_t entries_needed(std::string_view file_bytes)
+{
+    // Every name but the last is followed by a separator, so the text holds
+    // at most half its size in names, plus one.
+    return std::min<std::size_t>(MAX_MAP_ENTRIES, text_before_end_mark(file_bytes).size() / 2 + 1);
+}
+
 load_outcome load_map_list(std::string_view file_bytes, map_list& list)
 {
     std::string_view const text = text_before_end_mark(file_bytes);
-    // Every name but the last is followed by a separator, so the text holds
-    // at most half its size in names, plus one.
-    list.entries.reserve(
-        std::min<std::size_t>(MAX_MAP_ENTRIES - static_cast<std::size_t>(list.count), text.size() / 2 + 1));
+    list.entries.reserve(entries_needed(file_bytes));
     std::size_t at = skip_separators(text, 0);
     while (at < text.size()) {
         if (list.count == MAX_MAP_ENTRIES)

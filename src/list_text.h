@@ -16,7 +16,11 @@ enum class load_outcome {
 // A UTF-8 mark is not a wide one: it stays part of the first name.
 const char* wide_text_encoding(std::string_view file_bytes);
 
-// Appends the names found in the list file's bytes to an empty list.
+// How many entries the names in the list file's bytes can take, at most.
+std::size_t entries_needed(std::string_view file_bytes);
+
+// Appends the names found in the list file's bytes to an empty list, whose
+// entries are taken from the heap unless the caller gave them room.
 load_outcome load_map_list(std::string_view file_bytes, map_list& list);
 
 // How many names the list file's bytes hold, however many that is.

@@ -21,9 +21,10 @@ public:
     entry_block& operator=(const entry_block&) = delete;
     ~entry_block();
 
-    // Room for `capacity` entries in all; the block is obtained on the first
-    // call and never grows.
-    void reserve(std::size_t capacity);
+    // Room for `capacity` entries in all: in `block` when the caller gives
+    // one (and keeps it), else from the heap. Only the first call counts:
+    // the block never grows.
+    void reserve(std::size_t capacity, map_entry* block = nullptr);
     // The next unused entry buffer, its bytes not yet set.
     map_entry* next();
 
@@ -31,8 +32,7 @@ private:
     map_entry* entries_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
-    // Only Linux maps the block; elsewhere it is always allocated.
-    [[maybe_unused]] bool mapped_ = false;
+    bool owned_ = false;
 };
 
 // The whole list of a run. Each slot refers to an entry buffer of its own,
@@ -42,11 +42,6 @@ struct map_list {
     int count = 0;
     entry_block entries;
 };
-
-// A map_list for the rest of the process, never given back: the system
-// takes all memory back at once when the process ends. Its table, like its
-// entries, is obtained at once rather than page by page.
-map_list& lasting_map_list();
 
 // The text of an entry: its bytes up to the first 0x00.
 std::string_view entry_text(const map_entry& entry);

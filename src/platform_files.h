@@ -207,10 +207,6 @@ void report_file_size_limits();
 void hold_interruptions();
 void release_interruptions();
 
-// Memory the run gives back stays with it: it is soon asked for again, and
-// memory the system gives anew costs a fault for each page first touched.
-void keep_freed_memory();
-
 // The current folder as a whole path, as messages show it.
 fs_result current_folder(std::string& path);
 

@@ -6,9 +6,6 @@
 #include "platform_files.h"
 
 #include <fcntl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -27,7 +24,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -715,15 +711,6 @@ fs_result sync_folder(const fs_folder& folder, const fs_handle& file)
     ::sync();
 #endif
     return fs_ok();
-}
-
-void keep_freed_memory()
-{
-#if defined(__GLIBC__)
-    // Otherwise the C library hands the top of the heap back once 128 KiB
-    // of it is free, just before the written form is made there.
-    static_cast<void>(::mallopt(M_TRIM_THRESHOLD, INT_MAX));
-#endif
 }
 
 void report_file_size_limits()

@@ -626,11 +626,6 @@ fs_result sync_folder(const fs_folder& /*folder*/, const fs_handle& /*file*/)
     return fs_ok();
 }
 
-void keep_freed_memory()
-{
-    // The Windows heap keeps what is freed for the process on its own.
-}
-
 void report_file_size_limits()
 {
     // Windows gives a process no file-size limit.

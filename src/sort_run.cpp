@@ -8,15 +8,30 @@
 #include "own_file_names.h"
 #include "recovery.h"
 
-#include <memory>
+#include "platform_memory.h"
+
+#include <new>
 #include <string>
 
 namespace {
 
-// The list's bytes as this tool writes them once sorted, through
-// `map_names`, which must be empty.
-status sorted_form(std::string_view bytes, map_list& map_names, std::string& sorted)
+// A list for `bytes`, its table and entries kept to the end of the run
+// with their pages in place at once where the system allows. Giving them
+// back would only cost the run time: the system takes all memory back at
+// once when the process ends.
+map_list& lasting_map_list(std::string_view bytes)
 {
+    void* const table = obtain_populated_memory(sizeof(map_list));
+    map_list& list = *(table != nullptr ? new (table) map_list : new map_list);
+    std::size_t const capacity = entries_needed(bytes);
+    list.entries.reserve(capacity, static_cast<map_entry*>(obtain_populated_memory(capacity * sizeof(map_entry))));
+    return list;
+}
+
+// The list's bytes as this tool writes them once sorted.
+status sorted_form(std::string_view bytes, std::string& sorted)
+{
+    map_list& map_names = lasting_map_list(bytes);
     // Its 0x00 bytes would cut every name: the list would be destroyed.
     if (const char* const encoding = wide_text_encoding(bytes))
         return wide_text(encoding);
@@ -28,12 +43,6 @@ status sorted_form(std::string_view bytes, map_list& map_names, std::string& sor
     sorted.reserve(bytes.size() + 2 * static_cast<std::size_t>(map_names.count));
     save_map_list(map_names, sorted);
     return success();
-}
-
-status sorted_form(std::string_view bytes, std::string& sorted)
-{
-    auto map_names = std::make_unique<map_list>();
-    return sorted_form(bytes, *map_names, sorted);
 }
 
 // An earlier run cut short while it rewrote the list in place left a
@@ -84,11 +93,8 @@ status tidy_after_earlier_run(opened_list& list, std::string& notice)
 
 status sort_opened_list(opened_list& list)
 {
-    // Giving the list's table and entries back here, a mapping and a block
-    // at a time, would only cost the run time.
-    map_list& map_names = lasting_map_list();
     std::string sorted;
-    if (status formed = sorted_form(list.bytes, map_names, sorted); !formed.ok())
+    if (status formed = sorted_form(list.bytes, sorted); !formed.ok())
         return formed;
     // Nothing to write is the safest write: the file keeps its inode and
     // time stamps.
@@ -101,7 +107,6 @@ status sort_opened_list(opened_list& list)
 
 status sort_list_file(const char* name)
 {
-    keep_freed_memory();
     report_file_size_limits();
     opened_list list;
     if (status read = open_and_read_list(name, list); !read.ok())
