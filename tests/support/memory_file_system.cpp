@@ -208,8 +208,7 @@ verdict enter(op call, std::initializer_list<std::string> names = {})
     for (std::size_t i = 0; i < fs.faults.size(); ++i) {
         armed_fault& armed = fs.faults[i];
         if (armed.what.call != call ||
-            (!armed.what.name.empty() &&
-             std::find(names.begin(), names.end(), armed.what.name) == names.end()))
+            (!armed.what.name.empty() && std::find(names.begin(), names.end(), armed.what.name) == names.end()))
             continue;
         int const seen = ++armed.seen;
         if (seen < armed.what.first || (armed.what.times > 0 && seen >= armed.what.first + armed.what.times))
@@ -655,8 +654,8 @@ int open_handles()
 
 } // namespace memory_fs
 
-using memory_fs::op;
 using memory_fs::fs;
+using memory_fs::op;
 
 fs_result fs_handle::close()
 {
@@ -679,8 +678,7 @@ fs_result open_current_folder(fs_folder& folder)
 {
     if (auto decided = memory_fs::enter(op::open_current_folder); !decided.result.ok())
         return decided.result;
-    memory_fs::open_folder(fs.current, memory_fs::on_windows() ? memory_fs::full_path(fs.current) + "\\" : "",
-                           folder);
+    memory_fs::open_folder(fs.current, memory_fs::on_windows() ? memory_fs::full_path(fs.current) + "\\" : "", folder);
     return fs_ok();
 }
 
@@ -755,8 +753,7 @@ fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_han
 fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
 {
     locked = false;
-    if (auto decided = memory_fs::enter(op::try_lock_exclusively, {memory_fs::handle_name(file)});
-        !decided.result.ok())
+    if (auto decided = memory_fs::enter(op::try_lock_exclusively, {memory_fs::handle_name(file)}); !decided.result.ok())
         return decided.result;
     memory_fs::node* const n = memory_fs::handle_node(file);
     if (n == nullptr)
@@ -1025,8 +1022,7 @@ fs_result exchange_names(const fs_folder& folder, const std::string& first, cons
     return fs_ok();
 }
 
-fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to,
-                      const std::string& aside)
+fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, const std::string& aside)
 {
     auto decided = memory_fs::enter(op::rename_over, {from, to});
     if (fs.frozen)

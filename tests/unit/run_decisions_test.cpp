@@ -229,8 +229,7 @@ constexpr bool SAME_FILE = true;
 const std::map<std::string, holds> ONLY_SORTED = {{LIST, holds::sorted_list}};
 const std::map<std::string, holds> ONLY_OLD = {{LIST, holds::old_list}};
 const std::map<std::string, holds> ONLY_THEIRS = {{LIST, holds::their_save}};
-const std::map<std::string, holds> BOTH_NAMES_SORTED = {{LIST, holds::sorted_list},
-                                                         {SECOND_NAME, holds::sorted_list}};
+const std::map<std::string, holds> BOTH_NAMES_SORTED = {{LIST, holds::sorted_list}, {SECOND_NAME, holds::sorted_list}};
 
 // A step on the way to a new file that fails: errors that say a new file
 // cannot be had here open the rewrite in place; others stop the run.
@@ -257,8 +256,12 @@ std::vector<run_case> new_file_step_cases()
             cases.push_back(
                 {prefix + each.name + "_rewrites", on, {fails(call, each.error)}, {}, "", SAME_FILE, ONLY_SORTED});
         for (const kind& each : stops) {
-            cases.push_back({prefix + each.name + "_stops", on, {fails(call, each.error)}, {},
-                             std::string(doing) + ": " + each.reason + "; the list is unchanged", SAME_FILE,
+            cases.push_back({prefix + each.name + "_stops",
+                             on,
+                             {fails(call, each.error)},
+                             {},
+                             std::string(doing) + ": " + each.reason + "; the list is unchanged",
+                             SAME_FILE,
                              ONLY_OLD});
         }
     };
@@ -354,8 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                  SAME_FILE,
                  ONLY_SORTED},
         run_case{"posix_list_with_other_links_rewrites", POSIX, {}, second_name, "", SAME_FILE, BOTH_NAMES_SORTED},
-        run_case{"windows_list_with_other_links_rewrites", WINDOWS, {}, second_name, "", SAME_FILE,
-                 BOTH_NAMES_SORTED},
+        run_case{"windows_list_with_other_links_rewrites", WINDOWS, {}, second_name, "", SAME_FILE, BOTH_NAMES_SORTED},
         run_case{"posix_append_only_folder_rewrites",
                  POSIX,
                  {},
@@ -403,7 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
         // waited for.
         run_case{"posix_new_name_taken_by_another_rewrites",
                  POSIX,
-                 {before(op::name_unnamed_file, [] { memory_fs::put_file(NEW, THEIRS, {2000, 2000, 0644}); })},
+                 {before(op::name_unnamed_file,
+                         [] {
+                             memory_fs::put_file(NEW, THEIRS, {2000, 2000, 0644});
+                         })},
                  {},
                  "",
                  SAME_FILE,
@@ -515,7 +520,10 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"posix_without_swap_aside_name_taken_rewrites",
                  POSIX,
                  {always_fails(op::exchange_names, fs_error::unsupported),
-                  before(op::exchange_names, [] { memory_fs::put_file(ASIDE, THEIRS, {2000, 2000, 0644}); })},
+                  before(op::exchange_names,
+                         [] {
+                             memory_fs::put_file(ASIDE, THEIRS, {2000, 2000, 0644});
+                         })},
                  {},
                  "",
                  SAME_FILE,
@@ -832,9 +840,7 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
     };
     std::string const undone = "an earlier run was interrupted while rewriting it; ";
     for (const unfinished& each :
-         {unfinished{{fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)},
-                     OLD,
-                     ""},
+         {unfinished{{fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)}, OLD, ""},
           unfinished{{fails(op::set_size, fs_error::other)},
                      SORTED,
                      undone + "the list was whole, and the copy at its end is removed"},
@@ -922,172 +928,173 @@ std::function<void()> list_in_folder_linked(std::uint32_t link_owner, memory_fs:
 
 INSTANTIATE_TEST_SUITE_P(
     cases, finding,
-    testing::Values(
-        run_case{"posix_no_list_says_where_it_looked",
-                 POSIX,
-                 {},
-                 [] { memory_fs::remove(LIST); },
-                 "No such file or directory (looked in <cwd>)",
-                 false,
-                 {}},
-        run_case{"windows_no_list_says_where_it_looked",
-                 WINDOWS,
-                 {},
-                 [] { memory_fs::remove(LIST); },
-                 "No such file or directory (looked in <cwd>)",
-                 false,
-                 {}},
-        run_case{"posix_no_list_nor_current_folder",
-                 POSIX,
-                 {fails(op::current_folder, fs_error::missing)},
-                 [] { memory_fs::remove(LIST); },
-                 "No such file or directory",
-                 false,
-                 {}},
-        run_case{"posix_folder_not_opened_stops",
-                 POSIX,
-                 {fails(op::open_current_folder, fs_error::denied)},
-                 {},
-                 "cannot open its folder: Permission denied; the list is unchanged",
-                 SAME_FILE,
-                 ONLY_OLD},
-        run_case{"posix_folder_at_the_name_is_refused",
-                 POSIX,
-                 {},
-                 [] {
-                     memory_fs::remove(LIST);
-                     memory_fs::put_folder(LIST);
-                 },
-                 "Is a directory",
-                 false,
-                 {{LIST, holds::anything}}},
-        run_case{"posix_fifo_at_the_name_is_refused",
-                 POSIX,
-                 {},
-                 [] {
-                     memory_fs::remove(LIST);
-                     memory_fs::put_other(LIST);
-                 },
-                 "not a regular file",
-                 false,
-                 {{LIST, holds::anything}}},
-        run_case{"posix_unreadable_list_stops",
-                 POSIX,
-                 {},
-                 [] { memory_fs::set_mode(LIST, 0200); },
-                 "Permission denied",
-                 SAME_FILE,
-                 {{LIST, holds::anything}}},
-        run_case{"posix_link_leading_nowhere_says_where",
-                 POSIX,
-                 {},
-                 [] {
-                     memory_fs::remove(LIST);
-                     memory_fs::put_link(LIST, "gone/" + LIST);
-                 },
-                 "No such file or directory (the link leads to gone/allowedmaps.txt)",
-                 false,
-                 {{LIST, holds::anything}}},
-        run_case{"posix_link_to_a_missing_file_says_where",
-                 POSIX,
-                 {},
-                 [] {
-                     memory_fs::remove(LIST);
-                     memory_fs::put_link(LIST, "other.txt");
-                 },
-                 "No such file or directory (the link leads to other.txt)",
-                 false,
-                 {{LIST, holds::anything}}},
-        run_case{"posix_links_in_a_loop_stop",
-                 POSIX,
-                 {},
-                 [] {
-                     memory_fs::remove(LIST);
-                     memory_fs::put_link(LIST, "a.txt");
-                     memory_fs::put_link("a.txt", LIST);
-                 },
-                 "too many symbolic links in a row",
-                 false,
-                 {{LIST, holds::anything}, {"a.txt", holds::anything}}},
-        run_case{"posix_list_read_failing_stops",
-                 POSIX,
-                 {fails(op::read_at, fs_error::other)},
-                 {},
-                 "Input/output error",
-                 SAME_FILE,
-                 ONLY_OLD},
-        run_case{"posix_list_changed_while_read_stops",
-                 POSIX,
-                 {before(op::read_at, [] { memory_fs::write_file(LIST, OLD + "Extra\n"); })},
-                 {},
-                 "was being changed by another program while it was read; the list is unchanged",
-                 SAME_FILE,
-                 {{LIST, holds::anything}}},
-        run_case{"posix_lock_not_taken_stops",
-                 POSIX,
-                 {fails(op::try_lock_exclusively, fs_error::other)},
-                 {},
-                 "cannot lock it: Input/output error; the list is unchanged",
-                 SAME_FILE,
-                 ONLY_OLD},
-        run_case{"posix_no_locks_on_this_file_system_goes_on",
-                 POSIX,
-                 {fails(op::try_lock_exclusively, fs_error::unsupported)},
-                 {},
-                 "",
-                 NEW_FILE,
-                 ONLY_SORTED},
-        run_case{"posix_lock_held_for_ever_names_the_holder",
-                 POSIX,
-                 {},
-                 [] { memory_fs::hold_lock(LIST, -1, "process 4242 (editor)"); },
-                 "another program, process 4242 (editor), held its lock for 10 seconds; it was not sorted; the "
-                 "list is unchanged",
-                 SAME_FILE,
-                 ONLY_OLD},
-        run_case{"windows_lock_held_for_ever",
-                 WINDOWS,
-                 {},
-                 [] { memory_fs::hold_lock(LIST, -1, "process 4242 (editor)"); },
-                 "another program held its lock for 10 seconds; it was not sorted; the list is unchanged",
-                 SAME_FILE,
-                 ONLY_OLD},
-        run_case{"posix_lock_held_a_while_is_waited_for",
-                 POSIX,
-                 {},
-                 [] { memory_fs::hold_lock(LIST, 3000); },
-                 "",
-                 NEW_FILE,
-                 ONLY_SORTED},
-        run_case{"posix_list_replaced_while_waiting_for_the_lock_sorts_the_new_one",
-                 POSIX,
-                 {before(op::try_lock_exclusively, their_new_file, 3)},
-                 [] { memory_fs::hold_lock(LIST, 500); },
-                 "",
-                 NEW_FILE,
-                 {{LIST, holds::their_save_sorted}}},
-        run_case{"posix_list_replaced_all_along_is_given_up",
-                 POSIX,
-                 {make_fault(op::try_lock_exclusively, 1, 0, fs_error::none, their_new_file, {})},
-                 {},
-                 "keeps being replaced by another program; the list is unchanged",
-                 NEW_FILE,
-                 ONLY_THEIRS},
-        // A link put at the name between the look and the open: the run
-        // looks again, and follows it.
-        run_case{"posix_link_put_at_the_name_meanwhile_is_followed",
-                 POSIX,
-                 {before(op::open_to_read,
-                         [] {
-                             memory_fs::put_folder("cfg", {});
-                             memory_fs::move(LIST, "cfg/" + LIST);
-                             memory_fs::put_link(LIST, "cfg/" + LIST);
-                         },
-                         1, LIST)},
-                 {},
-                 "",
-                 false,
-                 {{LIST, holds::anything}, {"cfg", holds::anything}, {"cfg/" + LIST, holds::sorted_list}}}),
+    testing::Values(run_case{"posix_no_list_says_where_it_looked",
+                             POSIX,
+                             {},
+                             [] { memory_fs::remove(LIST); },
+                             "No such file or directory (looked in <cwd>)",
+                             false,
+                             {}},
+                    run_case{"windows_no_list_says_where_it_looked",
+                             WINDOWS,
+                             {},
+                             [] { memory_fs::remove(LIST); },
+                             "No such file or directory (looked in <cwd>)",
+                             false,
+                             {}},
+                    run_case{"posix_no_list_nor_current_folder",
+                             POSIX,
+                             {fails(op::current_folder, fs_error::missing)},
+                             [] { memory_fs::remove(LIST); },
+                             "No such file or directory",
+                             false,
+                             {}},
+                    run_case{"posix_folder_not_opened_stops",
+                             POSIX,
+                             {fails(op::open_current_folder, fs_error::denied)},
+                             {},
+                             "cannot open its folder: Permission denied; the list is unchanged",
+                             SAME_FILE,
+                             ONLY_OLD},
+                    run_case{"posix_folder_at_the_name_is_refused",
+                             POSIX,
+                             {},
+                             [] {
+                                 memory_fs::remove(LIST);
+                                 memory_fs::put_folder(LIST);
+                             },
+                             "Is a directory",
+                             false,
+                             {{LIST, holds::anything}}},
+                    run_case{"posix_fifo_at_the_name_is_refused",
+                             POSIX,
+                             {},
+                             [] {
+                                 memory_fs::remove(LIST);
+                                 memory_fs::put_other(LIST);
+                             },
+                             "not a regular file",
+                             false,
+                             {{LIST, holds::anything}}},
+                    run_case{"posix_unreadable_list_stops",
+                             POSIX,
+                             {},
+                             [] { memory_fs::set_mode(LIST, 0200); },
+                             "Permission denied",
+                             SAME_FILE,
+                             {{LIST, holds::anything}}},
+                    run_case{"posix_link_leading_nowhere_says_where",
+                             POSIX,
+                             {},
+                             [] {
+                                 memory_fs::remove(LIST);
+                                 memory_fs::put_link(LIST, "gone/" + LIST);
+                             },
+                             "No such file or directory (the link leads to gone/allowedmaps.txt)",
+                             false,
+                             {{LIST, holds::anything}}},
+                    run_case{"posix_link_to_a_missing_file_says_where",
+                             POSIX,
+                             {},
+                             [] {
+                                 memory_fs::remove(LIST);
+                                 memory_fs::put_link(LIST, "other.txt");
+                             },
+                             "No such file or directory (the link leads to other.txt)",
+                             false,
+                             {{LIST, holds::anything}}},
+                    run_case{"posix_links_in_a_loop_stop",
+                             POSIX,
+                             {},
+                             [] {
+                                 memory_fs::remove(LIST);
+                                 memory_fs::put_link(LIST, "a.txt");
+                                 memory_fs::put_link("a.txt", LIST);
+                             },
+                             "too many symbolic links in a row",
+                             false,
+                             {{LIST, holds::anything}, {"a.txt", holds::anything}}},
+                    run_case{"posix_list_read_failing_stops",
+                             POSIX,
+                             {fails(op::read_at, fs_error::other)},
+                             {},
+                             "Input/output error",
+                             SAME_FILE,
+                             ONLY_OLD},
+                    run_case{"posix_list_changed_while_read_stops",
+                             POSIX,
+                             {before(op::read_at, [] { memory_fs::write_file(LIST, OLD + "Extra\n"); })},
+                             {},
+                             "was being changed by another program while it was read; the list is unchanged",
+                             SAME_FILE,
+                             {{LIST, holds::anything}}},
+                    run_case{"posix_lock_not_taken_stops",
+                             POSIX,
+                             {fails(op::try_lock_exclusively, fs_error::other)},
+                             {},
+                             "cannot lock it: Input/output error; the list is unchanged",
+                             SAME_FILE,
+                             ONLY_OLD},
+                    run_case{"posix_no_locks_on_this_file_system_goes_on",
+                             POSIX,
+                             {fails(op::try_lock_exclusively, fs_error::unsupported)},
+                             {},
+                             "",
+                             NEW_FILE,
+                             ONLY_SORTED},
+                    run_case{
+                        "posix_lock_held_for_ever_names_the_holder",
+                        POSIX,
+                        {},
+                        [] { memory_fs::hold_lock(LIST, -1, "process 4242 (editor)"); },
+                        "another program, process 4242 (editor), held its lock for 10 seconds; it was not sorted; the "
+                        "list is unchanged",
+                        SAME_FILE,
+                        ONLY_OLD},
+                    run_case{"windows_lock_held_for_ever",
+                             WINDOWS,
+                             {},
+                             [] { memory_fs::hold_lock(LIST, -1, "process 4242 (editor)"); },
+                             "another program held its lock for 10 seconds; it was not sorted; the list is unchanged",
+                             SAME_FILE,
+                             ONLY_OLD},
+                    run_case{"posix_lock_held_a_while_is_waited_for",
+                             POSIX,
+                             {},
+                             [] { memory_fs::hold_lock(LIST, 3000); },
+                             "",
+                             NEW_FILE,
+                             ONLY_SORTED},
+                    run_case{"posix_list_replaced_while_waiting_for_the_lock_sorts_the_new_one",
+                             POSIX,
+                             {before(op::try_lock_exclusively, their_new_file, 3)},
+                             [] { memory_fs::hold_lock(LIST, 500); },
+                             "",
+                             NEW_FILE,
+                             {{LIST, holds::their_save_sorted}}},
+                    run_case{"posix_list_replaced_all_along_is_given_up",
+                             POSIX,
+                             {make_fault(op::try_lock_exclusively, 1, 0, fs_error::none, their_new_file, {})},
+                             {},
+                             "keeps being replaced by another program; the list is unchanged",
+                             NEW_FILE,
+                             ONLY_THEIRS},
+                    // A link put at the name between the look and the open: the run
+                    // looks again, and follows it.
+                    run_case{"posix_link_put_at_the_name_meanwhile_is_followed",
+                             POSIX,
+                             {before(
+                                 op::open_to_read,
+                                 [] {
+                                     memory_fs::put_folder("cfg", {});
+                                     memory_fs::move(LIST, "cfg/" + LIST);
+                                     memory_fs::put_link(LIST, "cfg/" + LIST);
+                                 },
+                                 1, LIST)},
+                             {},
+                             "",
+                             false,
+                             {{LIST, holds::anything}, {"cfg", holds::anything}, {"cfg/" + LIST, holds::sorted_list}}}),
     case_name);
 
 // Links to the list: followed to the file, which is sorted where it is; a
@@ -1100,15 +1107,13 @@ TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_
         memory_fs::attributes file;
         bool followed;
     };
-    for (const link_case& each : {link_case{POSIX, 1000, {1000, 1000, 0644}, true},
-                                  link_case{POSIX, 0, {1000, 1000, 0644}, true},
-                                  link_case{POSIX, 2000, {1000, 1000, 0644}, false},
-                                  link_case{POSIX, 2000, {1000, 1000, 0666}, true},
-                                  // Another user's groups are not known: a
-                                  // group's right does not count.
-                                  link_case{POSIX, 2000, {1000, 2000, 0664}, false},
-                                  link_case{POSIX, 2000, {2000, 2000, 0666}, true},
-                                  link_case{WINDOWS, 0, {}, true}}) {
+    for (const link_case& each :
+         {link_case{POSIX, 1000, {1000, 1000, 0644}, true}, link_case{POSIX, 0, {1000, 1000, 0644}, true},
+          link_case{POSIX, 2000, {1000, 1000, 0644}, false}, link_case{POSIX, 2000, {1000, 1000, 0666}, true},
+          // Another user's groups are not known: a
+          // group's right does not count.
+          link_case{POSIX, 2000, {1000, 2000, 0664}, false}, link_case{POSIX, 2000, {2000, 2000, 0666}, true},
+          link_case{WINDOWS, 0, {}, true}}) {
         memory_fs::reset(each.on);
         list_in_folder_linked(each.link_owner, each.file)();
         std::uint64_t const target = memory_fs::inode_of("cfg/" + LIST);
@@ -1230,8 +1235,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       "",
                       true},
-        leftover_case{"posix_written_file_of_another_user", POSIX, TEMPORARY, "alp", {2000, 2000, 0600}, {}, {}, "",
-                      false},
+        leftover_case{
+            "posix_written_file_of_another_user", POSIX, TEMPORARY, "alp", {2000, 2000, 0600}, {}, {}, "", false},
         leftover_case{"posix_written_file_of_root", POSIX, TEMPORARY, "alp", {0, 0, 0600}, {}, {}, "", false},
         leftover_case{"posix_written_file_not_removed",
                       POSIX,
@@ -1397,18 +1402,17 @@ TEST_P(crash, at_any_call_leaves_one_list_and_the_next_run_finishes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ways, crash,
-    testing::Values(sweep{"posix_swapped_in", POSIX, {}, false},
-                    sweep{"posix_named_and_renamed_over",
-                          POSIX,
-                          {always_fails(op::create_unnamed_file, fs_error::unsupported),
-                           always_fails(op::exchange_names, fs_error::unsupported)},
-                          false},
-                    sweep{"posix_rewritten_in_place", POSIX, {}, true},
-                    sweep{"windows_renamed_over", WINDOWS, {}, false},
-                    sweep{"windows_rewritten_in_place", WINDOWS, {}, true}),
-    sweep_name);
+INSTANTIATE_TEST_SUITE_P(ways, crash,
+                         testing::Values(sweep{"posix_swapped_in", POSIX, {}, false},
+                                         sweep{"posix_named_and_renamed_over",
+                                               POSIX,
+                                               {always_fails(op::create_unnamed_file, fs_error::unsupported),
+                                                always_fails(op::exchange_names, fs_error::unsupported)},
+                                               false},
+                                         sweep{"posix_rewritten_in_place", POSIX, {}, true},
+                                         sweep{"windows_renamed_over", WINDOWS, {}, false},
+                                         sweep{"windows_rewritten_in_place", WINDOWS, {}, true}),
+                         sweep_name);
 
 // ---------------------------------------------------------------------
 // The journal an interrupted rewrite left.
@@ -1420,12 +1424,12 @@ void interrupted_rewrite(platform on, op call, int nth)
     memory_fs::reset(on);
     memory_fs::put_file(LIST, OLD);
     second_name();
-    memory_fs::inject(before(call, [] { memory_fs::crash_at(memory_fs::calls()); }, nth));
+    memory_fs::inject(before(
+        call, [] { memory_fs::crash_at(memory_fs::calls()); }, nth));
     static_cast<void>(sort_list_file(LIST_FILE_NAME));
     ASSERT_TRUE(memory_fs::crashed());
     memory_fs::end_crash();
 }
-
 
 TEST(interrupted_rewrite, the_original_goes_back_and_the_list_is_sorted)
 {
@@ -1533,7 +1537,8 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
     memory_fs::inject(moved_aside);
     // The first look at the aside name is the check that it is free; the
     // next one comes just after the rename.
-    memory_fs::inject(before(op::describe_in, [] { memory_fs::crash_at(memory_fs::calls()); }, 2, ASIDE));
+    memory_fs::inject(before(
+        op::describe_in, [] { memory_fs::crash_at(memory_fs::calls()); }, 2, ASIDE));
     static_cast<void>(sort_list_file(LIST_FILE_NAME));
     ASSERT_TRUE(memory_fs::crashed());
     memory_fs::end_crash();
@@ -1545,4 +1550,3 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
 }
 
 } // namespace
-
