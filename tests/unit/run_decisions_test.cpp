@@ -137,7 +137,7 @@ fault before(op call, std::function<void()> action, int first = 1, std::string n
 }
 
 // An action that makes the next call of `call` about `name` fail.
-std::function<void()> next_fails(op call, std::string name, fs_error error)
+std::function<void()> next_fails(op call, const std::string& name, fs_error error)
 {
     return [=] { memory_fs::inject(fails(call, error, 1, 1, name)); };
 }
