@@ -21,8 +21,10 @@ namespace {
 // once when the process ends.
 map_list& lasting_map_list(std::string_view bytes)
 {
-    void* const table = obtain_populated_memory(sizeof(map_list));
-    map_list& list = *(table != nullptr ? new (table) map_list : new map_list);
+    void* table = obtain_populated_memory(sizeof(map_list));
+    if (table == nullptr)
+        table = ::operator new(sizeof(map_list));
+    map_list& list = *new (table) map_list;
     std::size_t const capacity = entries_needed(bytes);
     list.entries.reserve(capacity, static_cast<map_entry*>(obtain_populated_memory(capacity * sizeof(map_entry))));
     return list;
