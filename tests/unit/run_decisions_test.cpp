@@ -1499,19 +1499,20 @@ TEST(interrupted_rewrite, when_the_original_cannot_go_back_the_journal_stays)
         std::function<void()> arrange;
         std::string failure;
     };
-    for (const refusal& each :
-         {refusal{[] { memory_fs::inject(fails(op::write_at, fs_error::other)); },
-                  "an earlier run was interrupted while rewriting it, and putting the original list back failed: "
-                  "Input/output error; a copy of the original list is kept at the end of the file; the next run "
-                  "puts it back"},
-          refusal{[] { memory_fs::inject(fails(op::set_size, fs_error::other)); },
-                  "an earlier run was interrupted while rewriting it, and putting the original list back failed: "
-                  "Input/output error; a copy of the original list is kept at the end of the file; the next run "
-                  "puts it back"},
-          refusal{[] { memory_fs::set_mode(LIST, 0444); }, read_only_list().failure},
-          refusal{[] { memory_fs::set_mode("", 0777); },
-                  "has other hard links, and users who may not write it can add names to this folder, so it is "
-                  "not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"}}) {
+    std::vector<refusal> const refusals{
+        {refusal{[] { memory_fs::inject(fails(op::write_at, fs_error::other)); },
+                 "an earlier run was interrupted while rewriting it, and putting the original list back failed: "
+                 "Input/output error; a copy of the original list is kept at the end of the file; the next run "
+                 "puts it back"},
+         refusal{[] { memory_fs::inject(fails(op::set_size, fs_error::other)); },
+                 "an earlier run was interrupted while rewriting it, and putting the original list back failed: "
+                 "Input/output error; a copy of the original list is kept at the end of the file; the next run "
+                 "puts it back"},
+         refusal{[] { memory_fs::set_mode(LIST, 0444); }, read_only_list().failure},
+         refusal{[] { memory_fs::set_mode("", 0777); },
+                 "has other hard links, and users who may not write it can add names to this folder, so it is "
+                 "not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"}}};
+    for (const refusal& each : refusals) {
         interrupted_rewrite(POSIX, op::set_size, 1);
         each.arrange();
         status const next = sort_list_file(LIST_FILE_NAME);
