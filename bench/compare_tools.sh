@@ -15,7 +15,7 @@
 #   mapsort.
 # MAPSORT_BASELINE=path/to/another/mapsort times that binary too, in the same
 #   rounds, and compares the two.
-# BENCH_SEED=n fixes the order of the rounds (otherwise random, and printed);
+# BENCH_SHUFFLE=n fixes the order of the rounds (otherwise random, and printed);
 # BENCH_RAW=file keeps every run's figures.
 # BENCH_REALTIME=yes runs the commands first-in first-out, above ordinary
 #   processes (needs root or CAP_SYS_NICE): on a busy machine each wait for
@@ -27,7 +27,7 @@ mapsort=$(realpath "${1:-build/dev/mapsort}")
 rounds=${2:-41}
 bench=$(realpath "${3:-$(dirname "$mapsort")/bench}")
 baseline=${MAPSORT_BASELINE:+$(realpath "$MAPSORT_BASELINE")}
-seed=${BENCH_SEED:-$RANDOM}
+shuffle=${BENCH_SHUFFLE:-$RANDOM}
 raw=${BENCH_RAW:+$(realpath "$BENCH_RAW")}
 options=()
 [[ ${BENCH_SETTLE:-yes} != no ]] || options=(--no-settle)
@@ -76,7 +76,7 @@ echo "  sort:     LC_ALL=C sort -f -o allowedmaps.txt allowedmaps.txt (syncs not
 echo "  cp:       cp allowedmaps.txt copy.txt (syncs nothing)"
 echo "  floor:    durable_rewrite: read, write the same bytes to a new file, sync it, rename, sync the folder"
 echo "  empty:    a static program that does nothing (starting and ending a process)"
-"$bench/run_timer" --rounds "$rounds" --seed "$seed" --list input.txt --empty empty \
+"$bench/run_timer" --rounds "$rounds" --shuffle "$shuffle" --list input.txt --empty empty \
     ${raw:+--raw "$raw"} "${options[@]}" "${ratios[@]}" "${commands[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 

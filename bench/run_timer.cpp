@@ -11,7 +11,7 @@
 // always follows the same neighbour or meets the same state of the caches.
 //
 // Usage:
-//   run_timer [--rounds N] [--warmup N] [--seed N] [--raw FILE] [--empty LABEL] [--no-settle]
+//   run_timer [--rounds N] [--warmup N] [--shuffle N] [--raw FILE] [--empty LABEL] [--no-settle]
 //             [--realtime] [--ratio A/B]... --list FILE
 //             -- LABEL [NAME=VALUE]... PROGRAM [ARGUMENT]... [:: LABEL ...]...
 //
@@ -243,7 +243,7 @@ int main(int argc, char** argv)
 {
     unsigned long rounds = 41;
     unsigned long warmup = 1;
-    unsigned long seed = 1;
+    unsigned long shuffle = 1;
     bool settle = true;
     bool realtime = false;
     char const* list_path = nullptr;
@@ -272,8 +272,8 @@ int main(int argc, char** argv)
             rounds = number(value, "--rounds");
         else if (option == "--warmup")
             warmup = number(value, "--warmup");
-        else if (option == "--seed")
-            seed = number(value, "--seed");
+        else if (option == "--shuffle")
+            shuffle = number(value, "--shuffle");
         else if (option == "--list")
             list_path = value;
         else if (option == "--raw")
@@ -314,7 +314,7 @@ int main(int argc, char** argv)
         commands.push_back(next);
     }
     if (list_path == nullptr || commands.empty() || rounds == 0)
-        fail("usage: run_timer [--rounds N] [--warmup N] [--seed N] [--raw FILE] [--empty LABEL] [--no-settle] "
+        fail("usage: run_timer [--rounds N] [--warmup N] [--shuffle N] [--raw FILE] [--empty LABEL] [--no-settle] "
              "[--realtime] [--ratio A/B]... --list FILE -- LABEL [NAME=VALUE]... PROGRAM [ARGUMENT]... [:: LABEL "
              "...]...");
     for (auto const& [numerator, denominator] : ratio_labels) {
@@ -341,7 +341,7 @@ int main(int argc, char** argv)
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, null_device, STDOUT_FILENO);
 
-    std::mt19937_64 shuffler(seed);
+    std::mt19937_64 shuffler(shuffle);
     std::vector<std::size_t> order(commands.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::vector<std::vector<sample>> samples(commands.size());
@@ -382,9 +382,9 @@ int main(int argc, char** argv)
     std::size_t width = 7;
     for (command const& each : commands)
         width = std::max(width, each.label.size());
-    std::printf("%lu rounds, each in a new random order (seed %lu), after %lu untimed; the list put back as a new "
+    std::printf("%lu rounds, each in a new random order (shuffle %lu), after %lu untimed; the list put back as a new "
                 "synced file before every run%s%s; wall time from spawn to wait, in microseconds\n",
-                rounds, seed, warmup, settle ? ", the file system synced first" : "",
+                rounds, shuffle, warmup, settle ? ", the file system synced first" : "",
                 realtime ? "; run first-in first-out, above ordinary processes" : "");
     std::printf("  %-*s %8s %17s %12s %8s %13s\n", static_cast<int>(width), "command", "median", "quartiles",
                 empty_label.empty() ? "" : "above empty", "cpu", "minor faults");
