@@ -53,14 +53,14 @@ status could_not_open(const opened_list& list, const fs_result& opened, bool thr
 
 // A run cut short on Windows just as the sorted list took the list's name
 // can leave the list moved aside and nothing at its name: the list gets its
-// name back, unless something has taken the name since. Whoever could have
-// put a file at the aside name could as well have put it at the list's.
+// name back, unless something has taken the name since. Only a file of the
+// runner's own is moved: another user's file at that name is left alone.
 bool moved_back_from_aside(const fs_folder& folder, const std::string& name)
 {
     file_facts facts;
     std::string const aside = aside_name(name);
     return describe_in(folder, aside, facts).ok() && facts.kind == file_kind::regular && facts.link_count == 1 &&
-           move_to_unused_name(folder, aside, name).ok();
+           facts.owner == runner_id() && move_to_unused_name(folder, aside, name).ok();
 }
 
 // Follows links at the list's name to the file, holding each folder on the
