@@ -190,9 +190,8 @@ status open_and_read_list(const char* name, opened_list& list)
             read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE, list.bytes, too_large);
         !read.ok())
         return failed(read.reason);
-    rewrite_journal journal;
     if (too_large ||
-        (static_cast<std::int64_t>(list.bytes.size()) > MAX_LIST_FILE_SIZE && !read_journal(list.bytes, journal)))
+        (static_cast<std::int64_t>(list.bytes.size()) > MAX_LIST_FILE_SIZE && !holds_journal_mark(list.bytes)))
         return too_large_for_a_list(MAX_LIST_FILE_SIZE);
     file_facts after;
     if (fs_result described = describe(list.file, after); !described.ok())
@@ -271,10 +270,4 @@ status confirm_unchanged(const opened_list& list)
     if (!same)
         return changed_since_read();
     return success();
-}
-
-void now_holds(opened_list& list, std::string bytes)
-{
-    list.bytes = std::move(bytes);
-    list.facts.identity.size = static_cast<std::int64_t>(list.bytes.size());
 }

@@ -14,10 +14,11 @@
 // No real list comes near this; it bounds what one run may take.
 inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{64} * 1024 * 1024;
 
-// A list being rewritten in place carries a copy of itself at its end: the
-// old bytes again, the room for the two bytes each name may gain, and the
-// journal's own few lines.
-inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 2 * MAX_LIST_FILE_SIZE + std::int64_t{64} * 1024;
+// A list being rewritten in place carries its journal inside: a front as
+// long as the list or the list sorted (up to twice as long, where every
+// name is one byte and gains CR LF), a page at most up to the journal, and
+// a copy of the list.
+inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 4 * MAX_LIST_FILE_SIZE + std::int64_t{1024} * 1024;
 
 struct opened_list {
     // The folder that holds the list's file, under `file_name`: after links
@@ -53,7 +54,3 @@ fs_result cut_list(const opened_list& list, const fs_handle& writer, std::int64_
 // Whether the list's name still leads to the list this run read, holding
 // the same bytes.
 status confirm_unchanged(const opened_list& list);
-
-// The list's bytes after an earlier run's rewrite was undone: the run goes
-// on with them as read.
-void now_holds(opened_list& list, std::string bytes);

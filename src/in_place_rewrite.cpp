@@ -10,14 +10,64 @@ namespace {
 // as free is an estimate.
 constexpr std::int64_t ROOM_TO_SPARE = std::int64_t{1024} * 1024;
 
-// The rewrite failed with `error` after the first new byte may have gone
-// in: the front goes back as it was, then the journal is cut off.
-status put_original_back(const opened_list& list, const fs_handle& writer, std::size_t front_size,
+// The set-user-ID and set-group-ID bits of a mode.
+constexpr std::uint32_t SET_ID_BITS = 06000;
+
+std::int64_t as_offset(std::size_t size)
+{
+    return static_cast<std::int64_t>(size);
+}
+
+// A write clears what gives a file privileges: set-id bits, which only the
+// owner or root may set again, and file capabilities, which nothing here
+// puts back. A rewrite that would leave the list without them is not
+// begun. Whether this user may set the bits again is the system's to say:
+// it is asked, by setting them to what they are.
+status keeps_privileges(const opened_list& list, const fs_handle& writer)
+{
+    if ((list.facts.mode & SET_ID_BITS) != 0 && !set_mode(writer, list.facts.mode).ok())
+        return set_id_list_not_rewritten();
+    bool capabilities = false;
+    if (fs_result asked = has_file_capabilities(writer, capabilities); !asked.ok())
+        return failed_unchanged("cannot check it before rewriting it", asked.reason);
+    if (capabilities)
+        return capabilities_list_not_rewritten();
+    return success();
+}
+
+// The list is back at `size` bytes, its text as it was. Cut in two steps,
+// the Ctrl-Z last: a file system short of room (Btrfs) may zero the rest of
+// the last block and still fail the cut, and zeros after the text must
+// follow a Ctrl-Z.
+fs_result cut_back(const opened_list& list, const fs_handle& writer, std::size_t size)
+{
+    file_facts now;
+    if (fs_result described = describe(writer, now); !described.ok())
+        return described;
+    if (now.identity.size > as_offset(size) + 1) {
+        if (fs_result cut = cut_list(list, writer, as_offset(size) + 1); !cut.ok())
+            return cut;
+    }
+    return cut_list(list, writer, as_offset(size));
+}
+
+// Steps 1 and 2 failed with `error`: the list's text is as it was, and
+// what was added follows a Ctrl-Z.
+status journal_not_written(const opened_list& list, const fs_handle& writer, const std::string& error)
+{
+    if (fs_result cut = cut_back(list, writer, list.bytes.size()); !cut.ok())
+        return rewrite_failed_copy_left(error, cut.reason);
+    return failed_unchanged("cannot rewrite it", error);
+}
+
+// Step 3 failed with `error` after the first new byte may have gone in:
+// the front goes back as it was, then the journal is cut off.
+status front_not_written(const opened_list& list, const fs_handle& writer, const rewrite_plan& plan,
                          const std::string& error)
 {
-    fs_result restored = write_into_list(list, writer, 0, front_before(list.bytes, front_size));
+    fs_result restored = write_into_list(list, writer, 0, front_before(plan, list.bytes));
     if (restored.ok())
-        restored = cut_list(list, writer, static_cast<std::int64_t>(list.bytes.size()));
+        restored = cut_back(list, writer, list.bytes.size());
     if (!restored.ok())
         return rewrite_failed_journal_kept(error, restored.reason);
     return rewrite_failed_list_restored(error);
@@ -26,40 +76,32 @@ status put_original_back(const opened_list& list, const fs_handle& writer, std::
 } // namespace
 
 // Rewrites the list through the handle this run holds, never by name,
-// after a journal of it is safe at its end.
+// after a journal of it is safe inside it.
 status rewrite_in_place(const opened_list& list, const fs_handle& writer, std::string_view sorted)
 {
     if (status allowed = may_write_in_place(list); !allowed.ok())
         return allowed;
-    auto const old_size = static_cast<std::int64_t>(list.bytes.size());
-    std::size_t const front_size = journal_front_size(list.bytes.size(), sorted.size());
-    std::string const tail = journal_tail(list.bytes, sorted);
-    // Room for the journal, and for the front written twice: once by the
-    // rewrite, once more should the rewrite have to be undone.
-    auto const longest = old_size + static_cast<std::int64_t>(tail.size());
-    auto const needed =
-        static_cast<std::int64_t>(tail.size()) + 2 * static_cast<std::int64_t>(front_size) + ROOM_TO_SPARE;
-    if (fs_result room = check_room(writer, longest, needed); !room.ok())
+    if (status kept = keeps_privileges(list, writer); !kept.ok())
+        return kept;
+    rewrite_plan const plan = plan_rewrite(list.bytes, sorted);
+    std::string const header = journal_header(plan);
+    std::string const journal = journal_bytes(plan, list.bytes);
+    // Room for the header and the journal, and for the front written twice:
+    // once by the rewrite, once more should it have to be undone.
+    auto const needed = as_offset(header.size() + journal.size() + 2 * plan.front_size) + ROOM_TO_SPARE;
+    if (fs_result room = check_room(writer, as_offset(plan.journal_end), needed); !room.ok())
         return failed_unchanged("cannot rewrite it", room.reason);
     if (status unchanged = confirm_unchanged(list); !unchanged.ok())
         return unchanged;
 
-    std::string_view const journal = tail;
-    fs_result step = write_into_list(list, writer, old_size, journal.substr(0, 1));
+    fs_result step = write_into_list(list, writer, as_offset(list.bytes.size()), header);
     if (step.ok())
-        step = write_into_list(list, writer, old_size + 1, journal.substr(1));
-    if (!step.ok()) {
-        // The list's text is as it was: what was added follows a Ctrl-Z.
-        // It is cut off in two steps, the Ctrl-Z last: a file system short
-        // of room (Btrfs) may zero the rest of the last block and still
-        // fail the cut, and zeros after the text must follow a Ctrl-Z too.
-        if (cut_list(list, writer, old_size + 1).ok())
-            static_cast<void>(cut_list(list, writer, old_size));
-        return failed_unchanged("cannot rewrite it", step.reason);
-    }
+        step = write_into_list(list, writer, as_offset(plan.journal_start), journal);
+    if (!step.ok())
+        return journal_not_written(list, writer, step.reason);
     if (step = write_into_list(list, writer, 0, rewritten_start(sorted)); !step.ok())
-        return put_original_back(list, writer, front_size, step.reason);
-    if (step = cut_list(list, writer, static_cast<std::int64_t>(sorted.size())); !step.ok())
+        return front_not_written(list, writer, plan, step.reason);
+    if (step = cut_list(list, writer, as_offset(sorted.size())); !step.ok())
         return sorted_but("the copy of the old list at its end could not be cut off: " + step.reason +
                           "; the next run does that");
     // Another program may have put a new file in the list's place while it

@@ -159,17 +159,41 @@ status other_names_left(const std::string& file)
                   "of it, remove it and run again" + UNCHANGED);
 }
 
-status cannot_put_back(const std::string& error)
+status rewrite_failed_copy_left(const std::string& error, const std::string& cut_error)
 {
-    return failed(std::string(INTERRUPTED) + ", and putting the original list back failed: " + error +
-                  "; a copy of the original list is kept at the end of the file; the next run puts it back");
+    return failed("cannot rewrite it: " + error + "; cutting off what was added to it failed too: " + cut_error +
+                  "; the list reads as it did, followed by a Ctrl-Z and part of a copy of it, which the next run "
+                  "removes");
 }
 
-std::string interrupted_rewrite_undone(bool whole)
+status set_id_list_not_rewritten()
 {
-    if (whole)
-        return std::string(INTERRUPTED) + "; the list was whole, and the copy at its end is removed";
-    return std::string(INTERRUPTED) + "; the original list was put back from the copy at its end";
+    return failed(std::string("has set-id bits, which writing it in place clears, and this user may not set them "
+                              "again; sort it as its owner or as root") +
+                  UNCHANGED);
+}
+
+status capabilities_list_not_rewritten()
+{
+    return failed(std::string("carries file capabilities, which writing it in place removes; remove them "
+                              "(setcap -r) to have it sorted") +
+                  UNCHANGED);
+}
+
+status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_at, std::size_t old_size)
+{
+    return failed(std::string(INTERRUPTED) + ", and it was changed since in a way no crash leaves it: keep it as " +
+                  "it reads now by cutting it to its first " + std::to_string(text_end) +
+                  " bytes, or take the list from before that run from the " + std::to_string(old_size) +
+                  " bytes at offset " + std::to_string(old_at) + UNCHANGED);
+}
+
+std::string interrupted_rewrite_undone(std::size_t added)
+{
+    std::string said = std::string(INTERRUPTED) + "; the list from before it was put back";
+    if (added > 0)
+        said += ", with the " + std::to_string(added) + " bytes added to it since";
+    return said;
 }
 
 std::string list_moved_back(const std::string& aside)

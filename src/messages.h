@@ -90,13 +90,25 @@ status cannot_remove_left_file(const std::string& file, const std::string& error
 // An earlier run left a sorted list that holds names the list does not.
 status other_names_left(const std::string& file);
 
-// The list that an interrupted rewrite left half written could not be made
-// whole again; the copy at its end stays for the next run.
-status cannot_put_back(const std::string& error);
+// A rewrite in place failed with `error` before the list's text changed,
+// and cutting off what it had added failed too.
+status rewrite_failed_copy_left(const std::string& error, const std::string& cut_error);
 
-// What the run did about an interrupted rewrite: the list was `whole`, or
-// the original was put back.
-std::string interrupted_rewrite_undone(bool whole);
+// The list has set-id bits that a write in place clears, and this user may
+// not set them again.
+status set_id_list_not_rewritten();
+
+// The list carries file capabilities, which any write removes.
+status capabilities_list_not_rewritten();
+
+// An interrupted rewrite left its journal, and the list was changed since
+// in a way no crash makes: its text ends at `text_end`; the list from
+// before that run is the `old_size` bytes at `old_at`.
+status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_at, std::size_t old_size);
+
+// What the run did about an interrupted rewrite: the list from before it
+// was put back, with the `added` bytes saved after it since.
+std::string interrupted_rewrite_undone(std::size_t added);
 
 // The list, left moved aside to `aside` by an interrupted replacement, got
 // its name back.

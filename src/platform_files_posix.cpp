@@ -653,6 +653,34 @@ fs_result restore_mode(const fs_handle& file, std::uint32_t mode)
     return fs_ok();
 }
 
+fs_result set_mode(const fs_handle& file, std::uint32_t mode)
+{
+    struct stat st {};
+    if (::fchmod(fd_of(file), static_cast<mode_t>(mode)) != 0)
+        return last_error();
+    if (::fstat(fd_of(file), &st) != 0)
+        return last_error();
+    if ((st.st_mode & 07777) != mode)
+        return from_errno(EPERM);
+    return fs_ok();
+}
+
+fs_result has_file_capabilities(const fs_handle& file, bool& has)
+{
+    has = false;
+#if defined(__linux__)
+    if (::fgetxattr(fd_of(file), "security.capability", nullptr, 0) >= 0) {
+        has = true;
+        return fs_ok();
+    }
+    if (errno != ENODATA && !no_such_feature(errno))
+        return last_error();
+#else
+    static_cast<void>(file);
+#endif
+    return fs_ok();
+}
+
 fs_result check_room(const fs_handle& file, std::int64_t size, std::int64_t space)
 {
     struct rlimit limit {};

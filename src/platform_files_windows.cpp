@@ -560,6 +560,18 @@ fs_result restore_mode(const fs_handle& /*file*/, std::uint32_t /*mode*/)
     return fs_ok();
 }
 
+fs_result set_mode(const fs_handle& /*file*/, std::uint32_t /*mode*/)
+{
+    // Windows files have no set-id bits for a write to clear.
+    return fs_ok();
+}
+
+fs_result has_file_capabilities(const fs_handle& /*file*/, bool& has)
+{
+    has = false;
+    return fs_ok();
+}
+
 fs_result check_room(const fs_handle& file, std::int64_t /*size*/, std::int64_t space)
 {
     // Windows has no file-size limit a process could be given; free space

@@ -3,16 +3,113 @@
 #include "file_contents.h"
 #include "messages.h"
 #include "own_file_names.h"
+#include "rewrite_journal.h"
+#include "sorted_form.h"
 
 namespace {
+
+constexpr char END_MARK = '\x1A';
+
+// The whole journal of a rewrite, at one of the places a journal starts.
+// The last one is taken: a rewrite of a list that still held the journal
+// of an earlier one puts its own journal after all of it.
+bool find_whole_journal(std::string_view bytes, rewrite_plan& plan)
+{
+    for (std::size_t at = bytes.size() / JOURNAL_ALIGNMENT * JOURNAL_ALIGNMENT; at >= JOURNAL_ALIGNMENT;
+         at -= JOURNAL_ALIGNMENT) {
+        if (read_journal_header(bytes.substr(at), plan) && plan.journal_start == at &&
+            plan.journal_end <= bytes.size() &&
+            plan_keeps(plan, bytes.substr(plan.journal_end - plan.old_size, plan.old_size)))
+            return true;
+    }
+    return false;
+}
+
+// What a rewrite of `old_bytes` wrote: the list they read as, sorted.
+bool sorted_reading(std::string_view old_bytes, std::string& sorted)
+{
+    list_reading const reading = read_list_bytes(old_bytes);
+    return reading.found != earlier_rewrite::changed_since && sorted_form(reading.text, sorted).ok();
+}
+
+// The list from before the rewrite, with what was added to the file since:
+// the file as it would be had the rewrite never begun.
+list_reading undo(std::string_view old_bytes, std::string_view added)
+{
+    std::string restored(old_bytes);
+    restored += added;
+    list_reading reading = read_list_bytes(restored);
+    if (reading.found == earlier_rewrite::changed_since)
+        return reading;
+    reading.found = earlier_rewrite::undone;
+    reading.added += added.size();
+    return reading;
+}
+
+// How much of the rest of the file a rewrite of `old_bytes`, stopped
+// before its journal was synced, wrote: its header at the old end, zeros
+// up to the journal, and as much of the journal as was written. Nothing,
+// unless all of the header is there, as written or as zeros.
+std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_bytes)
+{
+    std::string sorted;
+    if (!sorted_reading(old_bytes, sorted))
+        return 0;
+    rewrite_plan const plan = plan_rewrite(old_bytes, sorted);
+    std::string const header = journal_header(plan);
+    if (crash_prefix(rest, header) != header.size())
+        return 0;
+    std::size_t at = header.size();
+    std::size_t const hole_end = plan.journal_start - old_bytes.size();
+    while (at < hole_end && at < rest.size() && rest[at] == '\0')
+        ++at;
+    if (at == hole_end)
+        at += crash_prefix(rest.substr(at), journal_bytes(plan, old_bytes));
+    return at;
+}
+
+// The bytes after a whole journal's end, or all of them, may hold the
+// start of a later rewrite's journal, which that rewrite had not synced
+// yet: a Ctrl-Z at the end of the list it was rewriting, then its header.
+bool find_unfinished_journal(std::string_view bytes, std::size_t from, list_reading& reading)
+{
+    for (std::size_t at = bytes.find(END_MARK, from); at != std::string_view::npos;
+         at = bytes.find(END_MARK, at + 1)) {
+        if (!may_start_journal(bytes.substr(at)))
+            continue;
+        if (std::size_t const written = unfinished_journal_size(bytes.substr(at), bytes.substr(0, at))) {
+            reading = undo(bytes.substr(0, at), bytes.substr(at + written));
+            return true;
+        }
+    }
+    return false;
+}
+
+// A whole journal: the rewrite got as far as its new bytes, or further.
+// The front must be what a crash of it leaves; the list from before it
+// then goes back, with what was added since.
+list_reading read_whole_journal(std::string_view bytes, const rewrite_plan& plan)
+{
+    std::string_view const old_bytes = bytes.substr(plan.journal_end - plan.old_size, plan.old_size);
+    std::string sorted;
+    if (sorted_reading(old_bytes, sorted) && plan_writes(plan, sorted) &&
+        is_crash_state(bytes.substr(0, plan.journal_start), plan, old_bytes, sorted))
+        return undo(old_bytes, bytes.substr(plan.journal_end));
+    list_reading changed;
+    changed.found = earlier_rewrite::changed_since;
+    changed.text = bytes;
+    changed.old_at = plan.journal_end - plan.old_size;
+    changed.old_size = plan.old_size;
+    return changed;
+}
 
 // A file the run itself makes beside the list: a regular file with one
 // name, owned by the runner or, once it carries the list's owner, by
 // them. Whatever else is at the name belongs to someone else, who may be
 // hostile: it is neither read, nor removed, nor reason to stop.
-bool is_own_file(const opened_list& list, const file_facts& facts)
+bool is_own_file(const opened_list& list, const file_facts& facts, std::uint64_t links = 1)
 {
-    return facts.kind == file_kind::regular && facts.link_count == 1 &&
+    return facts.kind == file_kind::regular && facts.link_count == links &&
            (facts.owner == runner_id() || facts.owner == list.facts.owner);
 }
 
@@ -22,33 +119,21 @@ bool own_file_at(const opened_list& list, const std::string& name)
     return describe_in(list.folder, name, facts).ok() && is_own_file(list, facts);
 }
 
-} // namespace
-
-status settle_journal(opened_list& list, const rewrite_journal& journal, std::string_view new_bytes,
-                      bool new_bytes_known, std::string& notice)
+// A move to an unused name that links the file under its new name before
+// it removes the old one (where the system cannot move without replacing)
+// leaves one file under both names when a crash falls between the two
+// steps. The old name goes, as the move would have removed it.
+status finish_move(opened_list& list, const std::string& from, const std::string& to)
 {
-    std::string_view const front = std::string_view(list.bytes).substr(0, journal.start);
-    std::string const before = front_before(journal.old_bytes, journal.front_size);
-    std::string const after = front_after(journal.old_bytes, journal.front_size, new_bytes);
-    if (!new_bytes_known || !is_crash_state(front, journal.old_bytes, new_bytes)) {
-        // The journal is then what follows a Ctrl-Z: the sorted list drops
-        // it like any other.
-        notice = saved_since_interrupted_rewrite();
+    file_facts moved;
+    file_facts there;
+    if (!describe_in(list.folder, from, moved).ok() || !is_own_file(list, moved, 2) ||
+        !describe_in(list.folder, to, there).ok() || !there.identity.same_file(moved.identity))
         return success();
-    }
-    fs_handle writer;
-    if (status opened = open_for_writing(list, writer); !opened.ok())
-        return opened;
-    if (status allowed = may_write_in_place(list); !allowed.ok())
-        return allowed;
-    std::string original(journal.old_bytes);
-    fs_result restored = front == before ? fs_ok() : write_into_list(list, writer, 0, before);
-    if (restored.ok())
-        restored = cut_list(list, writer, static_cast<std::int64_t>(original.size()));
-    if (!restored.ok())
-        return cannot_put_back(restored.reason);
-    notice = interrupted_rewrite_undone(front == before || front == after);
-    now_holds(list, std::move(original));
+    if (fs_result removed = remove_name(list.folder, from); !removed.ok() && removed.error != fs_error::missing)
+        return cannot_remove_left_file(list.folder.path + from, removed.reason);
+    if (fs_result described = describe(list.file, list.facts); !described.ok())
+        return failed(described.reason);
     return success();
 }
 
@@ -62,6 +147,9 @@ status remove_written_file_left(const opened_list& list)
     return success();
 }
 
+// A list that an earlier run left beside the list under a name of its own
+// (the sorted list before it took the list's name, or the old list after,
+// or the old list moved aside), if one of the run's own is there.
 status read_list_left(const opened_list& list, const std::string& name, std::string& bytes, bool& found)
 {
     found = false;
@@ -77,11 +165,85 @@ status read_list_left(const opened_list& list, const std::string& name, std::str
     return success();
 }
 
-status settle_list_left(const opened_list& list, const std::string& name, bool holds_nothing_more)
+// A list left beside the list holds nothing more than the list when it is
+// the list, the list sorted, or the list is it sorted: it is removed.
+// Anything else, such as another program's save that could not be put
+// back, is kept.
+status remove_earlier_list(const opened_list& list, const std::string& name, std::string_view text)
 {
-    if (!holds_nothing_more)
+    std::string left;
+    bool found = false;
+    if (status read = read_list_left(list, name, left, found); !read.ok() || !found)
+        return read;
+    std::string from_left;
+    std::string from_list;
+    bool const nothing_more = left == text || (sorted_form(left, from_left).ok() && from_left == text) ||
+                              (sorted_form(text, from_list).ok() && from_list == left);
+    if (!nothing_more)
         return other_names_left(list.folder.path + name);
     if (fs_result removed = remove_name(list.folder, name); !removed.ok())
         return cannot_remove_left_file(list.folder.path + name, removed.reason);
     return success();
+}
+
+status tidy_files_left(opened_list& list, std::string_view text)
+{
+    std::string const written = written_name(list.file_name);
+    std::string const named = new_file_name(list.file_name);
+    std::string const aside = aside_name(list.file_name);
+    if (status finished = finish_move(list, written, named); !finished.ok())
+        return finished;
+    if (status finished = finish_move(list, aside, list.file_name); !finished.ok())
+        return finished;
+    if (status removed = remove_written_file_left(list); !removed.ok())
+        return removed;
+    for (std::string const& name : {named, aside}) {
+        if (status removed = remove_earlier_list(list, name, text); !removed.ok())
+            return removed;
+    }
+    return success();
+}
+
+} // namespace
+
+list_reading read_list_bytes(std::string_view bytes)
+{
+    list_reading reading;
+    rewrite_plan plan;
+    bool const whole = find_whole_journal(bytes, plan);
+    if (find_unfinished_journal(bytes, whole ? plan.journal_end : 0, reading))
+        return reading;
+    if (whole)
+        return read_whole_journal(bytes, plan);
+    reading.text = bytes;
+    // A journal not where a rewrite puts it: the list was saved since,
+    // with it inside, and reads as saved.
+    if (holds_journal_mark(bytes))
+        reading.found = earlier_rewrite::saved_since;
+    return reading;
+}
+
+status settle_earlier_run(opened_list& list, std::string& text)
+{
+    status settled = success();
+    if (list.moved_back)
+        settled.notice = list_moved_back(aside_name(list.file_name));
+    list_reading reading = read_list_bytes(list.bytes);
+    switch (reading.found) {
+    case earlier_rewrite::none:
+        break;
+    case earlier_rewrite::undone:
+        settled.notice = interrupted_rewrite_undone(reading.added);
+        break;
+    case earlier_rewrite::saved_since:
+        settled.notice = saved_since_interrupted_rewrite();
+        break;
+    case earlier_rewrite::changed_since:
+        return changed_since_interrupted_rewrite(std::min(list.bytes.find(END_MARK), list.bytes.size()),
+                                                 reading.old_at, reading.old_size);
+    }
+    text = std::move(reading.text);
+    if (status tidied = tidy_files_left(list, text); !tidied.ok())
+        return tidied;
+    return settled;
 }

@@ -1,33 +1,38 @@
 #pragma once
 
-// What a run does first about what an earlier run, cut short by a crash or
-// a kill, left: a journal at the list's end, or files beside the list.
-// Nothing found there is believed further than the list itself: a journal
-// only someone who may write the list can write, and a file beside it only
-// when the list's owner or the runner made it.
+// Everything a run does about what an earlier run, cut short by a crash,
+// a kill or a failure, left: a journal inside the list, files beside it
+// under the run's own names, and the list moved aside on Windows. Nothing
+// found there is believed further than the list itself: a journal only
+// someone who may write the list can write, and a file beside it only when
+// the list's owner or the runner made it.
 
 #include "held_list.h"
-#include "rewrite_journal.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-// Makes the list whole again after an interrupted rewrite in place, when
-// the list is exactly what a crash of that rewrite can leave: the old list
-// goes back. `new_bytes` are those the rewrite was writing, when known.
-// Any other list was saved since and stays as it is. `notice` says which.
-status settle_journal(opened_list& list, const rewrite_journal& journal, std::string_view new_bytes,
-                      bool new_bytes_known, std::string& notice);
+// What a list's bytes read as, once the journal of an interrupted rewrite
+// in them is taken into account. No file system calls: the bytes alone
+// tell.
+enum class earlier_rewrite {
+    none,          // no journal: the list is as it reads
+    undone,        // the list from before the rewrite, with what was added since
+    saved_since,   // a journal no longer in its place: the list was saved since, and is as it reads
+    changed_since, // a journal whose list was changed since in a way no crash leaves it
+};
 
-// Removes a sorted list the run was writing under a name of its own,
-// which a crash cut short before the list was touched.
-status remove_written_file_left(const opened_list& list);
+struct list_reading {
+    earlier_rewrite found = earlier_rewrite::none;
+    std::string text;       // the list to sort
+    std::size_t added = 0;  // bytes of `text` added to the list after the rewrite was cut short
+    std::size_t old_at = 0; // changed_since: where the list from before the rewrite is kept
+    std::size_t old_size = 0;
+};
 
-// A complete list an earlier run left beside the list under a name of its
-// own (the sorted list before it took the list's name, or the old list
-// after, or the old list moved aside), if one of the run's own is there.
-status read_list_left(const opened_list& list, const std::string& name, std::string& bytes, bool& found);
+list_reading read_list_bytes(std::string_view bytes);
 
-// Removes that list when it holds nothing more than the list; else keeps
-// it and says so.
-status settle_list_left(const opened_list& list, const std::string& name, bool holds_nothing_more);
+// Settles what an earlier run left, before the list is sorted: `text` is
+// the list to sort; the status's notice says what was done.
+status settle_earlier_run(opened_list& list, std::string& text);

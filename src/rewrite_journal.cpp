@@ -2,23 +2,26 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace {
 
 constexpr char END_MARK = '\x1A';
-constexpr std::string_view JOURNAL_MARK = "\x1Amapsort journal 1\n";
+constexpr std::string_view JOURNAL_MARK = "\x1Amapsort journal 2\n";
 
-// The footer's fields, each 16 hexadecimal digits; the last is the
-// checksum of the footer before it.
-constexpr std::string_view FIELDS[] = {"front=", " old=", " new=", " old-sum=", " new-sum=", " sum="};
+// The header's fields after the mark, each 16 hexadecimal digits; the last
+// is the sum of the header before it.
+constexpr std::string_view FIELDS[] = {"at=", " old=", " new=", " old-sum=", " new-sum=", " sum="};
 constexpr std::size_t FIELD_COUNT = std::size(FIELDS);
 constexpr std::size_t DIGITS = 16;
-constexpr std::size_t FOOTER_SIZE = [] {
-    std::size_t size = 2; // a line end before and after
+constexpr std::size_t HEADER_SIZE = [] {
+    std::size_t size = JOURNAL_MARK.size() + 1; // and a line end
     for (std::string_view const field : FIELDS)
         size += field.size() + DIGITS;
     return size;
 }();
+
+using header_values = std::uint64_t[FIELD_COUNT - 1];
 
 // FNV-1a, 64 bits: a block a power cut left as zeros or as older bytes
 // fails it. It guards against accidents only: whoever could forge a
@@ -40,46 +43,70 @@ std::string hex(std::uint64_t value)
     return std::string(DIGITS - static_cast<std::size_t>(end - text), '0') + std::string(text, end);
 }
 
-// The footer for these values: one form only, so that a footer read back
-// is checked by making it again.
-std::string footer(const std::uint64_t (&values)[FIELD_COUNT - 1])
+// One form only, so that a header read back is checked by making it again.
+std::string header_of(const header_values& values)
 {
-    std::string text = "\n";
+    std::string text(JOURNAL_MARK);
     for (std::size_t field = 0; field + 1 < FIELD_COUNT; ++field)
         text += std::string(FIELDS[field]) + hex(values[field]);
     text += std::string(FIELDS[FIELD_COUNT - 1]) + hex(checksum(text)) + "\n";
     return text;
 }
 
-bool read_footer(std::string_view text, std::uint64_t (&values)[FIELD_COUNT - 1])
+std::size_t round_up(std::size_t size, std::size_t multiple)
 {
-    std::size_t at = 1;
-    for (std::size_t field = 0; field + 1 < FIELD_COUNT; ++field) {
-        at += FIELDS[field].size();
-        auto const [end, error] = std::from_chars(text.data() + at, text.data() + at + DIGITS, values[field], 16);
-        if (error != std::errc() || end != text.data() + at + DIGITS)
-            return false;
-        at += DIGITS;
-    }
-    return footer(values) == text;
+    return (size + multiple - 1) / multiple * multiple;
+}
+
+// Places the pieces of a rewrite of `old_size` bytes into `new_size`.
+rewrite_plan place(std::size_t old_size, std::size_t new_size)
+{
+    rewrite_plan plan;
+    plan.old_size = old_size;
+    plan.new_size = new_size;
+    plan.front_size = std::max(old_size + HEADER_SIZE, new_size + 1);
+    plan.journal_start = round_up(plan.front_size, JOURNAL_ALIGNMENT);
+    plan.journal_end = plan.journal_start + HEADER_SIZE + old_size;
+    return plan;
+}
+
+// Whether `sector` runs as `first` from its start and as `second` from
+// some point on: a write from either end stopped part-way, or no write.
+bool is_torn_between(std::string_view sector, std::string_view first, std::string_view second)
+{
+    std::size_t same = 0;
+    while (same < sector.size() && sector[same] == first[same])
+        ++same;
+    return sector.substr(same) == second.substr(same);
+}
+
+std::string zeroed_from(std::string text, std::size_t from)
+{
+    if (from < text.size())
+        std::fill(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), '\0');
+    return text;
 }
 
 } // namespace
 
-std::size_t journal_front_size(std::size_t old_size, std::size_t new_size)
+rewrite_plan plan_rewrite(std::string_view old_bytes, std::string_view new_bytes)
 {
-    return std::max(old_size, new_size) + 1;
+    rewrite_plan plan = place(old_bytes.size(), new_bytes.size());
+    plan.old_checksum = checksum(old_bytes);
+    plan.new_checksum = checksum(new_bytes);
+    return plan;
 }
 
-std::string journal_tail(std::string_view old_bytes, std::string_view new_bytes)
+std::string journal_header(const rewrite_plan& plan)
 {
-    std::size_t const front = journal_front_size(old_bytes.size(), new_bytes.size());
-    std::string tail(front - old_bytes.size(), END_MARK);
-    tail.reserve(tail.size() + JOURNAL_MARK.size() + old_bytes.size() + FOOTER_SIZE);
-    tail += JOURNAL_MARK;
-    tail += old_bytes;
-    tail += footer({front, old_bytes.size(), new_bytes.size(), checksum(old_bytes), checksum(new_bytes)});
-    return tail;
+    return header_of({plan.journal_start, plan.old_size, plan.new_size, plan.old_checksum, plan.new_checksum});
+}
+
+std::string journal_bytes(const rewrite_plan& plan, std::string_view old_bytes)
+{
+    std::string bytes = journal_header(plan);
+    bytes += old_bytes;
+    return bytes;
 }
 
 std::string rewritten_start(std::string_view new_bytes)
@@ -89,70 +116,108 @@ std::string rewritten_start(std::string_view new_bytes)
     return start;
 }
 
-bool read_journal(std::string_view file_bytes, rewrite_journal& journal)
+bool read_journal_header(std::string_view bytes, rewrite_plan& plan)
 {
-    if (file_bytes.size() < FOOTER_SIZE)
+    if (bytes.size() < HEADER_SIZE || !bytes.starts_with(JOURNAL_MARK))
         return false;
-    std::uint64_t values[FIELD_COUNT - 1] = {};
-    if (!read_footer(file_bytes.substr(file_bytes.size() - FOOTER_SIZE), values))
+    header_values values = {};
+    std::size_t at = JOURNAL_MARK.size();
+    for (std::size_t field = 0; field + 1 < FIELD_COUNT; ++field) {
+        at += FIELDS[field].size();
+        auto const [end, error] = std::from_chars(bytes.data() + at, bytes.data() + at + DIGITS, values[field], 16);
+        if (error != std::errc() || end != bytes.data() + at + DIGITS)
+            return false;
+        at += DIGITS;
+    }
+    if (header_of(values) != bytes.substr(0, HEADER_SIZE))
         return false;
-    auto const [front_value, old_value, new_value, old_sum, new_sum] = values;
-    // Each size is checked against the file's before it is used, so that no
-    // sum of them can overflow.
-    std::size_t const journal_size = file_bytes.size() - FOOTER_SIZE;
-    if (old_value >= journal_size || new_value >= journal_size || front_value >= journal_size)
+    auto const [journal_start, old_size, new_size, old_sum, new_sum] = values;
+    // No list comes near a quarter of the address space: anything larger
+    // is damage, and would overflow the sums of sizes below.
+    constexpr std::uint64_t LARGEST = std::uint64_t{1} << 40;
+    if (old_size > LARGEST || new_size > LARGEST)
         return false;
-    auto const front = static_cast<std::size_t>(front_value);
-    auto const old_size = static_cast<std::size_t>(old_value);
-    auto const new_size = static_cast<std::size_t>(new_value);
-    // Found from the file's end: a save since may have moved it.
-    if (front != journal_front_size(old_size, new_size) || JOURNAL_MARK.size() + old_size > journal_size)
+    rewrite_plan placed = place(static_cast<std::size_t>(old_size), static_cast<std::size_t>(new_size));
+    if (placed.journal_start != journal_start)
         return false;
-    std::size_t const start = journal_size - JOURNAL_MARK.size() - old_size;
-    std::string_view const old_bytes = file_bytes.substr(start + JOURNAL_MARK.size(), old_size);
-    if (file_bytes.substr(start, JOURNAL_MARK.size()) != JOURNAL_MARK || checksum(old_bytes) != old_sum)
-        return false;
-    journal = {start, front, old_bytes, new_size, new_sum};
+    placed.old_checksum = old_sum;
+    placed.new_checksum = new_sum;
+    plan = placed;
     return true;
 }
 
-bool journal_writes(const rewrite_journal& journal, std::string_view new_bytes)
+bool may_start_journal(std::string_view bytes)
 {
-    return new_bytes.size() == journal.new_size && checksum(new_bytes) == journal.new_checksum;
+    std::string_view const start = bytes.substr(0, JOURNAL_MARK.size());
+    return start.size() == JOURNAL_MARK.size() && start[0] == END_MARK &&
+           crash_prefix(start, JOURNAL_MARK) == start.size() &&
+           start.find_first_not_of('\0', 1) != std::string_view::npos;
 }
 
-std::string front_before(std::string_view old_bytes, std::size_t front_size)
+bool holds_journal_mark(std::string_view bytes)
+{
+    return bytes.find(JOURNAL_MARK) != std::string_view::npos;
+}
+
+bool plan_writes(const rewrite_plan& plan, std::string_view new_bytes)
+{
+    return new_bytes.size() == plan.new_size && checksum(new_bytes) == plan.new_checksum;
+}
+
+bool plan_keeps(const rewrite_plan& plan, std::string_view old_bytes)
+{
+    return old_bytes.size() == plan.old_size && checksum(old_bytes) == plan.old_checksum;
+}
+
+std::string front_before(const rewrite_plan& plan, std::string_view old_bytes)
 {
     std::string front(old_bytes);
-    front.resize(front_size, END_MARK);
+    front += journal_header(plan);
+    front.resize(plan.front_size, '\0');
     return front;
 }
 
-std::string front_after(std::string_view old_bytes, std::size_t front_size, std::string_view new_bytes)
+std::string front_after(const rewrite_plan& plan, std::string_view old_bytes, std::string_view new_bytes)
 {
-    std::string front = front_before(old_bytes, front_size);
+    std::string front = front_before(plan, old_bytes);
     std::string const start = rewritten_start(new_bytes);
     front.replace(0, start.size(), start);
     return front;
 }
 
-bool is_crash_state(std::string_view front, std::string_view old_bytes, std::string_view new_bytes)
+bool is_crash_state(std::string_view front, const rewrite_plan& plan, std::string_view old_bytes,
+                    std::string_view new_bytes)
 {
-    if (front.size() != journal_front_size(old_bytes.size(), new_bytes.size()))
+    if (front.size() != plan.journal_start)
         return false;
-    std::string const before = front_before(old_bytes, front.size());
-    std::string const after = front_after(old_bytes, front.size(), new_bytes);
-    std::string lost_filler = before;
-    std::fill(lost_filler.begin() + static_cast<std::ptrdiff_t>(old_bytes.size()) + 1, lost_filler.end(), '\0');
-    for (std::size_t at = 0; at < front.size(); at += JOURNAL_SECTOR) {
-        std::string_view const sector = front.substr(at, JOURNAL_SECTOR);
-        bool const possible = sector == std::string_view(before).substr(at, JOURNAL_SECTOR) ||
-                              sector == std::string_view(after).substr(at, JOURNAL_SECTOR) ||
-                              sector == std::string_view(lost_filler).substr(at, JOURNAL_SECTOR);
+    if (front.find_first_not_of('\0', plan.front_size) != std::string_view::npos)
+        return false;
+    std::string const before = front_before(plan, old_bytes);
+    std::string const after = front_after(plan, old_bytes, new_bytes);
+    std::string const states[] = {before, after, zeroed_from(before, plan.old_size),
+                                  zeroed_from(after, plan.new_size)};
+    for (std::size_t at = 0; at < plan.front_size; at += JOURNAL_SECTOR) {
+        std::string_view const sector = front.substr(at, std::min(JOURNAL_SECTOR, plan.front_size - at));
+        bool possible = std::any_of(std::begin(states), std::end(states), [&](const std::string& state) {
+            return sector == std::string_view(state).substr(at, sector.size());
+        });
+        for (std::string const& first : states) {
+            for (std::string const& second : states)
+                possible = possible || is_torn_between(sector, std::string_view(first).substr(at, sector.size()),
+                                                       std::string_view(second).substr(at, sector.size()));
+        }
         if (!possible)
             return false;
     }
     return true;
+}
+
+std::size_t crash_prefix(std::string_view bytes, std::string_view expected)
+{
+    std::size_t same = 0;
+    while (same < bytes.size() && same < expected.size() && (bytes[same] == expected[same] || bytes[same] == '\0'))
+        ++same;
+    return same;
 }
 
 std::string fingerprint(std::string_view text)

@@ -1,64 +1,102 @@
 #pragma once
 
-// The journal an in-place rewrite keeps inside the list file itself, after
-// the list's text, until the rewrite is done. A Ctrl-Z byte ends a list's
-// text, so a list with its journal still reads as the list. The journal is
-// found through every name and link the list has, and only someone who may
-// write the list can write it: it is believed exactly as far as the list.
-// No file system calls here.
+// The journal an in-place rewrite keeps inside the list file itself until
+// the rewrite is done: the one place that describes it. A Ctrl-Z byte ends
+// a list's text, so a list with its journal still reads as the list. Only
+// someone who may write the list can write it: it is believed exactly as
+// far as the list. No file system calls here.
 //
-// The rewrite of old bytes into new ones goes:
-//   1. a Ctrl-Z at the old end, synced: whatever of step 2 a power cut
-//      loses reads as what follows a Ctrl-Z, never as 0x00 names;
-//   2. Ctrl-Z bytes up to the front's end, then the journal: a mark, the
-//      old bytes, and a footer of fixed size at the very end; synced;
-//   3. the new bytes and a Ctrl-Z at the start, over the old; synced;
-//   4. the file cut to the new bytes; synced.
-// The front is everything before the journal: long enough for the old
-// bytes and the new, each followed by a Ctrl-Z.
+// The rewrite of old bytes into new ones takes four steps, each synced:
+//   1. the header at the old end: a Ctrl-Z, a mark, the sizes and sums
+//      below, and a sum of the header itself;
+//   2. the header again at the journal's start, followed by the old bytes;
+//   3. the new bytes and a Ctrl-Z over the start of the file;
+//   4. the file cut to the new bytes.
+//
+// The front, before the journal, holds the old bytes and the header, or the
+// new bytes and a Ctrl-Z, whichever is longer. The journal starts past it
+// at a multiple of JOURNAL_ALIGNMENT, and what lies between is never
+// written: a hole, read as zeros.
+//
+// What a crash may leave, and the next run must read right:
+//   - a write stopped part-way: each sector of it running from one end,
+//     old bytes on one side, new on the other (sectors are never trusted to
+//     be written whole);
+//   - bytes past the old end that were not synced, read as zeros;
+//   - a cut that zeroed the new end's block, or page, before the smaller
+//     size took: the journal starts past the largest page there is, so
+//     that zeroing reaches only the front;
+//   - text added after the file's end since the crash (an append, an
+//     editor's added line): it follows the journal, whose end is known.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// A power cut leaves each sector of a write whole, old or new.
+// A power cut may stop the write of a sector part-way, but writes it in
+// order from one end.
 inline constexpr std::size_t JOURNAL_SECTOR = 512;
 
-struct rewrite_journal {
-    std::size_t start = 0;      // where the journal starts in the file: the front's end, unless saved since
-    std::size_t front_size = 0; // where the rewrite put it
-    std::string_view old_bytes; // within the file's bytes
+// The largest page of any system the tool runs on (arm64 kernels with
+// 64 KiB pages): a cut zeroes at most to the end of the page of the new end.
+inline constexpr std::size_t JOURNAL_ALIGNMENT = 64 * 1024;
+
+// Where each piece of one rewrite goes, and the sums that tell its bytes.
+struct rewrite_plan {
+    std::size_t old_size = 0;
     std::size_t new_size = 0;
+    std::uint64_t old_checksum = 0;
     std::uint64_t new_checksum = 0;
+    std::size_t front_size = 0;    // the bytes steps 1 and 3 write in
+    std::size_t journal_start = 0; // a multiple of JOURNAL_ALIGNMENT
+    std::size_t journal_end = 0;   // what was added since follows from here
+
+    bool operator==(const rewrite_plan&) const = default;
 };
 
-// Where the journal starts, for a rewrite of `old_size` bytes into
-// `new_size`.
-std::size_t journal_front_size(std::size_t old_size, std::size_t new_size);
+// The plan for a rewrite of `old_bytes` into `new_bytes`.
+rewrite_plan plan_rewrite(std::string_view old_bytes, std::string_view new_bytes);
 
-// Steps 1 and 2: what goes at the old end, and after it.
-std::string journal_tail(std::string_view old_bytes, std::string_view new_bytes);
+// Step 1: what goes at the old end.
+std::string journal_header(const rewrite_plan& plan);
 
-// Step 3: what goes at the start.
+// Step 2: what goes at the journal's start.
+std::string journal_bytes(const rewrite_plan& plan, std::string_view old_bytes);
+
+// Step 3: what goes at the start of the file.
 std::string rewritten_start(std::string_view new_bytes);
 
-// A complete journal at the very end of a file's bytes. False when there is
-// none, or it was cut short.
-bool read_journal(std::string_view file_bytes, rewrite_journal& journal);
+// Reads a whole header at the start of `bytes`. False when there is none,
+// or any of it is damaged.
+bool read_journal_header(std::string_view bytes, rewrite_plan& plan);
 
-// Whether `new_bytes` are those the journal's rewrite was writing.
-bool journal_writes(const rewrite_journal& journal, std::string_view new_bytes);
+// Whether `bytes` start with what a crash can leave of a header at the old
+// end: its first bytes, each as written or zero, and not zeros alone.
+bool may_start_journal(std::string_view bytes);
+
+// Whether a journal's mark is anywhere in `bytes`.
+bool holds_journal_mark(std::string_view bytes);
+
+// Whether `bytes` are those the plan's rewrite was writing.
+bool plan_writes(const rewrite_plan& plan, std::string_view new_bytes);
+bool plan_keeps(const rewrite_plan& plan, std::string_view old_bytes);
 
 // The front before step 3 began, and once it is done.
-std::string front_before(std::string_view old_bytes, std::size_t front_size);
-std::string front_after(std::string_view old_bytes, std::size_t front_size, std::string_view new_bytes);
+std::string front_before(const rewrite_plan& plan, std::string_view old_bytes);
+std::string front_after(const rewrite_plan& plan, std::string_view old_bytes, std::string_view new_bytes);
 
-// Whether `front` is what a crash of the rewrite of `old_bytes` into
-// `new_bytes` can leave: each sector as it was before step 3, or as step 3
-// makes it, or, where a power cut lost part of step 2 before its sync, with
-// the filler past the old end read as zeros.
-bool is_crash_state(std::string_view front, std::string_view old_bytes, std::string_view new_bytes);
+// Whether `front`, the file's bytes up to the journal, is what a crash of
+// the plan's rewrite, or of a cut after it, can leave: each sector as it
+// was before step 3, as step 3 makes it, torn between the two, or zeroed
+// past the new end or the old end by a cut; and the hole after it zeros.
+bool is_crash_state(std::string_view front, const rewrite_plan& plan, std::string_view old_bytes,
+                    std::string_view new_bytes);
+
+// How many bytes at the start of `bytes` a crash can have left of
+// `expected`, where bytes never synced may read as zeros: what follows
+// them was added since.
+std::size_t crash_prefix(std::string_view bytes, std::string_view expected);
 
 // A short fingerprint of a text, for file names.
 std::string fingerprint(std::string_view text);

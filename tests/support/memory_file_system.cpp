@@ -991,6 +991,30 @@ fs_result restore_mode(const fs_handle& file, std::uint32_t mode)
     return fs_ok();
 }
 
+fs_result set_mode(const fs_handle& file, std::uint32_t mode)
+{
+    if (auto decided = memory_fs::enter(op::set_mode, {memory_fs::handle_name(file)}); !decided.result.ok())
+        return decided.result;
+    memory_fs::node* const n = memory_fs::handle_node(file);
+    if (n == nullptr)
+        return memory_fs::other("Bad file descriptor");
+    if (memory_fs::on_windows())
+        return fs_ok();
+    if (fs.runner != 0 && fs.runner != n->owner)
+        return {fs_error::denied, "Operation not permitted"};
+    n->mode = mode;
+    return fs_ok();
+}
+
+fs_result has_file_capabilities(const fs_handle& file, bool& has)
+{
+    has = false;
+    if (auto decided = memory_fs::enter(op::has_file_capabilities, {memory_fs::handle_name(file)});
+        !decided.result.ok())
+        return decided.result;
+    return fs_ok();
+}
+
 fs_result check_room(const fs_handle& file, std::int64_t size, std::int64_t space)
 {
     if (auto decided = memory_fs::enter(op::check_room, {memory_fs::handle_name(file)}); !decided.result.ok())

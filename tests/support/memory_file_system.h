@@ -44,6 +44,8 @@ enum class op {
     sync_file,
     copy_identity,
     restore_mode,
+    set_mode,
+    has_file_capabilities,
     check_room,
     exchange_names,
     rename_over,
