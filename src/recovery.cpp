@@ -6,6 +6,9 @@
 #include "rewrite_journal.h"
 #include "sorted_form.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr char END_MARK = '\x1A';
@@ -41,8 +44,11 @@ list_reading undo(std::string_view old_bytes, std::string_view added)
     list_reading reading = read_list_bytes(restored);
     if (reading.found == earlier_rewrite::changed_since)
         return reading;
+    // An earlier rewrite undone in turn counts what was added after its
+    // own journal, which this includes.
+    if (reading.found != earlier_rewrite::undone)
+        reading.added = added.size();
     reading.found = earlier_rewrite::undone;
-    reading.added += added.size();
     return reading;
 }
 
@@ -91,9 +97,12 @@ bool find_unfinished_journal(std::string_view bytes, std::size_t from, list_read
 list_reading read_whole_journal(std::string_view bytes, const rewrite_plan& plan)
 {
     std::string_view const old_bytes = bytes.substr(plan.journal_end - plan.old_size, plan.old_size);
+    std::string_view const front = bytes.substr(0, plan.journal_start);
     std::string sorted;
-    if (sorted_reading(old_bytes, sorted) && plan_writes(plan, sorted) &&
-        is_crash_state(bytes.substr(0, plan.journal_start), plan, old_bytes, sorted))
+    bool const writes_sorted = sorted_reading(old_bytes, sorted) && plan_writes(plan, sorted);
+    // A rewrite into other bytes than this run's order makes (another
+    // version's): its front is known only before it was written.
+    if (is_crash_state(front, plan, old_bytes, writes_sorted ? std::optional<std::string_view>(sorted) : std::nullopt))
         return undo(old_bytes, bytes.substr(plan.journal_end));
     list_reading changed;
     changed.found = earlier_rewrite::changed_since;
@@ -165,20 +174,37 @@ status read_list_left(const opened_list& list, const std::string& name, std::str
     return success();
 }
 
-// A list left beside the list holds nothing more than the list when it is
-// the list, the list sorted, or the list is it sorted: it is removed.
-// Anything else, such as another program's save that could not be put
-// back, is kept.
+// The names of a list's sorted form, in byte order.
+std::vector<std::string_view> names_of(std::string_view sorted)
+{
+    std::vector<std::string_view> names;
+    for (std::size_t at = 0; at < sorted.size();) {
+        std::size_t const end = sorted.find("\r\n", at);
+        names.push_back(sorted.substr(at, end - at));
+        at = end + 2;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A list left beside the list holds nothing more than the list when every
+// name of it is in the list, as often: it is the list, the list sorted, or
+// the list before a name was added since. It is removed. Anything else,
+// such as another program's save that could not be put back, is kept.
 status remove_earlier_list(const opened_list& list, const std::string& name, std::string_view text)
 {
     std::string left;
     bool found = false;
     if (status read = read_list_left(list, name, left, found); !read.ok() || !found)
         return read;
-    std::string from_left;
-    std::string from_list;
-    bool const nothing_more = left == text || (sorted_form(left, from_left).ok() && from_left == text) ||
-                              (sorted_form(text, from_list).ok() && from_list == left);
+    std::string left_sorted;
+    std::string list_sorted;
+    bool nothing_more = left == text;
+    if (!nothing_more && sorted_form(left, left_sorted).ok() && sorted_form(text, list_sorted).ok()) {
+        std::vector<std::string_view> const left_names = names_of(left_sorted);
+        std::vector<std::string_view> const list_names = names_of(list_sorted);
+        nothing_more = std::includes(list_names.begin(), list_names.end(), left_names.begin(), left_names.end());
+    }
     if (!nothing_more)
         return other_names_left(list.folder.path + name);
     if (fs_result removed = remove_name(list.folder, name); !removed.ok())

@@ -186,16 +186,16 @@ std::string front_after(const rewrite_plan& plan, std::string_view old_bytes, st
 }
 
 bool is_crash_state(std::string_view front, const rewrite_plan& plan, std::string_view old_bytes,
-                    std::string_view new_bytes)
+                    std::optional<std::string_view> new_bytes)
 {
     if (front.size() != plan.journal_start)
         return false;
     if (front.find_first_not_of('\0', plan.front_size) != std::string_view::npos)
         return false;
     std::string const before = front_before(plan, old_bytes);
-    std::string const after = front_after(plan, old_bytes, new_bytes);
+    std::string const after = new_bytes ? front_after(plan, old_bytes, *new_bytes) : before;
     std::string const states[] = {before, after, zeroed_from(before, plan.old_size),
-                                  zeroed_from(after, plan.new_size)};
+                                  zeroed_from(after, new_bytes ? plan.new_size : plan.old_size)};
     for (std::size_t at = 0; at < plan.front_size; at += JOURNAL_SECTOR) {
         std::string_view const sector = front.substr(at, std::min(JOURNAL_SECTOR, plan.front_size - at));
         bool possible = std::any_of(std::begin(states), std::end(states), [&](const std::string& state) {

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,8 +91,10 @@ std::string front_after(const rewrite_plan& plan, std::string_view old_bytes, st
 // the plan's rewrite, or of a cut after it, can leave: each sector as it
 // was before step 3, as step 3 makes it, torn between the two, or zeroed
 // past the new end or the old end by a cut; and the hole after it zeros.
+// Without the new bytes (not those this run would write), only a front
+// that step 3 has not touched is.
 bool is_crash_state(std::string_view front, const rewrite_plan& plan, std::string_view old_bytes,
-                    std::string_view new_bytes);
+                    std::optional<std::string_view> new_bytes);
 
 // How many bytes at the start of `bytes` a crash can have left of
 // `expected`, where bytes never synced may read as zeros: what follows

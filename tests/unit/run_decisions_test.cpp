@@ -7,6 +7,7 @@
 
 #include "memory_file_system.h"
 #include "messages.h"
+#include "recovery.h"
 #include "rewrite_journal.h"
 #include "sort_run.h"
 
@@ -512,7 +513,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {{LIST, holds::sorted_list}, {ASIDE, holds::their_save}}},
         run_case{"windows_aside_name_not_checked_rewrites",
                  WINDOWS,
-                 {fails(op::describe_in, fs_error::denied, 1, 1, ASIDE)},
+                 // The first look at the aside name tidies what an earlier
+                 // run left; the second checks that it is free.
+                 {fails(op::describe_in, fs_error::denied, 2, 1, ASIDE)},
                  {},
                  "",
                  SAME_FILE,
@@ -752,7 +755,8 @@ INSTANTIATE_TEST_SUITE_P(
                  SAME_FILE,
                  both_names(holds::their_save)},
         // The journal cannot be written: what was added is cut off, and
-        // the list is exactly as it was.
+        // the list is exactly as it was; or, where even the cut fails, the
+        // run says what is left.
         run_case{"posix_end_mark_not_written_stops",
                  POSIX,
                  {fails(op::write_at, fs_error::other)},
@@ -778,7 +782,9 @@ INSTANTIATE_TEST_SUITE_P(
                  POSIX,
                  {fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)},
                  second_name,
-                 "cannot rewrite it: Input/output error; the list is unchanged",
+                 "cannot rewrite it: Input/output error; cutting off what was added to it failed too: "
+                 "Input/output error; the list reads as it did, followed by a Ctrl-Z and part of a copy of it, "
+                 "which the next run removes",
                  SAME_FILE,
                  both_names(holds::anything)},
         // The sorted text cannot be written over the old: the old goes
@@ -843,10 +849,10 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
          {unfinished{{fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)}, OLD, ""},
           unfinished{{fails(op::set_size, fs_error::other)},
                      SORTED,
-                     undone + "the list was whole, and the copy at its end is removed"},
+                     undone + "the list from before it was put back"},
           unfinished{{fails(op::write_at, fs_error::other, 3), fails(op::write_at, fs_error::other, 4)},
                      OLD,
-                     undone + "the list was whole, and the copy at its end is removed"}}) {
+                     undone + "the list from before it was put back"}}) {
         for (platform const on : {POSIX, WINDOWS}) {
             memory_fs::reset(on);
             std::uint64_t const list_file = memory_fs::put_file(LIST, OLD);
@@ -1402,6 +1408,49 @@ TEST_P(crash, at_any_call_leaves_one_list_and_the_next_run_finishes)
     }
 }
 
+// What a person does next: a name added at the end, the file written anew
+// with the text they see and a name more, or such a file renamed over the
+// list. The next run keeps every name of the save.
+TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
+{
+    const sweep& tested = GetParam();
+    std::string const added = "newmap\r\n";
+    std::string const with_added = "alpha\r\nMike\r\nnewmap\r\nZeta\r\n";
+    struct save {
+        const char* what;
+        std::function<void()> saved;
+    };
+    arrange_sweep(tested);
+    inject_all(tested.platform_faults);
+    ASSERT_TRUE(sort_list_file(LIST_FILE_NAME).ok());
+    int const calls = memory_fs::calls();
+    for (const save& each : {
+             save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); }},
+             save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
+             save{"renamed over",
+                  [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
+         }) {
+        for (int call = 1; call <= calls; ++call) {
+            SCOPED_TRACE(std::string(each.what) + " after a crash before call " + std::to_string(call));
+            arrange_sweep(tested);
+            inject_all(tested.platform_faults);
+            memory_fs::crash_at(call);
+            static_cast<void>(sort_list_file(LIST_FILE_NAME));
+            ASSERT_TRUE(memory_fs::crashed());
+            memory_fs::end_crash();
+            each.saved();
+            inject_all(tested.platform_faults);
+            status const next = sort_list_file(LIST_FILE_NAME);
+            EXPECT_TRUE(next.ok()) << next.failure;
+            EXPECT_EQ(memory_fs::bytes_of(LIST), with_added);
+            std::vector<std::string> left = memory_fs::names();
+            std::erase(left, SECOND_NAME);
+            EXPECT_EQ(left, std::vector<std::string>{LIST});
+            expect_nothing_held();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ways, crash,
                          testing::Values(sweep{"posix_swapped_in", POSIX, {}, false},
                                          sweep{"posix_named_and_renamed_over",
@@ -1433,67 +1482,109 @@ void interrupted_rewrite(platform on, op call, int nth)
 
 TEST(interrupted_rewrite, the_original_goes_back_and_the_list_is_sorted)
 {
-    std::string const interrupted = "an earlier run was interrupted while rewriting it; ";
     for (platform const on : {POSIX, WINDOWS}) {
         for (bool const sorted_text_written : {false, true}) {
-            // The third write puts the sorted text over the old; the first
-            // cut comes after it.
+            // The third write puts the sorted text over the old; the cut
+            // comes after it.
             if (sorted_text_written)
                 interrupted_rewrite(on, op::set_size, 1);
             else
                 interrupted_rewrite(on, op::write_at, 3);
             std::string const file = memory_fs::bytes_of(LIST);
-            rewrite_journal journal;
-            ASSERT_TRUE(read_journal(file, journal));
-            EXPECT_EQ(journal.old_bytes, OLD);
+            EXPECT_EQ(read_list_bytes(file).text, OLD);
             EXPECT_EQ(text_of(file), sorted_text_written ? SORTED : OLD);
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(next.notice, interrupted + "the list was whole, and the copy at its end is removed");
+            EXPECT_EQ(next.notice, "an earlier run was interrupted while rewriting it; the list from before it was "
+                                   "put back");
             expect_folder_holds(both_names(holds::sorted_list));
         }
     }
 }
 
-// A save since the rewrite was cut short: the journal after the saved text
-// no longer matches it, and the save stays.
-TEST(interrupted_rewrite, a_save_since_is_kept_as_saved)
+// What a person saves after the crash, before the next run: a name added
+// at the end, the file written anew with what they see, or a new file
+// renamed over it. The next run keeps every name of it.
+TEST(interrupted_rewrite, a_save_since_is_kept)
 {
-    interrupted_rewrite(POSIX, op::set_size, 1);
-    std::string const file = memory_fs::bytes_of(LIST);
-    rewrite_journal journal;
-    ASSERT_TRUE(read_journal(file, journal));
-    memory_fs::write_file(LIST, THEIRS + "\x1A" + file.substr(THEIRS.size() + 1));
-    status const next = sort_list_file(LIST_FILE_NAME);
-    EXPECT_TRUE(next.ok()) << next.failure;
-    EXPECT_EQ(next.notice,
-              "an earlier run was interrupted while rewriting it, and the list was saved again since; it is kept "
-              "as saved");
-    expect_folder_holds(both_names(holds::their_save_sorted));
-}
-
-// A journal of a rewrite into other bytes than the list sorted (here in
-// another order, of the same size) was not written by this run's order: it
-// says nothing of the list, which stays as it reads.
-TEST(interrupted_rewrite, a_journal_of_another_rewrite_is_not_believed)
-{
-    std::string const other_order = "alpha\r\nZeta\r\nMike\r\n";
-    ASSERT_EQ(other_order.size(), SORTED.size());
-    for (platform const on : {POSIX, WINDOWS}) {
-        memory_fs::reset(on);
-        memory_fs::put_file(LIST, OLD + journal_tail(OLD, other_order));
-        status const next = sort_list_file(LIST_FILE_NAME);
-        EXPECT_TRUE(next.ok()) << next.failure;
-        EXPECT_EQ(next.notice,
-                  "an earlier run was interrupted while rewriting it, and the list was saved again since; it is "
-                  "kept as saved");
-        expect_folder_holds(ONLY_SORTED);
+    std::string const added = "newmap\r\n";
+    std::string const with_added = "alpha\r\nMike\r\nnewmap\r\nZeta\r\n";
+    struct save {
+        const char* what;
+        std::function<void()> saved;
+        std::string notice;
+    };
+    std::string const undone = "an earlier run was interrupted while rewriting it; the list from before it was put back";
+    for (const save& each : {
+             save{"appended",
+                  [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); },
+                  undone + ", with the 8 bytes added to it since"},
+             save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); },
+                  ""},
+             save{"renamed over",
+                  [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, ""},
+         }) {
+        // Before the sorted text goes over the old, and before the cut.
+        for (const auto& [call, nth] : {std::pair{op::write_at, 3}, std::pair{op::set_size, 1}}) {
+            interrupted_rewrite(POSIX, call, nth);
+            each.saved();
+            status const next = sort_list_file(LIST_FILE_NAME);
+            EXPECT_TRUE(next.ok()) << each.what << ": " << next.failure;
+            EXPECT_EQ(next.notice, each.notice) << each.what;
+            EXPECT_EQ(memory_fs::bytes_of(LIST), with_added) << each.what;
+        }
     }
 }
 
-// Putting the original back can fail, or not be allowed: the journal
-// stays for a later run, and the list is not sorted.
-TEST(interrupted_rewrite, when_the_original_cannot_go_back_the_journal_stays)
+// A save over the front that kept the journal, as no crash leaves it: the
+// list is left as it is, and the run says where each list is.
+TEST(interrupted_rewrite, a_front_saved_over_is_left_for_the_person_to_choose)
+{
+    interrupted_rewrite(POSIX, op::set_size, 1);
+    std::string const file = memory_fs::bytes_of(LIST);
+    std::string const saved = THEIRS + file.substr(THEIRS.size());
+    memory_fs::write_file(LIST, saved);
+    list_reading const reading = read_list_bytes(saved);
+    status const next = sort_list_file(LIST_FILE_NAME);
+    EXPECT_EQ(next.failure, "an earlier run was interrupted while rewriting it, and it was changed since in a way no "
+                            "crash leaves it: keep it as it reads now by cutting it to its first " +
+                                std::to_string(saved.find('\x1A')) + " bytes, or take the list from before that run "
+                                "from the " + std::to_string(OLD.size()) + " bytes at offset " +
+                                std::to_string(reading.old_at) + "; the list is unchanged");
+    EXPECT_EQ(memory_fs::bytes_of(LIST), saved);
+    EXPECT_EQ(saved.substr(reading.old_at, OLD.size()), OLD);
+}
+
+// A journal of a rewrite into other bytes than the list sorted (here in
+// another order, of the same size) was not written by this run's order:
+// the old list goes back only while the front is untouched.
+TEST(interrupted_rewrite, a_journal_of_another_rewrite_is_believed_only_before_its_front)
+{
+    std::string const other_order = "alpha\r\nZeta\r\nMike\r\n";
+    ASSERT_EQ(other_order.size(), SORTED.size());
+    rewrite_plan const plan = plan_rewrite(OLD, other_order);
+    std::string before = front_before(plan, OLD);
+    before.resize(plan.journal_start, '\0');
+    before += journal_bytes(plan, OLD);
+    std::string after = before;
+    after.replace(0, other_order.size() + 1, rewritten_start(other_order));
+    for (platform const on : {POSIX, WINDOWS}) {
+        memory_fs::reset(on);
+        memory_fs::put_file(LIST, before);
+        status next = sort_list_file(LIST_FILE_NAME);
+        EXPECT_TRUE(next.ok()) << next.failure;
+        expect_folder_holds(ONLY_SORTED);
+        memory_fs::reset(on);
+        memory_fs::put_file(LIST, after);
+        next = sort_list_file(LIST_FILE_NAME);
+        EXPECT_NE(next.failure.find("changed since in a way no crash leaves it"), std::string::npos) << next.failure;
+        EXPECT_EQ(memory_fs::bytes_of(LIST), after);
+    }
+}
+
+// Writing the list back can fail, or not be allowed: the journal stays for
+// a later run, and the list is not sorted.
+TEST(interrupted_rewrite, when_the_list_cannot_be_written_the_journal_stays)
 {
     struct refusal {
         std::function<void()> arrange;
@@ -1501,26 +1592,21 @@ TEST(interrupted_rewrite, when_the_original_cannot_go_back_the_journal_stays)
     };
     std::vector<refusal> const refusals{
         {refusal{[] { memory_fs::inject(fails(op::write_at, fs_error::other)); },
-                 "an earlier run was interrupted while rewriting it, and putting the original list back failed: "
-                 "Input/output error; a copy of the original list is kept at the end of the file; the next run "
-                 "puts it back"},
-         refusal{[] { memory_fs::inject(fails(op::set_size, fs_error::other)); },
-                 "an earlier run was interrupted while rewriting it, and putting the original list back failed: "
-                 "Input/output error; a copy of the original list is kept at the end of the file; the next run "
-                 "puts it back"},
+                 "cannot rewrite it: Input/output error; the list is unchanged"},
+         refusal{[] { memory_fs::inject(fails(op::sync_file, fs_error::other)); },
+                 "cannot rewrite it: Input/output error; the list is unchanged"},
          refusal{[] { memory_fs::set_mode(LIST, 0444); }, read_only_list().failure},
          refusal{[] { memory_fs::set_mode("", 0777); },
                  "has other hard links, and users who may not write it can add names to this folder, so it is "
                  "not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"}}};
     for (const refusal& each : refusals) {
         interrupted_rewrite(POSIX, op::set_size, 1);
+        std::string const left = memory_fs::bytes_of(LIST);
         each.arrange();
         status const next = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(next.failure, each.failure);
-        std::string const file = memory_fs::bytes_of(LIST);
-        rewrite_journal journal;
-        ASSERT_TRUE(read_journal(file, journal));
-        EXPECT_EQ(journal.old_bytes, OLD);
+        EXPECT_EQ(memory_fs::bytes_of(LIST), left);
+        EXPECT_EQ(read_list_bytes(memory_fs::bytes_of(LIST)).text, OLD);
         expect_nothing_held();
     }
 }
@@ -1536,10 +1622,11 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
     fault moved_aside = fails(op::rename_over, fs_error::in_use);
     moved_aside.leaves_aside = true;
     memory_fs::inject(moved_aside);
-    // The first look at the aside name is the check that it is free; the
-    // next one comes just after the rename.
+    // The first look at the aside name tidies what an earlier run left, the
+    // second is the check that it is free; the next one comes just after
+    // the rename.
     memory_fs::inject(before(
-        op::describe_in, [] { memory_fs::crash_at(memory_fs::calls()); }, 2, ASIDE));
+        op::describe_in, [] { memory_fs::crash_at(memory_fs::calls()); }, 3, ASIDE));
     static_cast<void>(sort_list_file(LIST_FILE_NAME));
     ASSERT_TRUE(memory_fs::crashed());
     memory_fs::end_crash();
