@@ -142,7 +142,7 @@ status finish_move(opened_list& list, const std::string& from, const std::string
     if (fs_result removed = remove_name(list.folder, from); !removed.ok() && removed.error != fs_error::missing)
         return cannot_remove_left_file(list.folder.path + from, removed.reason);
     if (fs_result described = describe(list.file, list.facts); !described.ok())
-        return failed(described.reason);
+        return failed_unchanged("cannot check it", described.reason);
     return success();
 }
 

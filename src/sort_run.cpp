@@ -23,6 +23,9 @@ status sort_list_file(const char* name)
     // time stamps.
     if (outcome.ok() && sorted != list.bytes)
         outcome = replace_list(list, sorted);
-    outcome.notice = settled.notice;
+    // What the run did about an earlier one is true of the list only once
+    // the list is written: a run that fails leaves the file as it found it.
+    if (outcome.ok())
+        outcome.notice = settled.notice;
     return outcome;
 }

@@ -5,18 +5,16 @@
 SMALL_OLD='Zenith\r\nharbor\r\narena\r\nbay\r\n'
 SMALL_SORTED='arena\r\nbay\r\nharbor\r\nZenith\r\n'
 SECTOR=512
-NOTICE_WHOLE='the list was whole, and the copy at its end is removed'
-NOTICE_PUT_BACK='the original list was put back from the copy at its end'
-NOTICE_SAVED_SINCE='and the list was saved again since; it is kept as saved'
+NOTICE_PUT_BACK='; the list from before it was put back'
+NOTICE_ADDED="$NOTICE_PUT_BACK, with the 8 bytes added to it since"
+CHANGED_SINCE='an earlier run was interrupted while rewriting it, and it was changed since in a way no crash leaves it'
 
 # The old list, $work/old, long enough that its front spans many sectors,
-# so that a power cut can leave it some sectors old, some new. Its names stand one
-# space apart, or end in LF alone, so that the sorted list, $work/sorted,
-# with CR LF after each name, is longer by more than two sectors, and the
-# rewrite fills the front up with Ctrl-Z bytes past the old list through
-# whole sectors. $work/before is the front as it is before the rewrite
-# writes the new list at the start: the old list, then Ctrl-Z bytes up to
-# one past the longer list.
+# so that a power cut can leave it some sectors old, some new. Its names
+# stand one space apart, or end in LF alone, so that the sorted list,
+# $work/sorted, with CR LF after each name, is longer by more than two
+# sectors. $work/with-added is the list sorted with the name a person
+# adds after a crash.
 make_lists() {
     local i
     {
@@ -28,14 +26,13 @@ make_lists() {
         for i in $(seq 0 1199 | LC_ALL=C sort); do printf 'm%s\r\n' "$i"; done
         printf 'Zenith\r\n'
     } >"$work/sorted"
+    {
+        head -c -8 "$work/sorted"
+        printf 'newmap\r\nZenith\r\n'
+    } >"$work/with-added"
     old_size=$(stat -c %s "$work/old")
     new_size=$(stat -c %s "$work/sorted")
-    front=$((old_size > new_size ? old_size + 1 : new_size + 1))
-    last_sector=$(((front - 1) / SECTOR))
-    # The first sector wholly within the filler after the old end's Ctrl-Z.
-    filler_sector=$(((old_size + 1 + SECTOR - 1) / SECTOR))
-    (((filler_sector + 1) * SECTOR <= front)) || fail "no sector lies wholly in the filler"
-    { cat "$work/old"; head -c $((front - old_size)) /dev/zero | tr '\0' '\032'; } >"$work/before"
+    last_sector=$((new_size / SECTOR))
 }
 
 # The old list, with a second hard link so that it is rewritten in place.
@@ -70,7 +67,8 @@ expect_sorted_in_place() {
 }
 
 # The calls of an in-place rewrite, in order, from a run on the old list
-# with a second link: the kills below are placed by this order.
+# with a second link: the kills below are placed by this order. The first
+# write puts a Ctrl-Z, the start of the journal's header, at the old end.
 expect_rewrite_calls() {
     put_linked_old_list 640
     probe
@@ -78,7 +76,7 @@ expect_rewrite_calls() {
     calls=$(probed_calls | awk '$1 ~ /^(pwrite64|fsync|ftruncate)$/ { printf "%s ", $1 }')
     [[ $calls == "pwrite64 fsync pwrite64 fsync pwrite64 fsync ftruncate fsync " ]] ||
         fail "the rewrite in place makes these calls: $calls"
-    grep -q -E "pwrite64\([0-9]+, \"\\\\32\", 1, $old_size\)" "$work/probe.trace" ||
+    grep -q -E "pwrite64\([0-9]+, \"\\\\32mapsort journal.*, $old_size\)" "$work/probe.trace" ||
         fail "the rewrite does not start with a Ctrl-Z at the old end"
 }
 
@@ -91,10 +89,22 @@ kill_rewrite_at() {
     [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at $call #$n (status $status)"; }
 }
 
-# One sector of the front as it was before the new list was written at the
-# start: what a power cut can leave of that unsynced write.
+# The list as a run killed just before the new bytes went over the old
+# leaves it, with its whole journal: $work/journaled. A sector of it, or
+# its first bytes, put back over a list killed later is what a power cut
+# can leave of the unsynced write of the new bytes.
+keep_journaled() {
+    put_linked_old_list 640
+    kill_rewrite_at pwrite64 3
+    cp "$LIST" "$work/journaled"
+}
+
 old_sector() {
-    dd if="$work/before" of="$LIST" bs=$SECTOR skip="$1" seek="$1" count=1 conv=notrunc status=none
+    dd if="$work/journaled" of="$LIST" bs=$SECTOR skip="$1" seek="$1" count=1 conv=notrunc status=none
+}
+
+old_bytes() {
+    dd if="$work/journaled" of="$LIST" bs=1 count="$1" conv=notrunc status=none
 }
 
 every_old_sector() {
@@ -102,23 +112,30 @@ every_old_sector() {
     for ((sector = 0; sector <= last_sector; sector++)); do old_sector "$sector"; done
 }
 
-# A sector of the filler that the rewrite's second step writes, lost
-# before its sync: beyond the old end, the file reads zeros there.
-lost_filler_sector() {
-    dd if=/dev/zero of="$LIST" bs=$SECTOR seek="$filler_sector" count=1 conv=notrunc status=none
+# What ext4 and XFS may leave of a cut to the new size that a power cut
+# stops: the old size, with zeros from the new end to the end of its
+# block.
+cut_zeroed() {
+    dd if=/dev/zero of="$LIST" bs=1 seek="$new_size" count=$((4096 - new_size % 4096)) conv=notrunc status=none
+}
+
+# A name added the way a person adds one, under the list's lock.
+append_name() {
+    flock "$LIST" sh -c 'printf "newmap\r\n" >>"$1"' sh "$LIST"
 }
 
 test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journal() {
     need_strace
     make_lists
     expect_rewrite_calls
-    local point call n mangle notice final expected
-    # The rewrite: pwrite64 #1 a Ctrl-Z at the old end, fsync #1; pwrite64
+    keep_journaled
+    local point call n mangle notice final
+    # The rewrite: pwrite64 #1 the header at the old end, fsync #1; pwrite64
     # #2 the journal, fsync #2; pwrite64 #3 the new list at the start,
     # fsync #3; ftruncate, fsync #4. Where the run is killed, what a power
-    # cut could then make of the list's unsynced write, what the next run
-    # says (nothing, or the end of its notice) and the list it leaves
-    # (sorted, or a printf format).
+    # cut or a person could then make of the list, what the next run says
+    # (nothing, or the end of its notice) and the list it leaves: sorted,
+    # or with the name added.
     while IFS=@ read -r point mangle notice final; do
         put_linked_old_list 640
         read -r call n <<<"$point"
@@ -126,69 +143,91 @@ test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journa
         eval "$mangle"
         run_mapsort
         if [[ -z $notice ]]; then expect_success; else expect_notice "$notice"; fi
-        if [[ $final == sorted ]]; then
-            expected=$work/sorted
-        else
-            printf "$final" >"$work/expected"
-            expected=$work/expected
-        fi
-        expect_sorted_in_place "$expected" 640 "killed at $point, then $mangle"
+        expect_sorted_in_place "$work/$final" 640 "killed at $point, then $mangle"
         echo "ok: killed at $point, then $mangle"
-    done <<EOF
+    done <<ROWS
 pwrite64 1@:@@sorted
-fsync 1@:@@sorted
-pwrite64 2@:@@sorted
-fsync 2@:@; $NOTICE_WHOLE@sorted
-fsync 2@lost_filler_sector@; $NOTICE_PUT_BACK@sorted
-fsync 2@truncate -s -1 "\$LIST"@@sorted
-fsync 2@truncate -s \$((front + 300)) "\$LIST"@@sorted
-fsync 2@truncate -s \$((old_size + 1)) "\$LIST"@@sorted
-pwrite64 3@:@; $NOTICE_WHOLE@sorted
-fsync 3@:@; $NOTICE_WHOLE@sorted
-fsync 3@old_sector 0@; $NOTICE_PUT_BACK@sorted
-fsync 3@old_sector 7@; $NOTICE_PUT_BACK@sorted
-fsync 3@old_sector \$last_sector@; $NOTICE_PUT_BACK@sorted
-fsync 3@every_old_sector@; $NOTICE_WHOLE@sorted
-fsync 3@printf 'newer\\r\\nlist\\r\\n\\032' | dd of="\$LIST" conv=notrunc status=none@, $NOTICE_SAVED_SINCE@list\\r\\nnewer\\r\\n
+pwrite64 1@append_name@@with-added
+fsync 1@:@$NOTICE_PUT_BACK@sorted
+fsync 1@append_name@$NOTICE_ADDED@with-added
+fsync 1@dd if=/dev/zero of="\$LIST" bs=1 seek=\$((old_size + 9)) count=40 conv=notrunc status=none; append_name@$NOTICE_ADDED@with-added
+pwrite64 2@append_name@$NOTICE_ADDED@with-added
+fsync 2@truncate -s -1 "\$LIST"@$NOTICE_PUT_BACK@sorted
+fsync 2@truncate -s -1 "\$LIST"; append_name@$NOTICE_ADDED@with-added
+fsync 2@truncate -s 70000 "\$LIST"; append_name@$NOTICE_ADDED@with-added
+pwrite64 3@:@$NOTICE_PUT_BACK@sorted
+fsync 3@:@$NOTICE_PUT_BACK@sorted
+fsync 3@append_name@$NOTICE_ADDED@with-added
+fsync 3@old_sector 0@$NOTICE_PUT_BACK@sorted
+fsync 3@old_sector 7@$NOTICE_PUT_BACK@sorted
+fsync 3@old_sector \$last_sector@$NOTICE_PUT_BACK@sorted
+fsync 3@every_old_sector@$NOTICE_PUT_BACK@sorted
+fsync 3@old_bytes 10@$NOTICE_PUT_BACK@sorted
+fsync 3@old_bytes 10; append_name@$NOTICE_ADDED@with-added
+ftruncate 1@cut_zeroed@$NOTICE_PUT_BACK@sorted
+ftruncate 1@cut_zeroed; append_name@$NOTICE_ADDED@with-added
 fsync 4@:@@sorted
-EOF
+fsync 4@append_name@@with-added
+ROWS
 }
 
-test_a_journal_cut_short_is_no_journal_and_the_list_is_sorted_without_notice() {
+# A save over the list's text that keeps the journal after it, which no
+# crash leaves: the list is left as it is, and the run says how to keep
+# either list. Cutting the file as the message says keeps the save.
+test_a_front_saved_over_since_is_left_for_the_person_to_choose() {
     need_strace
     make_lists
-    # The whole journal, as the rewrite's second step leaves it.
     put_linked_old_list 640
-    kill_rewrite_at pwrite64 3
-    cmp -s -n "$front" "$work/before" "$LIST" || fail "the front is not the old list and Ctrl-Z bytes"
-    cp "$LIST" "$work/list-with-journal"
-    local cut size
+    kill_rewrite_at fsync 3
+    printf 'newer\r\nlist\r\n\032' | dd of="$LIST" conv=notrunc status=none
+    cp "$LIST" "$work/saved"
+    run_mapsort
+    expect_failure "$CHANGED_SINCE: keep it as it reads now by cutting it to its first 13 bytes, or take the list from before that run from the $old_size bytes at offset [0-9]*; the list is unchanged$"
+    cmp -s "$work/saved" "$LIST" || fail "the list changed"
+    local at
+    at=$(sed -n 's/.* bytes at offset \([0-9]*\);.*/\1/p' "$work/stderr")
+    tail -c +$((at + 1)) "$LIST" | head -c "$old_size" | cmp -s - "$work/old" || fail "the old list is not where the message says"
+    truncate -s 13 "$LIST"
+    run_mapsort
+    expect_success
+    printf 'list\r\nnewer\r\n' >"$work/saved-sorted"
+    expect_sorted_in_place "$work/saved-sorted" 640 "cut as the message says"
+}
+
+# Whatever of the journal a power cut keeps, before the list's text was
+# touched: the list reads as the old list, what follows its Ctrl-Z is
+# found to be the run's own as long as the header at the old end is, and
+# the list is sorted.
+test_a_journal_cut_short_leaves_the_old_list_and_the_next_run_sorts_it() {
+    need_strace
+    make_lists
+    keep_journaled
+    local cut notice size
     # shellcheck disable=SC2034 # the cuts below use it
-    size=$(stat -c %s "$LIST")
-    # Whatever of the journal a power cut keeps, or a block of it
-    # left as zeros: the list reads as the old list and is sorted.
-    while IFS=@ read -r cut; do
-        cat "$work/list-with-journal" >"$LIST"
+    size=$(stat -c %s "$work/journaled")
+    while IFS=@ read -r cut notice; do
+        cat "$work/journaled" >"$LIST"
         eval "$cut"
         run_mapsort
-        expect_success
+        if [[ -z $notice ]]; then expect_success; else expect_notice "$notice"; fi
         expect_sorted_in_place "$work/sorted" 640 "$cut"
         echo "ok: $cut"
-    done <<'EOF'
-truncate -s $((old_size + 1)) "$LIST"
-truncate -s $((front + 10)) "$LIST"
-truncate -s $((front + 500)) "$LIST"
-truncate -s $((size - 60)) "$LIST"
-truncate -s -1 "$LIST"
-dd if=/dev/zero of="$LIST" bs=1 count=64 seek=$((front + 200)) conv=notrunc status=none
-dd if=/dev/zero of="$LIST" bs=1 count=16 seek=$((size - 30)) conv=notrunc status=none
-EOF
+    done <<ROWS
+truncate -s \$((old_size + 1)) "\$LIST"@
+truncate -s \$((old_size + 10)) "\$LIST"@
+truncate -s 65536 "\$LIST"@$NOTICE_PUT_BACK
+truncate -s \$((65536 + 500)) "\$LIST"@$NOTICE_PUT_BACK
+truncate -s -1 "\$LIST"@$NOTICE_PUT_BACK
+dd if=/dev/zero of="\$LIST" bs=1 count=64 seek=\$((65536 + 200)) conv=notrunc status=none@$NOTICE_PUT_BACK
+dd if=/dev/zero of="\$LIST" bs=1 count=16 seek=\$((size - 30)) conv=notrunc status=none@$NOTICE_PUT_BACK
+ROWS
 }
 
 test_when_the_original_cannot_be_put_back_the_journal_stays_for_the_next_run() {
     need_strace
     need_root
     make_lists
+    keep_journaled
     put_linked_old_list 644
     chown nobody:nogroup "$LIST" .
     kill_rewrite_at fsync 3 -u nobody
@@ -201,7 +240,7 @@ test_when_the_original_cannot_be_put_back_the_journal_stays_for_the_next_run() {
     cmp -s "$work/mixed" "$LIST" || fail "the list changed"
     chmod 644 "$LIST"
     run_wrapped "$(as_user)"
-    expect_notice "; $NOTICE_PUT_BACK"
+    expect_notice "$NOTICE_PUT_BACK"
     expect_sorted_in_place "$work/sorted" 644 "put back after chmod"
 }
 
@@ -250,7 +289,8 @@ test_a_sorted_list_left_beside_the_list_is_removed_only_when_the_runs_own_and_ho
     done <<EOF
 .allowedmaps.txt.mapsort-new|$SMALL_SORTED|runner|removed
 .allowedmaps.txt.mapsort-new|$SMALL_OLD|runner|removed
-.allowedmaps.txt.mapsort-new|Zenith\\r\\nharbor\\r\\n|runner|kept
+.allowedmaps.txt.mapsort-new|Zenith\\r\\nharbor\\r\\n|runner|removed
+.allowedmaps.txt.mapsort-new|Zenith\\r\\nextra\\r\\n|runner|kept
 .allowedmaps.txt.mapsort-new|$SMALL_SORTED|list|removed
 .allowedmaps.txt.mapsort-new|other\\r\\n|list|kept
 .allowedmaps.txt.mapsort-new|other\\r\\n|other|ignored

@@ -10,9 +10,9 @@ OLD='Zenith\r\nharbor\r\narena\r\nbay\r\n'
 SORTED='arena\r\nbay\r\nharbor\r\nZenith\r\n'
 
 INTERRUPTED='an earlier run was interrupted while rewriting it'
-WHOLE="$INTERRUPTED; the list was whole, and the copy at its end is removed"
-PUT_BACK="$INTERRUPTED; the original list was put back from the copy at its end"
+PUT_BACK="$INTERRUPTED; the list from before it was put back"
 SAVED_SINCE="$INTERRUPTED, and the list was saved again since; it is kept as saved"
+CHANGED_SINCE="$INTERRUPTED, and it was changed since in a way no crash leaves it"
 
 need_other_users() {
     need_root
@@ -380,16 +380,14 @@ kill_rewrite_after_step() {
     run_wrapped "$(traced "trace=fsync" "inject=fsync:signal=KILL:when=$step") $*"
     [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at step $step (status $status)"; }
     # What the list must hold then: the old or new list, a Ctrl-Z, and the
-    # journal's footer at its very end.
+    # journal after it.
     local front=$old
     [[ $step == 3 ]] && front=$new
     cmp -s -n "$(stat -c %s "$front")" "$front" "$LIST" ||
         fail "after step $step the list does not begin with the $([[ $step == 3 ]] && echo new || echo old) list"
     [[ $(tail -c +$(($(stat -c %s "$front") + 1)) "$LIST" | head -c 1 | od -An -tx1) == " 1a" ]] ||
         fail "after step $step no Ctrl-Z follows the list"
-    tail -n 1 "$LIST" |
-        grep -Eqx 'front=[0-9a-f]{16} old=[0-9a-f]{16} new=[0-9a-f]{16} old-sum=[0-9a-f]{16} new-sum=[0-9a-f]{16} sum=[0-9a-f]{16}' ||
-        fail "after step $step the list does not end with a journal"
+    grep -aq 'mapsort journal' "$LIST" || fail "after step $step the list holds no journal"
 }
 
 # An editor's save of the whole file: its first line replaced, everything
@@ -408,17 +406,26 @@ test_a_save_made_after_an_interrupted_rewrite_is_never_overwritten() {
     local step save notice expected
     # Each row: the step after which the run was killed, the save made
     # since (none; an administrator's cp, which cuts the file; an editor's
-    # save of the same length, which keeps the journal at the end), what the
-    # next run says and what it leaves.
+    # save of the same length, which keeps the journal in its place: the run
+    # cannot tell it from a crash and leaves both lists for the person to
+    # choose), what the next run says and what it leaves.
     while IFS='|' read -r step save notice expected; do
         put_list "$OLD"
         ln -f "$LIST" backup.txt
         kill_rewrite_after_step "$step" "$work/old" "$work/new"
         eval "$save"
         run_mapsort
+        cp "$LIST" "$work/saved-list"
         case $notice in
-            whole) expect_notice "$WHOLE" ;;
-            saved) expect_notice "$SAVED_SINCE" ;;
+            whole) expect_notice "$PUT_BACK" ;;
+            changed)
+                expect_failure "$CHANGED_SINCE: .*; the list is unchanged$"
+                cmp -s "$work/saved-list" "$LIST" || fail "the list changed"
+                # Cut as the message says, the save alone stays.
+                truncate -s "$(sed -n 's/.*cutting it to its first \([0-9]*\) bytes.*/\1/p' "$work/stderr")" "$LIST"
+                run_mapsort
+                expect_success
+                ;;
             none) expect_success ;;
             *) fail "no such notice: $notice" ;;
         esac
@@ -432,14 +439,14 @@ test_a_save_made_after_an_interrupted_rewrite_is_never_overwritten() {
 2|printf 'yankee\r\nalpha\r\n' >"$work/saved"; cp "$work/saved" "$LIST"|none|alpha\r\nyankee\r\n
 3|printf 'yankee\r\nalpha\r\n' >"$work/saved"; cp "$work/saved" "$LIST"|none|alpha\r\nyankee\r\n
 3|printf 'Zenith\r\nharbor\r\narena\r\nbay\r\n' >"$work/saved"; cp "$work/saved" "$LIST"|none|arena\r\nbay\r\nharbor\r\nZenith\r\n
-2|save_first_line_as 'Yankee\r\n'|saved|arena\r\nbay\r\nharbor\r\nYankee\r\n
-3|save_first_line_as 'delta\r\n'|saved|bay\r\ndelta\r\nharbor\r\nZenith\r\n
+2|save_first_line_as 'Yankee\r\n'|changed|arena\r\nbay\r\nharbor\r\nYankee\r\n
+3|save_first_line_as 'delta\r\n'|changed|bay\r\ndelta\r\nharbor\r\nZenith\r\n
 EOF
 }
 
-# An editor's save that keeps the journal at the end but makes the text
-# before it longer or shorter: the journal is still the file's last bytes,
-# whole, and the run must tell that it kept the save.
+# An editor's save that keeps the journal but makes the text before it
+# longer or shorter: the journal is no longer where a rewrite puts it, and
+# the run must tell that it kept the save.
 test_a_save_of_another_length_after_an_interrupted_rewrite_is_kept_and_told() {
     need_strace
     printf "$OLD" >"$work/old"
@@ -452,7 +459,7 @@ test_a_save_of_another_length_after_an_interrupted_rewrite_is_kept_and_told() {
         ln -f "$LIST" backup.txt
         kill_rewrite_after_step "$step" "$work/old" "$work/new"
         save_first_line_as "$first"
-        tail -n 1 "$LIST" | grep -q '^front=' || fail "the save did not keep the journal"
+        grep -aq 'mapsort journal' "$LIST" || fail "the save did not keep the journal"
         run_mapsort
         expect_notice "$SAVED_SINCE"
         expect_list "$expected"
@@ -487,7 +494,7 @@ test_a_copy_of_the_folder_made_during_an_interrupted_rewrite_keeps_its_own_save(
     expect_same_file "$LIST" backup.txt
     cd "$work/srv" || fail "cannot enter $work/srv"
     run_mapsort
-    expect_notice "$WHOLE"
+    expect_notice "$PUT_BACK"
     expect_list "$SORTED"
     cd "$work/copy" || fail "cannot enter the copy"
     expect_list 'alpha\r\nyankee\r\n'
@@ -752,7 +759,7 @@ test_a_file_size_limit_ends_no_run_by_a_signal() {
         # Without the limit, nothing is lost.
         run_mapsort
         case $state in
-            journal | torn) if [[ -z $second ]]; then expect_notice "$PUT_BACK"; else expect_success; fi ;;
+            journal | torn) expect_notice "$PUT_BACK" ;;
             *) expect_success ;;
         esac
         cmp -s "$work/new" "$LIST" || fail "$state, limit $limit KiB: the list is not the old names sorted"
@@ -764,10 +771,10 @@ test_a_file_size_limit_ends_no_run_by_a_signal() {
         fi
         echo "ok: $state, limit $limit KiB"
     done <<'EOF'
-journal|1|an earlier run was interrupted while rewriting it, and putting the original list back failed: EFBIG; a copy of the original list is kept at the end of the file; the next run puts it back|
-journal|2|an earlier run was interrupted while rewriting it, and putting the original list back failed: EFBIG; a copy of the original list is kept at the end of the file; the next run puts it back|
-torn|2|an earlier run was interrupted while rewriting it, and putting the original list back failed: EFBIG; a copy of the original list is kept at the end of the file; the next run puts it back|
-journal|3|an earlier run was interrupted while rewriting it; the list was whole, and the copy at its end is removed|cannot rewrite it: EFBIG; the list is unchanged
+journal|1|cannot rewrite it: EFBIG; the list is unchanged|
+journal|2|cannot rewrite it: EFBIG; the list is unchanged|
+torn|2|cannot rewrite it: EFBIG; the list is unchanged|
+journal|3|cannot rewrite it: EFBIG; the list is unchanged|
 single|2|cannot write the sorted list: EFBIG; the list is unchanged|
 linked|2|cannot rewrite it: EFBIG; the list is unchanged|
 EOF
