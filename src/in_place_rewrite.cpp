@@ -44,6 +44,10 @@ fs_result cut_back(const opened_list& list, const fs_handle& writer, std::size_t
     file_facts now;
     if (fs_result described = describe(writer, now); !described.ok())
         return described;
+    // A file system short of quota (Btrfs) refuses even a cut that would
+    // change nothing.
+    if (now.identity.size == as_offset(size))
+        return fs_ok();
     if (now.identity.size > as_offset(size) + 1) {
         if (fs_result cut = cut_list(list, writer, as_offset(size) + 1); !cut.ok())
             return cut;

@@ -54,8 +54,10 @@ list_reading undo(std::string_view old_bytes, std::string_view added)
 
 // How much of the rest of the file a rewrite of `old_bytes`, stopped
 // before its journal was synced, wrote: its header at the old end, zeros
-// up to the journal, and as much of the journal as was written. Nothing,
-// unless all of the header is there, as written or as zeros.
+// up to the journal, and as much of the journal as was written, where
+// bytes not synced, or zeroed by a cut that failed, read as zeros. Nothing
+// unless all of the header is there, and some of the header or journal is
+// more than zeros: zeros alone are no sign of a rewrite.
 std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_bytes)
 {
     std::string sorted;
@@ -71,17 +73,28 @@ std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_
         ++at;
     if (at == hole_end)
         at += crash_prefix(rest.substr(at), journal_bytes(plan, old_bytes));
-    return at;
+    bool const header_shows = rest.substr(1, header.size() - 1).find_first_not_of('\0') != std::string_view::npos;
+    bool const journal_shows =
+        at > hole_end && rest.substr(hole_end, at - hole_end).find_first_not_of('\0') != std::string_view::npos;
+    return header_shows || journal_shows ? at : 0;
 }
 
 // The bytes after a whole journal's end, or all of them, may hold the
 // start of a later rewrite's journal, which that rewrite had not synced
-// yet: a Ctrl-Z at the end of the list it was rewriting, then its header.
+// yet: a Ctrl-Z at the end of the list it was rewriting, then its header,
+// and its journal at one of the places a journal starts. Only a Ctrl-Z
+// followed by what may be a header, or before what may be a journal, is
+// looked at further.
 bool find_unfinished_journal(std::string_view bytes, std::size_t from, list_reading& reading)
 {
+    std::size_t last_journal_start = 0;
+    for (std::size_t at = JOURNAL_ALIGNMENT; at < bytes.size(); at += JOURNAL_ALIGNMENT) {
+        if (may_start_journal(bytes.substr(at)))
+            last_journal_start = at;
+    }
     for (std::size_t at = bytes.find(END_MARK, from); at != std::string_view::npos;
          at = bytes.find(END_MARK, at + 1)) {
-        if (!may_start_journal(bytes.substr(at)))
+        if (!may_start_journal(bytes.substr(at)) && at >= last_journal_start)
             continue;
         if (std::size_t const written = unfinished_journal_size(bytes.substr(at), bytes.substr(0, at))) {
             reading = undo(bytes.substr(0, at), bytes.substr(at + written));

@@ -205,7 +205,10 @@ leave_room() {
 # Gives the disk its room back: the filler goes, or the quota is lifted.
 make_room() {
     if [[ $1 == quota ]]; then
-        btrfs qgroup limit none .. || fail "cannot lift the subvolume's limit"
+        # Through the top of the file system: a subvolume over its quota
+        # refuses even the change that lifts it.
+        btrfs qgroup limit none "0/$(btrfs inspect-internal rootid ..)" "$work/disk" ||
+            fail "cannot lift the subvolume's limit"
     else
         rm -f "$work/disk/filler"
     fi
@@ -298,4 +301,93 @@ test_a_nearly_full_disk_never_loses_a_list_rewritten_in_place() {
         unmount_image
     done
     [[ ${#broken[@]} -eq 0 ]] || fail "$(printf '\n  %s' "${broken[@]}")"
+}
+
+# A list with other hard links is rewritten in place, and a write clears
+# what gives a file privileges: set-id bits, which only the owner or root
+# may set again, and file capabilities, which nothing puts back. A run
+# that could not give them back does not write a byte: the list stays as
+# it is, mode, bytes and all. The owner's run puts the bits back.
+test_a_list_a_write_would_strip_of_privileges_is_not_rewritten_in_place() {
+    need_native "owners and set-id bits"
+    need_root
+    command -v setpriv >/dev/null || skip "setpriv is not installed"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups -- test -x . || skip "nobody cannot reach $work"
+    local mode who owner message
+    while IFS='|' read -r mode who owner message; do
+        rm -f "$LIST" backup.txt
+        put_list 'Zenith\r\nharbor\r\n'
+        chown "$owner" "$LIST"
+        chmod "$mode" "$LIST"
+        ln "$LIST" backup.txt
+        [[ $who == capabilities ]] && { setcap cap_net_raw+ep "$LIST" || skip "cannot set file capabilities here"; }
+        keep_original
+        if [[ $who == member || $who == owner ]]; then
+            run_wrapped "setpriv --reuid=nobody --regid=nogroup --clear-groups --"
+        else
+            run_mapsort
+        fi
+        if [[ -n $message ]]; then
+            expect_failure "$message; the list is unchanged$"
+            expect_list_is_original
+            [[ $(stat -c %a "$LIST") == "$mode" ]] || fail "$mode by $who: the mode became $(stat -c %a "$LIST")"
+            [[ $who != capabilities ]] || [[ -n $(getcap "$LIST") ]] || fail "the capabilities were lost"
+        else
+            expect_success
+            expect_list 'harbor\r\nZenith\r\n'
+            [[ $(stat -c %a "$LIST") == "$mode" ]] || fail "$mode by $who: the mode became $(stat -c %a "$LIST")"
+        fi
+        [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$mode by $who: the hard link was broken"
+        echo "ok: $mode, run by $who"
+    done <<'ROWS'
+4664|member|root:nogroup|has set-id bits, which writing it in place clears, and this user may not set them again; sort it as its owner or as root
+2674|member|root:nogroup|has set-id bits, which writing it in place clears, and this user may not set them again; sort it as its owner or as root
+4664|owner|nobody:nogroup|
+4664|root|root:nogroup|
+644|capabilities|root:root|carries file capabilities, which writing it in place removes; remove them (setcap -r) to have it sorted
+ROWS
+}
+
+# A quota that free-space figures do not show stops the rewrite in place
+# while it writes its journal. The run says exactly what it leaves: the
+# list byte for byte as it was, or, where even the cut back is refused, its
+# text as it was with part of a journal after it. A name added once the
+# quota is raised is kept by the next run.
+test_a_quota_that_stops_the_journal_leaves_the_list_as_said_and_a_later_save_kept() {
+    need_native "mounts file systems"
+    need_root
+    command -v btrfs >/dev/null || skip "btrfs-progs is not installed"
+    numbered_names 2000 | tac | tr '\r\n' '  ' | tr -s ' ' >"$work/original"
+    { numbered_names 2000; printf 'newmap\r\n'; } | LC_ALL=C sort >"$work/with-added"
+    mount_image btrfs 110 -q
+    btrfs quota enable "$work/disk" || skip "no btrfs quotas here"
+    local kib folder stopped=0
+    for kib in 4 16 32 64 128; do
+        folder=$work/disk/quota-$kib
+        btrfs subvolume create "$folder" >/dev/null || fail "cannot make a subvolume"
+        mkdir "$folder/srv"
+        cd "$folder/srv" || fail "cannot enter $folder/srv"
+        cp "$work/original" "$LIST"
+        ln "$LIST" backup.txt
+        leave_room "$kib" quota
+        run_mapsort
+        if [[ $status -ne 0 ]]; then
+            stopped=1
+            if grep -q 'the list is unchanged$' "$work/stderr"; then
+                cmp -s "$work/original" "$LIST" || fail "$kib KiB: said unchanged, but the bytes changed"
+            else
+                grep -q 'cutting off what was added to it failed too: .*; the list reads as it did' "$work/stderr" ||
+                    fail "$kib KiB: $(cat "$work/stderr")"
+                list_text "$LIST" | cmp -s "$work/original" - || fail "$kib KiB: the list's text changed"
+            fi
+        fi
+        make_room quota
+        flock "$LIST" sh -c 'printf "newmap\r\n" >>"$1"' sh "$LIST"
+        run_mapsort
+        [[ $status -eq 0 ]] || fail "$kib KiB, with room: $(cat "$work/stderr")"
+        cmp -s "$work/with-added" "$LIST" || fail "$kib KiB: the added name was not kept"
+        [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$kib KiB: the hard link was broken"
+        echo "ok: $kib KiB: $(cat "$work/stderr")"
+    done
+    ((stopped)) || fail "no quota stopped the rewrite"
 }

@@ -441,6 +441,10 @@ promise_kept() {
         carries_more_than_text "$LIST" || broken_promise="the line says a copy is kept at the list's end, but none is"
         [[ -n $torn ]] || cmp -s "$old" "$text" || cmp -s "$sorted" "$text" ||
             broken_promise+="${broken_promise:+; }the list's text is neither the old nor the sorted one"
+    elif grep -q 'the list is unchanged$' "$work/stderr"; then
+        # Unchanged means the very bytes: no Ctrl-Z or journal left after
+        # the text either.
+        cmp -s "$old" "$LIST" || broken_promise="the line says the list is unchanged, but its bytes changed"
     else
         cmp -s "$old" "$text" || broken_promise="the list is not the old one"
     fi

@@ -303,3 +303,41 @@ test_a_sorted_list_left_beside_the_list_is_removed_only_when_the_runs_own_and_ho
 .allowedmaps.txt.mapsort-tmp|other\\r\\n|linked|ignored
 EOF
 }
+
+# Where the system cannot move a file to an unused name in one step (no
+# RENAME_NOREPLACE: NFS, older kernels, macOS), the move links the new name,
+# then removes the old one. A run killed between the two leaves one file
+# under two of the run's own names, or the list under its own name and the
+# name it was moved aside to: the next run removes the name the move would
+# have removed, and nothing is left.
+test_a_move_cut_between_its_link_and_its_unlink_is_finished_by_the_next_run() {
+    need_strace
+    put_list "$SMALL_OLD"
+    probe -e inject=renameat2:error=EINVAL
+    local unnamed
+    unnamed=$(occurrence openat O_TMPFILE)
+    [[ -n $unnamed ]] || fail "the run made no unnamed temporary file"
+    put_list "$SMALL_OLD"
+    # A file named from the start, moved with link and unlink, killed at
+    # the unlink.
+    run_wrapped "$(traced 'trace=openat,linkat,unlinkat,renameat2' "inject=openat:error=EOPNOTSUPP:when=$unnamed" \
+        'inject=renameat2:error=EINVAL' 'inject=unlinkat:signal=KILL:when=1')"
+    [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at its unlink ($status)"; }
+    expect_folder_holds "$LIST" .allowedmaps.txt.mapsort-new .allowedmaps.txt.mapsort-tmp
+    [[ $(stat -c %i .allowedmaps.txt.mapsort-new) == $(stat -c %i .allowedmaps.txt.mapsort-tmp) ]] ||
+        fail "the two names are not one file"
+    run_mapsort
+    expect_success
+    expect_list "$SMALL_SORTED"
+    expect_folder_holds "$LIST"
+    # The list itself under the name it was moved aside to as well.
+    put_list "$SMALL_OLD"
+    ln "$LIST" .allowedmaps.txt.mapsort-aside
+    local inode
+    inode=$(stat -c %i "$LIST")
+    run_mapsort
+    expect_success
+    expect_list "$SMALL_SORTED"
+    expect_folder_holds "$LIST"
+    [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "the list, once of one name, was not replaced as usual"
+}

@@ -58,6 +58,9 @@ TEST(list_reading, gives_back_the_list_before_a_cut_short_rewrite_with_what_was_
         OLD + steps.header.substr(0, 12) + std::string(steps.header.size() - 12, '\0') + ADDED;
     std::string const journal_in_part =
         steps.after_step_2().substr(0, steps.plan.journal_start + steps.header.size() + 5) + ADDED;
+    // A cut back that Btrfs, short of quota, refused after zeroing the
+    // rest of the block: only the Ctrl-Z and the journal's start show.
+    std::string const header_zeroed = zeroed(journal_in_part, OLD.size() + 1, OLD.size() + steps.header.size());
     for (const reading_case& each : {
              reading_case{"an ordinary list", OLD, earlier_rewrite::none, OLD, 0},
              reading_case{"text after a Ctrl-Z", OLD + "\x1Ajunk", earlier_rewrite::none, OLD + "\x1Ajunk", 0},
@@ -68,6 +71,8 @@ TEST(list_reading, gives_back_the_list_before_a_cut_short_rewrite_with_what_was_
                           ADDED.size()},
              reading_case{"step 2 in part, then an append", journal_in_part, earlier_rewrite::undone, OLD + ADDED,
                           ADDED.size()},
+             reading_case{"step 2 in part, its header zeroed, then an append", header_zeroed,
+                          earlier_rewrite::undone, OLD + ADDED, ADDED.size()},
              reading_case{"step 2", steps.after_step_2(), earlier_rewrite::undone, OLD, 0},
              reading_case{"step 3", steps.after_step_3(), earlier_rewrite::undone, OLD, 0},
              reading_case{"step 3, then an append", steps.after_step_3() + ADDED, earlier_rewrite::undone,
