@@ -15,9 +15,9 @@
 inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{64} * 1024 * 1024;
 
 // A list being rewritten in place carries its journal inside: a front as
-// long as the list or the list sorted (up to twice as long, where every
-// name is one byte and gains CR LF), a page at most up to the journal, and
-// a copy of the list.
+// long as the list (its sorted form is far shorter than the largest list),
+// up to a page of hole, and a copy of the list. A run that rewrites a list
+// an earlier run left so journals that whole file once more.
 inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 4 * MAX_LIST_FILE_SIZE + std::int64_t{1024} * 1024;
 
 struct opened_list {
