@@ -55,9 +55,8 @@ list_reading undo(std::string_view old_bytes, std::string_view added)
 // How much of the rest of the file a rewrite of `old_bytes`, stopped
 // before its journal was synced, wrote: its header at the old end, zeros
 // up to the journal, and as much of the journal as was written, where
-// bytes not synced, or zeroed by a cut that failed, read as zeros. Nothing
-// unless all of the header is there, and some of the header or journal is
-// more than zeros: zeros alone are no sign of a rewrite.
+// bytes not synced, torn, or zeroed by a cut that failed read as zeros.
+// Nothing unless all of the header is there in that way.
 std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_bytes)
 {
     std::string sorted;
@@ -73,28 +72,29 @@ std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_
         ++at;
     if (at == hole_end)
         at += crash_prefix(rest.substr(at), journal_bytes(plan, old_bytes));
-    bool const header_shows = rest.substr(1, header.size() - 1).find_first_not_of('\0') != std::string_view::npos;
-    bool const journal_shows =
-        at > hole_end && rest.substr(hole_end, at - hole_end).find_first_not_of('\0') != std::string_view::npos;
-    return header_shows || journal_shows ? at : 0;
+    // Zeros alone are a sign of the rewrite only where its header ends the
+    // file, or just what was added since follows it: zeros that run on
+    // into other bytes are some other file's.
+    auto const shows = [&](std::size_t from, std::size_t to) {
+        return to > from && rest.substr(from, to - from).find_first_not_of('\0') != std::string_view::npos;
+    };
+    bool const header_shows = shows(1, header.size());
+    bool const journal_shows = at > hole_end && shows(hole_end, at);
+    return header_shows || journal_shows || at == header.size() || at == rest.size() ? at : 0;
 }
 
 // The bytes after a whole journal's end, or all of them, may hold the
 // start of a later rewrite's journal, which that rewrite had not synced
-// yet: a Ctrl-Z at the end of the list it was rewriting, then its header,
-// and its journal at one of the places a journal starts. Only a Ctrl-Z
-// followed by what may be a header, or before what may be a journal, is
-// looked at further.
+// yet: at the end of the list it was rewriting, a header, its Ctrl-Z
+// included, as written or torn into zeros. Only where a header may start
+// (a Ctrl-Z, or the start of a run of zeros) is the list before it sorted
+// and the rest compared with what that rewrite wrote.
 bool find_unfinished_journal(std::string_view bytes, std::size_t from, list_reading& reading)
 {
-    std::size_t last_journal_start = 0;
-    for (std::size_t at = JOURNAL_ALIGNMENT; at < bytes.size(); at += JOURNAL_ALIGNMENT) {
-        if (may_start_journal(bytes.substr(at)))
-            last_journal_start = at;
-    }
-    for (std::size_t at = bytes.find(END_MARK, from); at != std::string_view::npos;
-         at = bytes.find(END_MARK, at + 1)) {
-        if (!may_start_journal(bytes.substr(at)) && at >= last_journal_start)
+    for (std::size_t at = from; at < bytes.size(); ++at) {
+        bool const header_may_start =
+            bytes[at] == END_MARK || (bytes[at] == '\0' && (at == 0 || bytes[at - 1] != '\0'));
+        if (!header_may_start || !may_start_journal(bytes.substr(at)))
             continue;
         if (std::size_t const written = unfinished_journal_size(bytes.substr(at), bytes.substr(0, at))) {
             reading = undo(bytes.substr(0, at), bytes.substr(at + written));

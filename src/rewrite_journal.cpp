@@ -148,10 +148,23 @@ bool read_journal_header(std::string_view bytes, rewrite_plan& plan)
 
 bool may_start_journal(std::string_view bytes)
 {
-    std::string_view const start = bytes.substr(0, JOURNAL_MARK.size());
-    return start.size() == JOURNAL_MARK.size() && start[0] == END_MARK &&
-           crash_prefix(start, JOURNAL_MARK) == start.size() &&
-           start.find_first_not_of('\0', 1) != std::string_view::npos;
+    if (bytes.size() < HEADER_SIZE)
+        return false;
+    // Any header: the mark and the fields' names as written, a digit
+    // wherever a value goes.
+    std::string const any_header = header_of({});
+    std::string digit_place(HEADER_SIZE, '\0');
+    for (std::size_t field = 0, at = JOURNAL_MARK.size(); field < FIELD_COUNT; ++field, at += DIGITS) {
+        at += FIELDS[field].size();
+        std::fill_n(digit_place.begin() + static_cast<std::ptrdiff_t>(at), DIGITS, '\1');
+    }
+    for (std::size_t at = 0; at < HEADER_SIZE; ++at) {
+        char const byte = bytes[at];
+        bool const digit = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');
+        if (byte != '\0' && byte != any_header[at] && !(digit_place[at] != '\0' && digit))
+            return false;
+    }
+    return true;
 }
 
 bool holds_journal_mark(std::string_view bytes)

@@ -41,7 +41,7 @@ inline constexpr std::size_t JOURNAL_SECTOR = 512;
 
 // The largest page of any system the tool runs on (arm64 kernels with
 // 64 KiB pages): a cut zeroes at most to the end of the page of the new end.
-inline constexpr std::size_t JOURNAL_ALIGNMENT = 64 * 1024;
+inline constexpr std::size_t JOURNAL_ALIGNMENT = std::size_t{64} * 1024;
 
 // Where each piece of one rewrite goes, and the sums that tell its bytes.
 struct rewrite_plan {
@@ -72,8 +72,9 @@ std::string rewritten_start(std::string_view new_bytes);
 // or any of it is damaged.
 bool read_journal_header(std::string_view bytes, rewrite_plan& plan);
 
-// Whether `bytes` start with what a crash can leave of a header at the old
-// end: its first bytes, each as written or zero, and not zeros alone.
+// Whether `bytes` start with what a crash can leave of some header at the
+// old end: each byte as a header has it, or zero where a write was torn or
+// not synced, the Ctrl-Z included.
 bool may_start_journal(std::string_view bytes);
 
 // Whether a journal's mark is anywhere in `bytes`.

@@ -136,8 +136,11 @@ TEST(rewrite_journal, a_crash_prefix_takes_zeros_for_unsynced_bytes_and_stops_at
     EXPECT_EQ(crash_prefix("abcdefgh", "abcdef"), 6U);
     std::string const header = journal_header(plan_rewrite("old", "new"));
     EXPECT_TRUE(may_start_journal(header));
+    // Torn from either end, or not synced at all.
     EXPECT_TRUE(may_start_journal(header.substr(0, 5) + std::string(header.size(), '\0')));
-    EXPECT_FALSE(may_start_journal("\x1A" + std::string(header.size(), '\0')));
+    EXPECT_TRUE(may_start_journal(std::string(100, '\0') + header.substr(100)));
+    EXPECT_TRUE(may_start_journal("\x1A" + std::string(header.size(), '\0')));
+    EXPECT_FALSE(may_start_journal("\x1A" + std::string(header.size() - 2, '\0') + "x"));
     EXPECT_FALSE(may_start_journal("\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A\x1A"));
     EXPECT_FALSE(may_start_journal(header.substr(1)));
 }

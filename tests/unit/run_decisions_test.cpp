@@ -846,7 +846,9 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
     };
     std::string const undone = "an earlier run was interrupted while rewriting it; ";
     for (const unfinished& each :
-         {unfinished{{fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)}, OLD, ""},
+         {unfinished{{fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)},
+                     OLD,
+                     undone + "the list from before it was put back"},
           unfinished{{fails(op::set_size, fs_error::other)},
                      SORTED,
                      undone + "the list from before it was put back"},
