@@ -1,31 +1,45 @@
 #!/usr/bin/env python3
-"""Checks that no power cut during a real run loses or mixes the list.
+"""Checks that no power cut loses or mixes the list, nor a later save of it.
 
 Records the file system operations of one run of mapsort with strace, then,
 after each operation, builds every state that crash_model.py says a power
-cut could leave, runs mapsort afresh in it, and checks that the list comes
-out sorted, whole, with its mode, owner and links, and nothing else left.
+cut could leave, saves the list there in each way another program may
+before the next run, runs mapsort afresh, and checks that the list comes
+out sorted, holding exactly the names it should, with its mode, owner and
+links, and nothing else left.
 
   crash_check.py MAPSORT WORK_FOLDER PATH [--broken WAY] [--bound N]
+                 [--saves KIND,...]
 
 PATH is the way the run takes: usual (an unnamed temporary file), named (a
 named one: creating an unnamed one fails), in-place (the list has a second
-hard link: it is rewritten in place, with a journal at the end of the file
-that holds the old list), locked-folder (in place too, as a user who may
-write the list but not its folder; the runs after the crash are that
-user's too), recovery (in place, after a run killed halfway through its
-rewrite: the run puts the old list back from the journal, then sorts it).
+hard link: it is rewritten in place, with a journal inside the file that
+holds the old list), locked-folder (in place too, as a user who may write
+the list but not its folder; the runs after the crash are that user's
+too), recovery (in place, after a run killed halfway through its rewrite:
+the run puts the old list back from the journal, then sorts it).
+
+The saves after the crash (--saves, all by default): none; append (a name
+added at the end of the file, as `>>` does); rewrite (the file cut to
+nothing and written again with the text a reader sees, up to the first
+Ctrl-Z, and a name more); rename (the same text written to a new file that
+then takes the list's name). The next run must keep the save: the list
+comes out as the sorted form of the list as it should be and the added
+name, or, after a rewrite or a rename, of what was written.
 
 --broken takes a step out of the recorded run, to show that the checker
 finds what that loses: temp-sync (the sorted list is not synced before it
-takes the list's name), journal (no Ctrl-Z mark and no journal before an
+takes the list's name), journal (no header and no journal before an
 in-place rewrite: the list is written over with nothing to put it back
-from) or end-mark (the Ctrl-Z at the old end is not written and synced on
-its own, but as the first byte of the journal's write, which a power cut
-can tear, leaving 0x00 bytes after the old list).
+from), header (no header at the old end: the journal alone, past a hole
+of zeros that then reads as the list's text) or header-sync (the header
+at the old end is synced only with the journal, which a crash may keep
+without it). Where the journal's pieces go is asked of the tool's own
+code, through the journal_layout helper (MAPSORT_JOURNAL_LAYOUT).
 """
 
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -37,6 +51,7 @@ import crash_model  # noqa: E402
 
 LIST = "allowedmaps.txt"
 LINK = "backup.txt"
+SAVED = "allowedmaps.txt.saving"
 OWNER = (1234, 1234)
 NOBODY = (65534, 65534)
 IN_PLACE = ("in-place", "locked-folder", "recovery")
@@ -45,12 +60,19 @@ MODE = 0o640
 TRACED = "openat,pwrite64,write,ftruncate,fchmod,fchown,fsync,fdatasync,syncfs,linkat,renameat2,renameat,unlinkat,close"
 END_MARK = b"\x1a"
 SECTOR = 512
+ADDED = b"newmap\r\n"
+SAVES = ("none", "append", "rewrite", "rename")
+# What may be wrong after a crash, a save and a run.
+KINDS = ("lost", "refused", "wrong")
+# The bytes that part names in a list.
+SEPARATORS = re.compile(rb"[\t\n\v\f\r ]+")
+# The longest entry: a longer run of bytes makes several.
+MAX_NAME = 64
 # What a run says when it finds the journal of a rewrite a power cut
 # stopped: nothing else may be said after a crash.
 INTERRUPTED = re.compile(
     r"mapsort: allowedmaps\.txt: an earlier run was interrupted while rewriting it; "
-    r"(the list was whole, and the copy at its end is removed"
-    r"|the original list was put back from the copy at its end)\n")
+    r"the list from before it was put back(?:, with the (\d+) bytes added to it since)?\n")
 
 
 def fixture():
@@ -63,32 +85,42 @@ def fixture():
     return old, sorted_list
 
 
-def checksum(data):
-    """FNV-1a, 64 bits, as the journal's footer holds it."""
-    value = 0xCBF29CE484222325
-    for byte in data:
-        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return value
-
-
-def journal_of(old, new):
-    """Where the journal of the rewrite of `old` into `new` starts, and its
-    bytes, whole: a mark, the old bytes and a footer that ends the file."""
-    front = max(len(old), len(new)) + 1
-    footer = (f"\nfront={front:016x} old={len(old):016x} new={len(new):016x}"
-              f" old-sum={checksum(old):016x} new-sum={checksum(new):016x}").encode()
-    footer += f" sum={checksum(footer):016x}\n".encode()
-    return front, b"\x1amapsort journal 1\n" + old + footer
-
-
-def ends_with_journal(data, old, new):
-    front, journal = journal_of(old, new)
-    return data[front:] == journal
-
-
 def text_of(data):
     """The list a reader sees: its text ends at the first Ctrl-Z."""
     return data.split(END_MARK, 1)[0]
+
+
+def entries_of(data):
+    """The entries a list holds, as the tool reads them: each run of bytes
+    between separators, cut into pieces of 64 bytes, each ending at its
+    first 0x00."""
+    entries = []
+    for run in SEPARATORS.split(text_of(data)):
+        for at in range(0, len(run), MAX_NAME):
+            entries.append(run[at:at + MAX_NAME].split(b"\0", 1)[0])
+    return entries
+
+
+def sorted_form(data):
+    """The list as a run must write it: its entries ordered by their bytes
+    with A-Z taken as a-z, each ending with CR LF."""
+    return b"".join(entry + b"\r\n" for entry in sorted(entries_of(data), key=bytes.lower))
+
+
+def journal_layout(old, new, work):
+    """Where an in-place rewrite of `old` into `new` puts its pieces, and
+    its header, as the tool's own code says."""
+    helper = os.environ.get("MAPSORT_JOURNAL_LAYOUT")
+    if not helper:
+        raise SystemExit("MAPSORT_JOURNAL_LAYOUT must name the journal_layout helper")
+    paths = [os.path.join(work, "layout.old"), os.path.join(work, "layout.new")]
+    for path, data in zip(paths, (old, new)):
+        with open(path, "wb") as out:
+            out.write(data)
+    said = subprocess.run(os.environ.get("MAPSORT_EMULATOR", "").split() + [helper] + paths,
+                          capture_output=True, text=True, check=True).stdout
+    layout = dict(line.split(" ", 1) for line in said.splitlines())
+    return {key: bytes.fromhex(value) if key == "header" else int(value) for key, value in layout.items()}
 
 
 def owner_of(path):
@@ -299,24 +331,24 @@ class Recorder:
         self.descriptors.pop(int(arguments[0]), None)
 
 
-def kill_halfway(mapsort, folder, temporary, old, new):
+def kill_halfway(mapsort, folder, temporary, layout, old, new):
     """Leaves what a run killed halfway through an in-place rewrite leaves:
-    the journal at the end of the list, and a front part sorted, part old.
-    The third fsync of an in-place run is the one after the new bytes went
-    over the old (the first two sync the Ctrl-Z at the old end and the
-    journal); the run is killed there, then the old front's first sectors
-    are put back, as a power cut that kept only some of them would."""
+    the journal in the list's file, and a front part sorted, part old. The
+    third fsync of an in-place run is the one after the new bytes went over
+    the old (the first two sync the header at the old end and the journal);
+    the run is killed there, then the old front's first sectors are put
+    back, as a power cut that kept only some of them would."""
     killed = run(mapsort, folder, temporary, ["-o", "/dev/null", "-e", "inject=fsync:signal=KILL:when=3"])
     if killed.returncode != -9 and killed.returncode != 137:
         raise SystemExit(f"the run to kill was not killed: {killed.returncode} {killed.stderr.decode()}")
     with open(os.path.join(folder, LIST), "r+b") as mixed:
         left = mixed.read()
-        front, journal = journal_of(old, new)
-        old_front = old + END_MARK * (front - len(old))
-        if left[:front] != new + END_MARK + old_front[len(new) + 1:] or left[front:] != journal:
+        start, end = layout["journal_start"], layout["journal_end"]
+        if (not left.startswith(new + END_MARK) or len(left) != end or
+                left[start:end] != layout["header"] + old):
             raise SystemExit("the killed run did not leave its new front and its whole journal")
         mixed.seek(0)
-        mixed.write(old_front[:len(old) // 2 // SECTOR * SECTOR])
+        mixed.write(old[:len(old) // 2 // SECTOR * SECTOR])
 
 
 def record(mapsort, work, old, new, path):
@@ -328,14 +360,14 @@ def record(mapsort, work, old, new, path):
         options = ["-u", "nobody"]
     folder, temporary = set_up(work, old, path)
     if path == "recovery":
-        kill_halfway(mapsort, folder, temporary, old, new)
+        kill_halfway(mapsort, folder, temporary, journal_layout(old, new, work), old, new)
     recorder = Recorder(folder)
     trace = os.path.join(work, "run.trace")
     done = run(mapsort, folder, temporary, ["-o", trace, "-e", "trace=" + TRACED] + options)
     said = done.stderr.decode()
     if done.returncode != 0:
         raise SystemExit(f"the recorded run failed: {said}")
-    if path == "recovery" and not said.endswith("the original list was put back from the copy at its end\n"):
+    if path == "recovery" and not said.endswith("the list from before it was put back\n"):
         raise SystemExit(f"the recorded run did not put the old list back: {said!r}")
     if path != "recovery" and said:
         raise SystemExit(f"the recorded run said: {said!r}")
@@ -349,12 +381,15 @@ def record(mapsort, work, old, new, path):
     return recorder
 
 
-def journal_steps(recorder, old):
+def journal_steps(recorder, new, work):
     """Indexes of the in-place rewrite's steps 1 and 2 in the recorded run:
-    the Ctrl-Z written at the old end, the Ctrl-Z bytes and journal after
-    it, and the sync after each."""
+    the header written at the old end, the journal written at its start,
+    and the sync after each. Their places and the header are the tool's
+    own, for the list the recorded run found."""
     events = recorder.events
     list_inode = recorder.initial[0][recorder.cwd][LIST]
+    old = recorder.initial[1][list_inode].data
+    layout = journal_layout(old, new, work)
 
     def find(wanted, start):
         for index in range(start, len(events)):
@@ -362,28 +397,25 @@ def journal_steps(recorder, old):
                 return index
         raise SystemExit("the recorded run has no journal to take out")
 
-    mark = find(lambda e: e[:2] == ("file", list_inode) and e[2] == ("write", len(old), END_MARK), 0)
-    mark_sync = find(lambda e: e == ("sync_file", list_inode), mark)
-    journal = find(lambda e: e[:2] == ("file", list_inode) and e[2][:2] == ("write", len(old) + 1), mark_sync)
+    header = find(lambda e: e[:2] == ("file", list_inode) and e[2] == ("write", len(old), layout["header"]), 0)
+    header_sync = find(lambda e: e == ("sync_file", list_inode), header)
+    journal = find(lambda e: e[:2] == ("file", list_inode) and e[2][:2] == ("write", layout["journal_start"]) and
+                   e[2][2] == layout["header"] + old, header_sync)
     journal_sync = find(lambda e: e == ("sync_file", list_inode), journal)
-    return mark, mark_sync, journal, journal_sync
+    return header, header_sync, journal, journal_sync
 
 
-def break_protocol(recorder, way, old):
+def break_protocol(recorder, way, new, work):
     """The recorded run with one step taken out."""
     events = recorder.events
     if way == "temp-sync":
         temporary = [n for n, how in recorder.created.items() if how == "tmpfile" or "mapsort-tmp" in how]
         first = next(i for i, e in enumerate(events) if e[0] == "sync_file" and e[1] in temporary)
         return events[:first] + events[first + 1:]
-    mark, mark_sync, journal, journal_sync = journal_steps(recorder, old)
-    if way == "journal":
-        return [e for i, e in enumerate(events) if i not in (mark, mark_sync, journal, journal_sync)]
-    if way == "end-mark":
-        kind, number, (_, offset, data) = events[journal]
-        merged = (kind, number, ("write", offset - 1, END_MARK + data))
-        return events[:mark] + events[mark_sync + 1:journal] + [merged] + events[journal + 1:]
-    raise SystemExit(f"no such broken protocol: {way}")
+    header, header_sync, journal, journal_sync = journal_steps(recorder, new, work)
+    taken_out = {"journal": (header, header_sync, journal, journal_sync), "header": (header, header_sync),
+                 "header-sync": (header_sync,)}[way]
+    return [e for i, e in enumerate(events) if i not in taken_out]
 
 
 def describe(event):
@@ -414,40 +446,128 @@ def materialize(state, folder):
         made[number] = path
 
 
-def check_state(mapsort, state, folder, temporary, old, sorted_list, path, initial_names):
-    """What is wrong after a crash into `state` and a fresh run, if
-    anything."""
+def reading_of(data, old, sorted_list):
+    """How the list reads in a crash state, in a few words."""
+    seen = text_of(data)
+    if seen == old or seen == sorted_list:
+        how = "old" if seen == old else "sorted"
+    else:
+        zeros = f", {seen.count(0)} of them 0x00" if 0 in seen else ""
+        how = f"neither old nor sorted ({len(seen)} bytes{zeros})"
+    rest = f", {len(data) - len(seen)} bytes after its text" if len(data) > len(seen) else ""
+    return f"the list read as {how}{rest}"
+
+
+def difference(final, expected):
+    """What a list holds that it should not, or lacks, in a few words."""
+    have, want = entries_of(final), entries_of(expected)
+    missing = [name for name in want if name not in set(have)]
+    others = [name for name in have if name not in set(want)]
+    if not missing and not others:
+        return "it holds the right names, not in sorted form"
+    words = []
+    if missing:
+        words.append(f"lacks {len(missing)} of its names (first {missing[0][:40]!r})")
+    if others:
+        words.append(f"holds {len(others)} others (first {others[0][:40]!r})")
+    return "it " + " and ".join(words)
+
+
+def save_into(state, folder, save):
+    """Saves the list as another program would, after the crash. Returns
+    what was written, for the saves that write the whole list."""
+    folders, inodes = state
+    list_path = os.path.join(folder, LIST)
+    if save == "none":
+        return None
+    if save == "append":
+        with open(list_path, "ab") as out:
+            out.write(ADDED)
+        return None
+    written = text_of(inodes[folders[folder][LIST]].data) + ADDED
+    if save == "rewrite":
+        with open(list_path, "r+b") as out:
+            out.truncate(0)
+            out.write(written)
+        return written
+    info = os.stat(list_path)
+    saving = os.path.join(folder, SAVED)
+    with open(saving, "wb") as out:
+        out.write(written)
+    os.chown(saving, info.st_uid, info.st_gid)
+    os.chmod(saving, info.st_mode & 0o7777)
+    os.rename(saving, list_path)
+    return written
+
+
+def state_key(state, folder):
+    """What tells one state from another: the names, and the files they
+    lead to."""
+    folders, inodes = state
+    digest = hashlib.sha256()
+    for name, number in sorted(folders[folder].items()):
+        inode = inodes[number]
+        digest.update(repr((name, number, inode.mode, inode.owner, len(inode.data))).encode())
+        digest.update(inode.data)
+    return digest.digest()
+
+
+def check_state(mapsort, state, save, folder, temporary, old, sorted_list, path, initial_names):
+    """What is wrong after a crash into `state`, a save of the list in the
+    way `save` names, and a fresh run, if anything: (kind, words), where
+    kind is "lost" (the list does not hold what it should), "refused" (the
+    run stopped, the list holding all it should but unsorted) or "wrong"
+    (the list is right, but what the run said, its mode, owner or links,
+    or the files beside it are not)."""
     folders, inodes = state
     names = folders[folder]
     if LIST not in names:
-        return "the list's name is gone"
+        return "lost", "the list's name is gone"
     data = inodes[names[LIST]].data
-    journal = path in IN_PLACE and ends_with_journal(data, old, sorted_list)
-    seen = text_of(data)
-    if seen not in (old, sorted_list) and not journal:
-        zeros = f", {seen.count(0)} of them 0x00" if 0 in seen else ""
-        wrong = f"the list reads as neither old nor sorted ({len(seen)} bytes{zeros})"
-        return wrong + (" and no whole journal ends it" if path in IN_PLACE else "")
     materialize(state, folder)
+    written = save_into(state, folder, save)
+    expected = {"none": sorted_list, "append": sorted_form(old + ADDED)}.get(save) or sorted_form(written)
+    # A text with 0x00 bytes in it holds what a torn write of the run's own
+    # left: saved back whole with a name added, it cannot be told from an
+    # append, and the list from before the crash with that name is as
+    # right as the text saved.
+    debris = 0 in text_of(data)
+    also_right = sorted_form(old + ADDED) if debris and save in ("rewrite", "rename") else expected
     done = run(mapsort, folder, temporary, user=owner_of(path) if path == "locked-folder" else None)
     said = done.stderr.decode()
-    if done.returncode != 0 or done.stdout:
-        return f"the run after the crash failed: {said.strip()}"
-    if journal and not INTERRUPTED.fullmatch(said):
-        return f"a whole journal was left, and the run after the crash said: {said.strip()!r}"
-    if not journal and said:
-        return f"no whole journal was left, and the run after the crash said: {said.strip()!r}"
     list_path = os.path.join(folder, LIST)
     with open(list_path, "rb") as list_file:
-        if list_file.read() != sorted_list:
-            return "the list after the crash and a fresh run is not the sorted list"
+        final = list_file.read()
+    if final == also_right:
+        expected = also_right
+    if done.returncode != 0 and sorted_form(final) == expected:
+        # Nothing lost, but the list is not sorted either: the run stopped
+        # and asked for a hand.
+        return "refused", f"{reading_of(data, old, sorted_list)}; the run after the crash said {said.strip()!r}"
+    if final != expected:
+        ran = f" (exit {done.returncode}, said {said.strip()!r})" if done.returncode or said else ""
+        return "lost", f"{reading_of(data, old, sorted_list)}; after the run {difference(final, expected)}{ran}"
+    if done.returncode != 0 or done.stdout:
+        return "wrong", f"the run after the crash failed: {said.strip()}"
+    if said:
+        # Only a file with bytes past its text can hold a journal; a save
+        # that wrote the text alone leaves none.
+        may_say = (save in ("none", "append") and (len(text_of(data)) < len(data) or debris)) or expected != sorted_form(written)
+        notice = INTERRUPTED.fullmatch(said)
+        if not notice or not may_say:
+            return "wrong", f"{reading_of(data, old, sorted_list)}, and the run after the crash said: {said.strip()!r}"
+        added = int(notice.group(1) or 0)
+        if added != (len(ADDED) if save != "none" else 0):
+            return "wrong", f"the run after the crash counted {added} bytes added since: {said.strip()!r}"
     info = os.stat(list_path)
     if info.st_mode & 0o7777 != MODE or (info.st_uid, info.st_gid) != owner_of(path):
-        return f"the list's mode or owner changed: {oct(info.st_mode & 0o7777)} {info.st_uid}:{info.st_gid}"
+        return "wrong", f"the list's mode or owner changed: {oct(info.st_mode & 0o7777)} {info.st_uid}:{info.st_gid}"
     if sorted(os.listdir(folder)) != initial_names or os.listdir(temporary):
-        return f"left behind: {sorted(os.listdir(folder)) + os.listdir(temporary)}"
-    if path in LINKED and os.stat(os.path.join(folder, LINK)).st_ino != info.st_ino:
-        return "the list's second link was broken"
+        return "wrong", f"left behind: {sorted(os.listdir(folder)) + os.listdir(temporary)}"
+    # A save by a new file and a rename leaves the second link with the
+    # file it replaced: the link was broken by the save, not the run.
+    if path in LINKED and save != "rename" and os.stat(os.path.join(folder, LINK)).st_ino != info.st_ino:
+        return "wrong", "the list's second link was broken"
     return None
 
 
@@ -456,22 +576,29 @@ def main():
     parser.add_argument("mapsort")
     parser.add_argument("work")
     parser.add_argument("path", choices=["usual", "named"] + list(IN_PLACE))
-    parser.add_argument("--broken", choices=["temp-sync", "journal", "end-mark"])
-    parser.add_argument("--bound", type=int, default=400)
+    parser.add_argument("--broken", choices=["temp-sync", "journal", "header", "header-sync"])
+    parser.add_argument("--bound", type=int, default=100)
+    parser.add_argument("--saves", default=",".join(SAVES))
     options = parser.parse_args()
+    saves = options.saves.split(",")
+    if not saves or any(save not in SAVES for save in saves):
+        parser.error(f"--saves takes some of {','.join(SAVES)}")
     mapsort = os.path.abspath(options.mapsort)
     work = os.path.abspath(options.work)
     old, sorted_list = fixture()
 
     recorder = record(mapsort, work, old, sorted_list, options.path)
-    events = recorder.events if options.broken is None else break_protocol(recorder, options.broken, old)
+    events = recorder.events
+    if options.broken is not None:
+        events = break_protocol(recorder, options.broken, sorted_list, work)
     folder = recorder.cwd
     temporary = os.path.join(work, "tmp")
     initial_names = sorted([LIST, LINK] if options.path in LINKED else [LIST])
 
     disk = crash_model.Disk(*recorder.initial)
-    points = checked = possible = 0
-    lost = []
+    points = possible = checked = 0
+    seen = set()
+    found = {(save, kind): [] for save in saves for kind in KINDS}
     for index in range(len(events) + 1):
         if index > 0:
             event = events[index - 1]
@@ -494,16 +621,37 @@ def main():
         possible += total
         for state in states:
             checked += 1
-            wrong = check_state(mapsort, state, folder, temporary, old, sorted_list, options.path, initial_names)
-            if wrong:
-                lost.append(f"after operation {index} ({describe(events[index - 1]) if index else 'none'}): {wrong}")
+            # The same state after another operation, or from another
+            # order of the same operations: run once.
+            key = state_key(state, folder)
+            if key in seen:
+                continue
+            seen.add(key)
+            for save in saves:
+                wrong = check_state(mapsort, state, save, folder, temporary, old, sorted_list, options.path,
+                                    initial_names)
+                if wrong:
+                    where = describe(events[index - 1]) if index else "none"
+                    found[save, wrong[0]].append(f"after operation {index} ({where}), save {save}: {wrong[1]}")
     label = options.path + (f", broken: {options.broken}" if options.broken else "")
     print(f"{label}: {len(events)} operations, {points} crash points, {checked} states checked "
-          f"of {possible} possible (at most {options.bound} a point)")
-    for line in lost[:10]:
-        print("LOST " + (line if len(line) < 300 else line[:300] + "..."))
-    if lost:
-        print(f"{len(lost)} states lose or mix the list")
+          f"of {possible} possible (at most {options.bound} a point), {len(seen)} of them distinct")
+    for save in saves:
+        print(f"save {save}: {len(seen)} distinct states, " +
+              ", ".join(f"{len(found[save, kind])} {kind}" for kind in KINDS))
+    # The first finding of each kind at each crash point, and how many
+    # more there.
+    for (save, kind), lines in found.items():
+        shown = {}
+        for line in lines:
+            shown.setdefault(line.split(" (", 1)[0], []).append(line)
+        for there in shown.values():
+            more = f" [and {len(there) - 1} more there]" if len(there) > 1 else ""
+            line = there[0] if len(there[0]) < 400 else there[0][:400] + "..."
+            print(f"{kind.upper()} {line}{more}")
+    findings = sum(len(lines) for lines in found.values())
+    if findings:
+        print(f"{findings} states and saves lose the list or a save, leave it unsorted, or end wrong")
         return 1
     return 0
 

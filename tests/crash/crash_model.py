@@ -1,16 +1,25 @@
 """What a power cut can leave of a run's file system operations.
 
-Assumptions (the model, stated once):
+Assumptions (the model, stated once; SQLite's, for files, with what ext4
+and XFS add for a cut):
 
 1. What was synced before the crash is on the disk: the data and the
    metadata (mode, owner) of a file after fsync or fdatasync of it, the
    names in a folder after fsync of the folder, everything after syncfs.
-2. Operations on one file that were not synced yet persist as a prefix, in
-   the order they were made: any number of them, from none to all.
-3. The last write of that prefix may persist in part, in blocks of 4096
-   bytes: any of its blocks may be there and the others not. A block is
-   written whole or not at all. A block that was never written, beyond
-   the file's old end, reads as zeros.
+2. Operations on one file that were not synced yet may persist in any
+   number and in any order: any subset of them, each applied as it was
+   made. (A disk and its cache write back in an order of their own; only
+   a sync orders them.) Where a file has more than MAX_REORDERED of them,
+   a prefix in the order they were made is taken instead.
+3. One of them may persist in part:
+   - a write: any set of its 4096-byte blocks, or the write run from
+     either end and stopped part-way, even inside a 512-byte sector: new
+     bytes up to some point and the old ones after, or old bytes up to
+     some point and new ones after;
+   - a cut to a smaller size: the old size kept, with zeros from the new
+     end to the end of its 4 KiB block, or of its 64 KiB page.
+   Bytes past the old end that were never written read as zeros: a write
+   persisted in part leaves the file as long as the write reaches.
 4. Names in one folder that were not synced yet (creations, links,
    renames, exchanges, removals) persist as a prefix, in order: a journaled
    file system commits them in the order they were made. Each one is
@@ -30,6 +39,20 @@ import itertools
 import random
 
 BLOCK = 4096
+SECTOR = 512
+# How far a cut may zero past the new end before the smaller size takes:
+# to the end of the block (ext4, XFS), or of the largest page there is.
+CUT_PAGES = (4096, 65536)
+# Where inside each sector a write run from one end may stop.
+SECTOR_STOPS = (0, 1, SECTOR // 2, SECTOR - 1)
+# And near the ends of the write itself: a mark in its first bytes, a line
+# end in its last.
+END_STOPS = (1, 2, 20, 100)
+# All orders of this many unsynced operations of a file, at most.
+MAX_REORDERED = 6
+# All sets of this many blocks of a write, at most; past it, each block
+# alone and all but each one.
+MAX_BLOCK_SETS = 8
 
 
 class Inode:
@@ -39,26 +62,34 @@ class Inode:
         self.owner = owner
 
 
-def apply_file_op(inode, op, blocks=None):
-    """Applies a data or metadata operation to a copy of the file's state.
-    `blocks`, for a write, is the set of its block numbers that persist."""
+def apply_file_op(inode, op, part=None):
+    """Applies a data or metadata operation to a copy of the file's state;
+    `part`, if given, is what persisted of it (see partial_variants)."""
     kind = op[0]
     if kind == "write":
         _, offset, data = op
+        end = offset + len(data)
         content = bytearray(inode.data)
-        if blocks is None:
+        if len(content) < end:
+            content.extend(b"\0" * (end - len(content)))
+        if part is None:
             pieces = [(offset, data)]
+        elif part[0] == "blocks":
+            pieces = [piece for number, piece in enumerate(write_blocks(offset, data)) if number in part[1]]
+        elif part[0] == "prefix":
+            pieces = [(offset, data[:part[1] - offset])]
         else:
-            pieces = [piece for number, piece in enumerate(write_blocks(offset, data)) if number in blocks]
+            pieces = [(part[1], data[part[1] - offset:])]
         for start, piece in pieces:
-            end = start + len(piece)
-            if len(content) < end:
-                content.extend(b"\0" * (end - len(content)))
-            content[start:end] = piece
+            content[start:start + len(piece)] = piece
         inode.data = bytes(content)
     elif kind == "truncate":
         size = op[1]
-        inode.data = inode.data[:size] + b"\0" * max(0, size - len(inode.data))
+        if part is None or size >= len(inode.data):
+            inode.data = inode.data[:size] + b"\0" * max(0, size - len(inode.data))
+        else:
+            zeroed = min(len(inode.data), -(-size // part[1]) * part[1])
+            inode.data = inode.data[:size] + b"\0" * (zeroed - size) + inode.data[zeroed:]
     elif kind == "mode":
         inode.mode = op[1]
     elif kind == "owner":
@@ -76,6 +107,37 @@ def write_blocks(offset, data):
         pieces.append((at, data[at - offset:end - offset]))
         at = end
     return pieces
+
+
+def stop_points(offset, size):
+    """Where a write of `size` bytes at `offset`, run from one end, may
+    stop: inside every sector it touches, and near its two ends."""
+    start, end = offset, offset + size
+    points = set()
+    for sector in range(start // SECTOR * SECTOR, end, SECTOR):
+        points.update(sector + stop for stop in SECTOR_STOPS)
+    for stop in END_STOPS:
+        points.update((start + stop, end - stop))
+    return sorted(point for point in points if start < point < end)
+
+
+def partial_variants(op, size_before):
+    """What may persist of `op` in part, on a file of `size_before` bytes."""
+    if op[0] == "write":
+        _, offset, data = op
+        count = len(write_blocks(offset, data))
+        if count <= MAX_BLOCK_SETS:
+            sets = [frozenset(blocks) for size in range(1, count)
+                    for blocks in itertools.combinations(range(count), size)]
+        else:
+            everything = frozenset(range(count))
+            sets = [frozenset([n]) for n in range(count)] + [everything - {n} for n in range(count)]
+        points = stop_points(offset, len(data))
+        return ([("blocks", blocks) for blocks in sets] + [("prefix", point) for point in points] +
+                [("suffix", point) for point in points])
+    if op[0] == "truncate" and op[1] < size_before:
+        return [("page", page) for page in CUT_PAGES]
+    return []
 
 
 def apply_name_op(names, op):
@@ -128,25 +190,38 @@ class Disk:
         for folder in list(self.pending_names):
             self.sync_folder(folder)
 
+    def file_variants(self, number):
+        """What may persist of a file's unsynced operations: (kind, key,
+        the indexes of the operations that persist, and which of them
+        persists in part and how, or None)."""
+        ops = self.pending_files[number]
+        sizes = []
+        inode = Inode(self.durable_inodes[number].data)
+        for op in ops:
+            sizes.append(len(inode.data))
+            apply_file_op(inode, op)
+        if len(ops) <= MAX_REORDERED:
+            chosen_sets = [tuple(i for i in range(len(ops)) if mask >> i & 1) for mask in range(1 << len(ops))]
+        else:
+            chosen_sets = [tuple(range(count)) for count in range(len(ops) + 1)]
+        variants = []
+        for chosen in chosen_sets:
+            variants.append(("file", number, chosen, None))
+            for index in chosen:
+                variants.extend(("file", number, chosen, (index, part))
+                                for part in partial_variants(ops[index], sizes[index]))
+        return variants
+
     def choices(self):
-        """Each object with unsynced operations, and what may persist of
-        them: a list of (kind, key, ops prefix, blocks of the last op)."""
+        """Each object with unsynced operations, and the variants of what
+        may persist of them."""
         objects = []
         for folder, ops in self.pending_names.items():
             if ops:
                 objects.append([("names", folder, n, None) for n in range(len(ops) + 1)])
         for number, ops in self.pending_files.items():
-            if not ops:
-                continue
-            variants = [("file", number, n, None) for n in range(len(ops) + 1)]
-            for n, op in enumerate(ops, start=1):
-                if op[0] != "write":
-                    continue
-                count = len(write_blocks(op[1], op[2]))
-                for size in range(1, count):
-                    for blocks in itertools.combinations(range(count), size):
-                        variants.append(("file", number, n, frozenset(blocks)))
-            objects.append(variants)
+            if ops:
+                objects.append(self.file_variants(number))
         return objects
 
     def states(self, bound, draw=0):
@@ -167,13 +242,13 @@ class Disk:
     def state_of(self, combination):
         folders = {folder: dict(names) for folder, names in self.durable_names.items()}
         inodes = {number: Inode(i.data, i.mode, i.owner) for number, i in self.durable_inodes.items()}
-        for kind, key, count, blocks in combination:
+        for kind, key, chosen, part in combination:
             if kind == "names":
-                for op in self.pending_names[key][:count]:
+                for op in self.pending_names[key][:chosen]:
                     apply_name_op(folders[key], op)
-            else:
-                ops = self.pending_files[key][:count]
-                for index, op in enumerate(ops):
-                    last = index == len(ops) - 1
-                    apply_file_op(inodes[key], op, blocks if last else None)
+                continue
+            ops = self.pending_files[key]
+            for index in chosen:
+                persisted = part[1] if part is not None and part[0] == index else None
+                apply_file_op(inodes[key], ops[index], persisted)
         return folders, inodes

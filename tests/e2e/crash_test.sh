@@ -1,6 +1,8 @@
 # Power cuts: the crash-state checker (tests/crash) records a real run's
 # file system calls and runs mapsort afresh in every state a power cut could
-# leave; the list must come out whole and sorted, and nothing be left.
+# leave, after the list was saved there in each way another program may
+# (or not at all); the list must come out whole and sorted with the save
+# in it, and nothing be left.
 
 CHECKER=$E2E_DIR/../crash/crash_check.py
 
@@ -8,6 +10,7 @@ need_checker() {
     need_strace
     need_root
     command -v python3 >/dev/null || skip "python3 is not installed"
+    [[ -n ${MAPSORT_JOURNAL_LAYOUT:-} ]] || fail "MAPSORT_JOURNAL_LAYOUT must name the journal_layout helper"
 }
 
 # Runs the checker; its report is in $work/report.
@@ -17,33 +20,42 @@ check_crashes() {
     cat "$work/report"
 }
 
+# Each path with each save after the crash: a sample of at most 40 states
+# a crash point keeps the whole test within a few minutes on two cores.
 test_no_power_cut_loses_or_mixes_the_list_on_any_path() {
     need_checker
-    local path states
+    local path states distinct save failed=()
+    # Every path is checked before the test fails: one run shows them all.
     for path in usual named in-place locked-folder recovery; do
-        check_crashes "$path"
-        [[ $checked -eq 0 ]] || fail "$path: states that lose or mix the list"
+        check_crashes "$path" --bound 40
+        [[ $checked -eq 0 ]] || failed+=("$path: states that lose or mix the list, or a save after the crash")
         states=$(sed -n 's/.* crash points, \([0-9]*\) states checked.*/\1/p' "$work/report")
+        distinct=$(sed -n "s/.* states checked .*, \([0-9]*\) of them distinct/\1/p" "$work/report")
         # Each path writes a file of several blocks and syncs it: far more
         # states than crash points.
-        ((states >= 30)) || fail "$path: only ${states:-no} states checked"
+        ((states >= 30)) || failed+=("$path: only ${states:-no} states checked")
+        for save in none append rewrite rename; do
+            grep -q "^save $save: $distinct distinct states, [0-9]* lost, [0-9]* refused, [0-9]* wrong$" \
+                "$work/report" || failed+=("$path: the states were not all checked with save $save")
+        done
     done
+    ((${#failed[@]} == 0)) || fail "$(printf '%s; ' "${failed[@]}")"
 }
 
 # Each broken way must lose states for the reason it was broken for, not
-# for another the run may have: the third column is what a LOST line says.
+# for another the run may have: the third column is what a LOST line says,
+# from the operation after which the state was taken on.
 test_the_checker_finds_what_a_broken_protocol_loses() {
     need_checker
     local path way finding
     while read -r path way finding; do
-        check_crashes "$path" --broken "$way"
+        check_crashes "$path" --broken "$way" --bound 30 --saves none
         [[ $checked -eq 1 ]] || fail "$path without $way: no lost state found (exit $checked)"
         grep -q "^LOST .*$finding" "$work/report" || fail "$path without $way: no lost state shown: $finding"
     done <<'ROWS'
-usual temp-sync the run after the crash failed
-named temp-sync the run after the crash failed
-in-place journal reads as neither old nor sorted .* and no whole journal ends it
-locked-folder journal reads as neither old nor sorted .* and no whole journal ends it
-in-place end-mark reads as neither old nor sorted .* of them 0x00) and no whole journal ends it
+usual temp-sync exchange .*, save none: the list read as neither old nor sorted .*; after the run it lacks
+named temp-sync exchange .*, save none: the list read as neither old nor sorted .*; after the run it lacks
+in-place journal write of [0-9]* bytes at 0), save none: the list read as neither old nor sorted .*; after the run it lacks
+locked-folder journal write of [0-9]* bytes at 0), save none: the list read as neither old nor sorted .*; after the run it lacks
 ROWS
 }

@@ -9,6 +9,11 @@ SWEEP_CALLS=(openat read pread64 write pwrite64 fsync fdatasync syncfs ftruncate
     newfstatat lstat statfs fstatfs getrandom)
 SAMPLE='Zenith harbor\r\narena CANYON\tharbor2 _test 9lives [old]\r\n'
 SAMPLE_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n'
+# What another program adds when it saves the list before the next run,
+# and the list the next run must then make, whichever list it was saved
+# from (the old one or the sorted one: the same names).
+ADDED='newmap\r\n'
+SAVED_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nnewmap\r\nZenith\r\n'
 
 # Four ways a run replaces the list, each swept:
 # - replace: through an unnamed temporary file (O_TMPFILE), then a rename;
@@ -82,9 +87,43 @@ check_outcome() {
     check_folder "$what"
     if carries_more_than_text "$LIST"; then
         journals_left=$((journals_left + 1))
+        cp "$LIST" "$work/left"
         next_run_settles "$what" "$work/sorted" "$(scenario_user)" || fail "$broken_promise"
         check_folder "$what, then the next run"
+        next_run_keeps_saves "$what"
     fi
+}
+
+# Another program saves the list the faulty run left, journal and all, in
+# each way one may: it adds a name at the end of the file, writes the text
+# it read (up to the first Ctrl-Z) and the name over the file, or writes
+# them to a new file that takes the list's name. The next run keeps the
+# save: the list it leaves is the save's names, sorted.
+next_run_keeps_saves() {
+    local what=$1 save
+    printf "$SAVED_SORTED" >"$work/saved_sorted"
+    for save in append rewrite rename; do
+        # The same file as left, so that its links and owner stay.
+        cat "$work/left" >"$LIST"
+        case $save in
+        append) printf "$ADDED" >>"$LIST" ;;
+        rewrite) { list_text "$work/left" && printf "$ADDED"; } >"$LIST" ;;
+        rename)
+            { list_text "$work/left" && printf "$ADDED"; } >"$LIST.saving"
+            chown --reference="$LIST" "$LIST.saving" && chmod --reference="$LIST" "$LIST.saving"
+            mv "$LIST.saving" "$LIST"
+            ;;
+        esac
+        run_wrapped "$(scenario_user)"
+        [[ $status -eq 0 && ! -s $work/stdout ]] ||
+            fail "$what, then a save by $save and the next run: exit $status: $(cat "$work/stderr")"
+        cmp -s "$work/saved_sorted" "$LIST" ||
+            fail "$what, then a save by $save and the next run: the list is not the save sorted: $(show_bytes "$LIST")"
+        # shellcheck disable=SC2046 # the names, split on purpose
+        expect_folder_holds $(folder_names "$scenario")
+        expect_temporary_folder_empty "$what, then a save by $save and the next run"
+        saves_kept=$((saves_kept + 1))
+    done
 }
 
 # Nothing left over, anywhere, and the list's other link still its own.
@@ -101,6 +140,7 @@ check_folder() {
 sweep() {
     local call first last n error injected=0 options
     journals_left=0
+    saves_kept=0
     options=$(scenario_options) || fail "$scenario: cannot set up the scenario"
     while read -r call first last; do
         # One injection a call: the named-temp scenario's own is on openat.
@@ -121,7 +161,8 @@ sweep() {
     # A fault while the journal is at the list's end must leave it there
     # at least once, or the next run's part goes untested.
     if in_place && ((journals_left == 0)); then fail "$scenario: no fault left a journal for the next run"; fi
-    echo "$scenario: $injected faults injected, each survived; $journals_left left a journal that the next run settled"
+    echo "$scenario: $injected faults injected, each survived; $journals_left left a journal that the next run" \
+        "settled, and kept $saves_kept saves made before it"
 }
 
 test_every_failing_call_leaves_the_old_or_the_sorted_list() {

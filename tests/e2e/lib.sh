@@ -7,6 +7,7 @@ MAPSORT=$(realpath "$MAPSORT")
 # load_error_words); a case runs in a folder of its own.
 if [[ -n ${MAPSORT_ERROR_TEXT:-} ]]; then MAPSORT_ERROR_TEXT=$(realpath "$MAPSORT_ERROR_TEXT"); fi
 if [[ -n ${MAPSORT_HOLD_FILE:-} ]]; then MAPSORT_HOLD_FILE=$(realpath "$MAPSORT_HOLD_FILE"); fi
+if [[ -n ${MAPSORT_JOURNAL_LAYOUT:-} ]]; then MAPSORT_JOURNAL_LAYOUT=$(realpath "$MAPSORT_JOURNAL_LAYOUT"); fi
 LIST=allowedmaps.txt
 # The tests' own folder, whatever folder they were started from and by
 # whatever path: a case works in a folder of its own.
