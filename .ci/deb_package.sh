@@ -16,7 +16,8 @@ dpkg-deb --info "$package"
 contents=$(dpkg-deb --contents "$package")
 echo "$contents"
 for path in ./usr/bin/mapsort ./usr/share/man/man1/mapsort.1.gz ./usr/share/doc/mapsort/copyright \
-    ./usr/share/doc/mapsort/changelog.gz ./usr/share/lintian/overrides/mapsort; do
+    ./usr/share/doc/mapsort/changelog.gz ./usr/share/lintian/overrides/mapsort \
+    ./lib/systemd/system/mapsort@.service ./lib/systemd/system/mapsort@.timer; do
     grep -q " $path\$" <<<"$contents" || { echo "the package lacks $path"; exit 1; }
 done
 [[ $(dpkg-deb --field "$package" Package Version Architecture | tr '\n' ' ') == "Package: mapsort Version: $version Architecture: $architecture " ]] ||

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Runs the README's commands as a new admin would: every ```sh block, in
-# order, command by command in one shell, from the top of a fresh copy of
-# the source, and fails on the first command that fails, or on a test
-# command that found no tests.
+# Runs the README's commands as a new admin would, on a machine with
+# nothing of mapsort yet: every ```sh block, in order, each in a new shell
+# started from the top of a fresh copy of the source, command by command;
+# fails on the first command that fails, or on a test command that found no
+# tests. A block that leans on something the README did not do before it
+# (a folder, a user, a package, a variable or a cd of an earlier block)
+# fails here.
 #
-# How the README marks its blocks:
-# - ```sh: run here. Every command must exit 0.
-# - ```sh skip-ci: REASON: shell commands that cannot run here (on another
-#   machine, or needing systemd); listed with their reason, not run.
-# - any other info string (text, ini, bat): not shell, not run.
+# .ci/readme_blocks.awk says how the README marks its blocks; the blocks
+# that need a running systemd run in a booted container instead
+# (.ci/systemd_check.sh).
 #
-# The README sorts the list in /srv/gameserver and installs under
-# /usr/local. So that neither touches this machine, the commands run in a
-# mount namespace of their own, where /srv is an empty scratch file system
-# holding only a sample list, and /usr/local an overlay whose writes go to
-# scratch. Afterwards the check looks at what the commands made: the sorted
-# list, the installed program and manual, the packages.
+# The README builds and installs the tool, as a package and under
+# /usr/local, makes the user gameserver with a list in /srv/gameserver,
+# sorts it, and removes both installs. So that none of it touches this
+# machine, the commands run in a mount namespace of their own, where /srv
+# is an empty scratch file system and /usr, /etc and /var are overlays
+# whose writes go to scratch. Afterwards the check looks at what the
+# commands made and left: the sorted list, the packages, the package
+# installed and removed, and no mapsort on PATH and no manual page for it.
 # Needs root (the README installs packages) and util-linux's unshare.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -24,78 +27,60 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-readme.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/copy" "$scratch/usr-local" "$scratch/usr-local-work"
+mkdir "$scratch/copy" "$scratch/blocks"
+for tree in usr etc var; do mkdir "$scratch/$tree" "$scratch/$tree-work"; done
 
 # The files git knows, as a fresh clone holds them; no build folder.
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$scratch/copy"
 # Packages take their file times from the last commit, as in a clone.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
-# No questions from the package tools: nobody is there to answer.
-export DEBIAN_FRONTEND=noninteractive
 
-# The README's blocks as one script: each command (a line, with its
-# continuation lines) followed by a check of its exit status.
-awk -v script="$scratch/commands.sh" -v skipped="$scratch/skipped.txt" '
-    function flush() {
-        if (command != "") {
-            printf "echo %s\n{ %s\n}\n", quote("$ " command), command >script
-            printf "status=$?; ((status == 0)) || { echo \"README line %d failed: exit $status\"; exit 1; }\n", start >script
-        }
-        command = ""
-    }
-    function quote(text) { gsub(/\x27/, "\x27\\\x27\x27", text); return "\x27" text "\x27" }
-    BEGIN { print "set -o pipefail" >script; inside = 0; command = ""; bad = 0 }
-    /^```/ {
-        if (!inside) {
-            info = substr($0, 4)
-            inside = 1
-            if (info == "sh") { kind = "run" }
-            else if (info ~ /^sh skip-ci: ./) { kind = "skip"; printf "line %d: %s\n", NR, substr(info, 13) >skipped }
-            else if (info ~ /^sh/ || info == "" || info == "bash" || info == "shell" || info == "console") {
-                printf "README line %d: shell block marked \"%s\": use sh, or sh skip-ci: REASON\n", NR, info
-                bad = 1; kind = "other"
-            } else { kind = "other" }
-            next
-        }
-        flush(); inside = 0; next
-    }
-    inside && kind == "run" {
-        line = $0
-        if (command == "" && (line ~ /^[ \t]*(#|$)/)) next
-        if (command == "") start = NR
-        command = command (command == "" ? "" : "\n") line
-        if (line !~ /\\$/) flush()
-    }
-    END { if (inside) { print "README: a code block is not closed"; bad = 1 } exit bad }
-' README.md
-[[ -s $scratch/commands.sh ]] || { echo "the README has no sh block to run"; exit 1; }
-echo "== not run here (the README marks them skip-ci):"
-cat "$scratch/skipped.txt" 2>/dev/null || echo "none"
+echo "== the README's blocks that do not run here:"
+awk -v kind=sh -v folder="$scratch/blocks" -f .ci/readme_blocks.awk README.md | grep -v 'by the README check$' || true
 
-# A sample list in the README's /srv/gameserver, and the order it must end in.
 inside_namespace=$(cat <<'EOF'
 set -euo pipefail
 mount -t tmpfs -o mode=0755 mapsort-readme-srv /srv
-mount -t overlay -o "lowerdir=/usr/local,upperdir=$scratch/usr-local,workdir=$scratch/usr-local-work" \
-    mapsort-readme-usr-local /usr/local
-mkdir /srv/gameserver
-printf 'Zenith arena\r\nharbor2 CANYON harbor _test\r\n' >/srv/gameserver/allowedmaps.txt
+for tree in usr etc var; do
+    mount -t overlay -o "lowerdir=/$tree,upperdir=$scratch/$tree,workdir=$scratch/$tree-work" "mapsort-readme-$tree" "/$tree"
+done
 cd "$scratch/copy"
-echo "== the README's commands, in $PWD"
-bash "$scratch/commands.sh" 2>&1 | tee "$scratch/output.txt"
-echo "== what they made"
+echo "== the README's commands, in $PWD, each block in a new shell"
+# A root login's environment, and no questions from the package tools:
+# nobody is there to answer.
+while read -r block line; do
+    echo "-- block $block, README line $line ($(date +%T))"
+    began=$SECONDS
+    status=0
+    env -i HOME=/root LOGNAME=root USER=root SHELL=/bin/bash LANG=C.UTF-8 TERM=dumb \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        DEBIAN_FRONTEND=noninteractive SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+        bash "$scratch/blocks/$block.sh" </dev/null || status=$?
+    echo "-- block $block, README line $line: exit $status after $((SECONDS - began)) s"
+    ((status == 0)) || exit 1
+done <"$scratch/blocks/blocks.txt" 2>&1 | tee "$scratch/output.txt"
+echo "== what they made and left"
 if grep -q "No tests were found" "$scratch/output.txt"; then
     echo "a test command found no tests"; exit 1
 fi
 printf '_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n' >"$scratch/sorted.txt"
 cmp /srv/gameserver/allowedmaps.txt "$scratch/sorted.txt" ||
     { echo "the list in /srv/gameserver is not sorted:"; cat -A /srv/gameserver/allowedmaps.txt; exit 1; }
-echo "/srv/gameserver/allowedmaps.txt sorted"
-for file in /usr/local/bin/mapsort /usr/local/share/man/man1/mapsort.1.gz; do
-    [[ -f $file ]] || { echo "the install left no $file"; exit 1; }
-done
-echo "installed: /usr/local/bin/mapsort, its manual page"
+[[ $(stat -c %U /srv/gameserver/allowedmaps.txt) == gameserver ]] ||
+    { echo "the list in /srv/gameserver does not belong to gameserver"; exit 1; }
+echo "/srv/gameserver/allowedmaps.txt sorted, and still gameserver's"
+grep -q ' install mapsort:amd64 ' /var/log/dpkg.log && grep -q ' remove mapsort:amd64 ' /var/log/dpkg.log ||
+    { echo "the package was not installed and then removed"; exit 1; }
+echo "the package was installed, then removed"
+[[ -s build/tool/install_manifest.txt ]] || { echo "the README made no install under /usr/local"; exit 1; }
+while read -r file; do
+    [[ ! -e $file ]] || { echo "the removed install under /usr/local left $file"; exit 1; }
+done <build/tool/install_manifest.txt
+echo "the install under /usr/local was made, then removed"
+if command -v mapsort; then echo "mapsort is still on PATH"; exit 1; fi
+if man -w mapsort; then echo "a manual page for mapsort is still there"; exit 1; fi
+echo "no mapsort on PATH, no manual page for it"
 EOF
 )
 export scratch

@@ -192,8 +192,14 @@ else()
     # install under /usr/local: cpack alone runs this script.
     set(CPACK_MAPSORT_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides)
     set(CPACK_MAPSORT_DATAROOTDIR ${CMAKE_INSTALL_DATAROOTDIR})
-    set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_lintian_overrides.cmake)
+    list(APPEND CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_lintian_overrides.cmake)
   endif()
+  # The systemd units that run the tool on a timer call /usr/bin/mapsort,
+  # where the package puts it: they go in the package only, not in an
+  # install under /usr/local, whose tool is elsewhere.
+  set(CPACK_MAPSORT_SYSTEMD_UNITS ${PROJECT_SOURCE_DIR}/systemd/mapsort@.service
+                                  ${PROJECT_SOURCE_DIR}/systemd/mapsort@.timer)
+  list(APPEND CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_systemd_units.cmake)
 endif()
 
 include(CPack)
