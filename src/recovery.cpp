@@ -13,6 +13,12 @@ namespace {
 
 constexpr char END_MARK = '\x1A';
 
+// A rewrite leaves one header at the old end, and a rewrite of what a crash
+// left one more: each place that may hold one is weighed by sorting the
+// list before it. A file with many runs of zeros after its text is not
+// worth sorting for each.
+constexpr int MAX_HEADER_GUESSES = 16;
+
 // The whole journal of a rewrite, at one of the places a journal starts.
 // The last one is taken: a rewrite of a list that still held the journal
 // of an earlier one puts its own journal after all of it.
@@ -91,11 +97,13 @@ std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_
 // and the rest compared with what that rewrite wrote.
 bool find_unfinished_journal(std::string_view bytes, std::size_t from, list_reading& reading)
 {
-    for (std::size_t at = from; at < bytes.size(); ++at) {
+    int guesses = 0;
+    for (std::size_t at = from; at < bytes.size() && guesses < MAX_HEADER_GUESSES; ++at) {
         bool const header_may_start =
             bytes[at] == END_MARK || (bytes[at] == '\0' && (at == 0 || bytes[at - 1] != '\0'));
         if (!header_may_start || !may_start_journal(bytes.substr(at)))
             continue;
+        ++guesses;
         if (std::size_t const written = unfinished_journal_size(bytes.substr(at), bytes.substr(0, at))) {
             reading = undo(bytes.substr(0, at), bytes.substr(at + written));
             return true;
