@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "own_file_names.h"
 #include "rewrite_journal.h"
+#include "trust_policy.h"
 
 #include <utility>
 #include <vector>
@@ -20,31 +21,35 @@ constexpr int MAX_LINKS_FOLLOWED = 40;
 // Another run, or a program saving the list under its lock, holds it for
 // milliseconds. A holder that keeps it longer is stuck or hostile (anyone
 // who may read the list may lock it); a run started by cron must not wait
-// for it forever, nor pile up behind it.
+// for it forever, nor pile up behind it. The bound is for the whole run,
+// however often the list is replaced meanwhile.
 constexpr int LOCK_WAIT_MS = 10'000;
 constexpr int FIRST_LOCK_PAUSE_MS = 10;
 constexpr int MOST_LOCK_PAUSE_MS = 100;
 
-// Other users' ids are those that are neither the runner's nor root's.
-bool is_other_user(std::uint32_t user)
-{
-    return user != runner_id() && user != 0;
-}
+// A symbolic link met on the way to the list, placed by another user.
+struct placed_link {
+    std::uint32_t owner = 0;
+    std::string path;         // where it is, as messages show it
+    bool at_the_name = false; // the list's own name, not a folder on the way
+};
 
-// Whether the user may write the file, as far as its owner and mode show:
-// another user's groups are not known here, so a group's right does not
-// count (may_write_in_place weighs the folder's group itself).
-bool user_may_write(std::uint32_t user, const file_facts& file)
+// The path a message shows for a part not found, with the parts after it.
+std::string path_from(const fs_folder& folder, const std::string& part, const std::vector<std::string>& parts)
 {
-    return file.owner == user || (file.mode & 0002) != 0;
+    std::string path = folder.path + part;
+    for (auto next = parts.rbegin(); next != parts.rend(); ++next)
+        path.append(1, '/').append(*next);
+    return path;
 }
 
 // A list that is not there may just be looked for in the wrong folder:
 // the message says which folder that was, or where the link led.
-status could_not_open(const opened_list& list, const fs_result& opened, bool through_link)
+status could_not_open(const opened_list& list, const fs_result& opened, bool through_link,
+                      const std::vector<std::string>& parts = {})
 {
     if (through_link)
-        return not_found_through_link(opened.reason, list.folder.path + list.file_name);
+        return not_found_through_link(opened.reason, path_from(list.folder, list.file_name, parts));
     std::string folder;
     if (opened.error == fs_error::missing && current_folder(folder).ok())
         return not_found_in(opened.reason, folder);
@@ -59,60 +64,107 @@ bool moved_back_from_aside(const fs_folder& folder, const std::string& name)
 {
     file_facts facts;
     std::string const aside = aside_name(name);
-    return describe_in(folder, aside, facts).ok() && facts.kind == file_kind::regular && facts.link_count == 1 &&
-           facts.owner == runner_id() && move_to_unused_name(folder, aside, name).ok();
+    return describe_in(folder, aside, facts).ok() && is_runs_own_file(facts, runner_id()) &&
+           move_to_unused_name(folder, aside, name).ok();
 }
 
-// Follows links at the list's name to the file, holding each folder on the
-// way. Links that other users placed are noted. A folder is refused here:
-// not every system opens one as a file.
-status find_list_file(const char* name, opened_list& list, std::vector<std::uint32_t>& link_owners)
+// The parts of a link's target, the first last, so that the next to walk
+// is at the back.
+void push_parts(const std::string& target, std::vector<std::string>& parts)
+{
+    std::size_t end = target.size();
+    for (std::size_t slash = target.rfind('/'); slash != std::string::npos; slash = target.rfind('/', slash - 1)) {
+        parts.push_back(target.substr(slash + 1, end - slash - 1));
+        end = slash;
+        if (slash == 0)
+            break;
+    }
+    parts.push_back(target.substr(0, end));
+}
+
+// Walks from the list's name to the file, one part of a path at a time,
+// holding each folder on the way: a link met anywhere, at a name or in the
+// place of a folder, is read, never opened, and who placed it is noted.
+// Nothing but folders is opened here; `found` describes the file at the
+// end. A folder is refused here: not every system opens one as a file.
+status find_list_file(const char* name, opened_list& list, std::vector<placed_link>& links, file_facts& found,
+                      bool& through_link)
 {
     list.file_name = name;
     if (fs_result opened = open_current_folder(list.folder); !opened.ok())
         return failed_unchanged("cannot open its folder", opened.reason);
-    for (int links = 0;; ++links) {
-        file_facts facts;
-        fs_result described = describe_in(list.folder, list.file_name, facts);
-        if (described.error == fs_error::missing && !list.moved_back &&
+    std::vector<std::string> parts{name};
+    through_link = false;
+    for (int followed = 0; !parts.empty();) {
+        list.file_name = parts.back();
+        parts.pop_back();
+        bool const last = parts.empty();
+        if ((list.file_name.empty() || list.file_name == ".") && !last)
+            continue;
+        if (list.file_name.empty())
+            list.file_name.push_back('.');
+        fs_result described = describe_in(list.folder, list.file_name, found);
+        if (described.error == fs_error::missing && !through_link && !list.moved_back &&
             moved_back_from_aside(list.folder, list.file_name)) {
             list.moved_back = true;
-            described = describe_in(list.folder, list.file_name, facts);
+            described = describe_in(list.folder, list.file_name, found);
         }
         if (!described.ok())
-            return could_not_open(list, described, links > 0);
-        if (facts.kind == file_kind::folder)
-            return is_a_folder();
-        if (facts.kind != file_kind::link)
-            return success();
-        if (links == MAX_LINKS_FOLLOWED)
-            return too_many_links_in_a_row();
-        if (is_other_user(facts.owner))
-            link_owners.push_back(facts.owner);
-        fs_folder target_folder;
-        std::string target_name;
-        fs_result const followed = open_link_target(list.folder, list.file_name, target_folder, target_name);
-        list.folder = std::move(target_folder);
-        list.file_name = std::move(target_name);
-        if (!followed.ok())
-            return could_not_open(list, followed, true);
-    }
-}
-
-// A link that another user placed is followed only to a file that user
-// could write: else it would lend them the runner's rights over it.
-status check_link_owners(const opened_list& list, const std::vector<std::uint32_t>& link_owners)
-{
-    for (std::uint32_t const owner : link_owners) {
-        if (!user_may_write(owner, list.facts))
-            return link_not_followed(owner, list.folder.path + list.file_name);
+            return could_not_open(list, described, through_link, parts);
+        if (found.kind == file_kind::link) {
+            if (followed++ == MAX_LINKS_FOLLOWED)
+                return too_many_links_in_a_row();
+            if (is_other_user(found.owner))
+                links.push_back({found.owner, list.folder.path + list.file_name, links.empty() && !through_link});
+            fs_folder start;
+            std::string target;
+            fs_result const started = open_link_start(list.folder, list.file_name, start, target);
+            list.folder = std::move(start);
+            through_link = true;
+            if (!started.ok()) {
+                list.file_name = target;
+                return could_not_open(list, started, true, parts);
+            }
+            push_parts(target, parts);
+            continue;
+        }
+        if (last)
+            return found.kind == file_kind::folder ? is_a_folder() : success();
+        if (found.kind != file_kind::folder)
+            return not_found_through_link("Not a directory", path_from(list.folder, list.file_name, parts));
+        fs_folder next;
+        fs_result const opened = open_folder_in(list.folder, list.file_name, next);
+        if (!opened.ok())
+            return could_not_open(list, opened, true, parts);
+        list.folder = std::move(next);
     }
     return success();
 }
 
-status lock_list(const opened_list& list)
+// A link that another user placed is followed only to a file that user
+// could write, weighed before the file is opened: else it would lend them
+// the runner's rights over it.
+status check_link_owners(const opened_list& list, const std::vector<placed_link>& links, const file_facts& found)
 {
-    int waited = 0;
+    if (links.empty())
+        return success();
+    std::string const file = list.folder.path + list.file_name;
+    access_facts const target = access_of(list.folder, list.file_name, found);
+    for (const placed_link& link : links) {
+        trust_verdict const verdict = may_follow_link(link.owner, target);
+        if (verdict.outcome == trust::unknown)
+            return link_owner_rights_unknown(link.owner, file, verdict.why_not_known);
+        if (verdict.outcome == trust::refused)
+            return link.at_the_name ? link_not_followed(link.owner, file)
+                                    : link_on_the_way_not_followed(link.owner, link.path, file);
+    }
+    return success();
+}
+
+// Waits for the lock, within what is left of the run's bound: `waited` is
+// all the time the run has waited so far.
+status lock_list(const opened_list& list, int& waited)
+{
     for (int pause = FIRST_LOCK_PAUSE_MS;; pause = std::min(2 * pause, MOST_LOCK_PAUSE_MS)) {
         bool locked = false;
         fs_result tried = try_lock_exclusively(list.file, locked);
@@ -134,32 +186,61 @@ status lock_list(const opened_list& list)
     }
 }
 
+// What stands at a name that did not open as a regular file: refused by
+// its kind, or looked at again when it is a link put there since.
+status not_opened(const opened_list& list, const fs_result& opened, bool through_link, bool& look_again)
+{
+    file_facts now;
+    look_again = false;
+    if (describe_in(list.folder, list.file_name, now).ok()) {
+        if (now.kind == file_kind::link) {
+            look_again = true;
+            return success();
+        }
+        if (now.kind == file_kind::folder)
+            return is_a_folder();
+        if (now.kind != file_kind::regular)
+            return not_a_regular_file();
+    }
+    return could_not_open(list, opened, through_link);
+}
+
 // Opens the list and waits for its lock. While the run waited, another
 // program may have put a new file in the list's place: then that one is
 // the list.
 status open_locked(const char* name, opened_list& list)
 {
+    int waited = 0;
     for (int attempt = 0; attempt < MAX_OPEN_ATTEMPTS; ++attempt) {
         list = opened_list{};
-        std::vector<std::uint32_t> link_owners;
-        if (status found = find_list_file(name, list, link_owners); !found.ok())
-            return found;
-        fs_result opened = open_to_read(list.folder, list.file_name, list.file);
-        // A link put at the name since it was looked at: look again.
-        if (file_facts now;
-            !opened.ok() && describe_in(list.folder, list.file_name, now).ok() && now.kind == file_kind::link)
+        std::vector<placed_link> links;
+        file_facts found;
+        bool through_link = false;
+        if (status walked = find_list_file(name, list, links, found, through_link); !walked.ok())
+            return walked;
+        if (status allowed = check_link_owners(list, links, found); !allowed.ok())
+            return allowed;
+        // The access list was read by the name: it must still hold the
+        // file that was weighed, as it was.
+        if (file_facts again; !links.empty() && (!describe_in(list.folder, list.file_name, again).ok() ||
+                                                 !again.identity.same_file(found.identity) ||
+                                                 again.owner != found.owner || again.mode != found.mode))
             continue;
-        if (!opened.ok())
-            return could_not_open(list, opened, !link_owners.empty());
+        if (found.kind != file_kind::regular)
+            return not_a_regular_file();
+        if (fs_result opened = open_to_read(list.folder, list.file_name, list.file); !opened.ok()) {
+            bool look_again = false;
+            status refused = not_opened(list, opened, through_link, look_again);
+            if (look_again)
+                continue;
+            return refused;
+        }
         if (fs_result described = describe(list.file, list.facts); !described.ok())
             return failed(described.reason);
-        if (list.facts.kind == file_kind::folder)
-            return is_a_folder();
-        if (list.facts.kind != file_kind::regular)
-            return not_a_regular_file();
-        if (status allowed = check_link_owners(list, link_owners); !allowed.ok())
-            return allowed;
-        if (status locked = lock_list(list); !locked.ok())
+        // Another file put at the name since it was weighed: weigh again.
+        if (!list.facts.identity.same_file(found.identity) || list.facts.kind != file_kind::regular)
+            continue;
+        if (status locked = lock_list(list, waited); !locked.ok())
             return locked;
         // Taken after the lock: what the program that held it may have
         // written meanwhile shows here. The folder must still hold this
@@ -209,8 +290,13 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
         return read_only_list();
     // The user must be allowed to write the list itself: a rename in a
     // writable folder must not become a way around a read-only list.
-    if (fs_result opened = open_to_write(list.folder, list.file_name, writer); !opened.ok())
+    if (fs_result opened = open_to_write(list.folder, list.file_name, writer); !opened.ok()) {
+        // Something else at the name, which is not opened: not the list.
+        if (file_facts now;
+            describe_in(list.folder, list.file_name, now).ok() && !now.identity.same_file(list.facts.identity))
+            return changed_since_read();
         return failed_unchanged("cannot write it", opened.reason);
+    }
     if (!is_the_list(list, writer))
         return changed_since_read();
     return success();
@@ -224,13 +310,12 @@ status may_write_in_place(const opened_list& list)
     if (fs_result described = describe_folder(list.folder, folder); !described.ok())
         return failed_unchanged("cannot check its folder", described.reason);
     // Whoever may add a name to the folder could have linked the list to a
-    // file of someone else's there: the kernel's protected_hardlinks rule,
-    // applied whatever the system's settings.
-    bool const safe = (!is_other_user(folder.owner) || user_may_write(folder.owner, list.facts)) &&
-                      ((folder.mode & 0020) == 0 || (list.facts.mode & 0002) != 0 ||
-                       (folder.group == list.facts.group && (list.facts.mode & 0020) != 0)) &&
-                      ((folder.mode & 0002) == 0 || (list.facts.mode & 0002) != 0);
-    if (!safe)
+    // file of someone else's there.
+    trust_verdict const verdict = may_rewrite_hard_linked(access_of(list.folder, ".", folder),
+                                                          access_of(list.folder, list.file_name, list.facts));
+    if (verdict.outcome == trust::unknown)
+        return hard_link_rights_unknown(list.folder.path, verdict.why_not_known);
+    if (verdict.outcome == trust::refused)
         return hard_link_not_written(list.folder.path);
     return success();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -92,6 +93,58 @@ bool shows_narrow_characters(std::string_view text, const wide_form& form)
     return units - misses >= 2;
 }
 
+// The value of one unit of a wide form.
+std::uint32_t unit_value(std::string_view unit, bool big_endian)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        std::size_t const byte = big_endian ? i : unit.size() - 1 - i;
+        value = (value << 8) | static_cast<unsigned char>(unit[byte]);
+    }
+    return value;
+}
+
+// The text a wide form would read: before the first 0x1A byte, as for 8-bit
+// text, unless that byte is the low byte of one of the form's units (a
+// letter such as U+041A carries one); then before the form's own Ctrl-Z.
+std::string_view wide_form_text(std::string_view file_bytes, const wide_form& form)
+{
+    std::size_t const first = file_bytes.find(END_OF_TEXT);
+    std::size_t const low = form.big_endian ? form.unit_size - 1 : 0;
+    if (first == std::string_view::npos || first % form.unit_size != low)
+        return file_bytes.substr(0, first);
+    std::size_t at = 0;
+    while (at + form.unit_size <= file_bytes.size() &&
+           unit_value(file_bytes.substr(at, form.unit_size), form.big_endian) != END_OF_TEXT)
+        at += form.unit_size;
+    return file_bytes.substr(0, at);
+}
+
+// Names in any script saved wide show it in their separators: line ends,
+// spaces and tabs are units whose other bytes are all 0x00 ("0D 00 0A 00",
+// "20 00" in UTF-16LE; "00 00 00 0A" in UTF-32BE), whatever the letters
+// are. It takes two such units, and most units with a separator's low byte
+// must be separators: an 8-bit list with a stray 0x00 after a space still
+// has its other spaces and line ends without one. In UTF-32 every unit must
+// be a character at all (no more than U+10FFFF), which 8-bit text is not
+// in every fourth byte; in either form no unit is 0.
+bool shows_wide_separators(std::string_view text, const wide_form& form)
+{
+    std::size_t separators = 0;
+    std::size_t separator_bytes = 0;
+    for (std::size_t at = 0; at + form.unit_size <= text.size(); at += form.unit_size) {
+        std::uint32_t const value = unit_value(text.substr(at, form.unit_size), form.big_endian);
+        if (value == 0 || value > 0x10FFFF)
+            return false;
+        if (!SEPARATORS[value & 0xFF])
+            continue;
+        ++separator_bytes;
+        if (value <= 0xFF)
+            ++separators;
+    }
+    return separators >= 2 && 2 * separators > separator_bytes;
+}
+
 } // namespace
 
 const char* wide_text_encoding(std::string_view file_bytes)
@@ -99,15 +152,15 @@ const char* wide_text_encoding(std::string_view file_bytes)
     for (const wide_form& form : WIDE_FORMS)
         if (file_bytes.starts_with(form.mark))
             return form.name;
+    // Most lists hold no 0x00 at all; one scan for it spares them the
+    // counting below.
+    if (file_bytes.find('\0') == std::string_view::npos)
+        return nullptr;
     // Only what the 8-bit reading would take counts: junk after a Ctrl-Z
     // does not spoil a list that reads well.
     std::string_view const text = text_before_end_mark(file_bytes);
-    // Most lists hold no 0x00 at all; one scan for it spares them the
-    // counting below.
-    if (text.find('\0') == std::string_view::npos)
-        return nullptr;
     for (const wide_form& form : WIDE_FORMS)
-        if (shows_narrow_characters(text, form))
+        if (shows_narrow_characters(text, form) || shows_wide_separators(wide_form_text(file_bytes, form), form))
             return form.name;
     return nullptr;
 }

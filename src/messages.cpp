@@ -112,6 +112,28 @@ status link_not_followed(std::uint32_t owner, const std::string& file)
                   UNCHANGED);
 }
 
+status link_on_the_way_not_followed(std::uint32_t owner, const std::string& link, const std::string& file)
+{
+    return failed("is reached through a symbolic link placed by user " + std::to_string(owner) + ", " + link + ", to " +
+                  file + ", which that user may not write, so it is not followed; sort that file in its own folder" +
+                  UNCHANGED);
+}
+
+status link_owner_rights_unknown(std::uint32_t owner, const std::string& file, const std::string& why)
+{
+    return failed("is reached through a symbolic link placed by user " + std::to_string(owner) +
+                  ", and whether that user may write " + file + " cannot be known exactly (" + why +
+                  "), so it is not followed; sort that file in its own folder" + UNCHANGED);
+}
+
+status hard_link_rights_unknown(const std::string& folder, const std::string& why)
+{
+    std::string const where = folder.empty() ? "this folder" : folder;
+    return failed("has other hard links, and whether all who may add names to " + where +
+                  " could write it cannot be known exactly (" + why +
+                  "), so it is not rewritten in place; sort it in a folder only its owner may write" + UNCHANGED);
+}
+
 status hard_link_not_written(const std::string& folder)
 {
     std::string const where = folder.empty() ? "this folder" : folder;

@@ -64,6 +64,18 @@ status lock_held_by(const std::string& holder, int seconds);
 // may not write.
 status link_not_followed(std::uint32_t owner, const std::string& file);
 
+// A symbolic link that user `owner` placed on the way to the list, at
+// `link`, leads in the end to `file`, which that user may not write.
+status link_on_the_way_not_followed(std::uint32_t owner, const std::string& link, const std::string& file);
+
+// Whether user `owner`, who placed a symbolic link on the way to `file`,
+// may write it cannot be known exactly, for the reason `why`.
+status link_owner_rights_unknown(std::uint32_t owner, const std::string& file, const std::string& why);
+
+// The list has other hard links, and whether all who may add names to its
+// folder could write it cannot be known exactly, for the reason `why`.
+status hard_link_rights_unknown(const std::string& folder, const std::string& why);
+
 // The list has other hard links, in a folder where users who may not write
 // it can add names.
 status hard_link_not_written(const std::string& folder);

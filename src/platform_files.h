@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // What kind of failure the system reported, in terms every platform
 // shares. A fact, not a verdict: what it means for the list (try another
@@ -103,16 +104,22 @@ struct fs_folder {
 // The current folder, held, with an empty path for messages.
 fs_result open_current_folder(fs_folder& folder);
 
-// For a symbolic link in a folder: opens the folder its target names and
-// gives the target's name in it, which may be a link again. Where the
-// system resolves links itself (Windows), the folder and name of the file
-// the link leads to in the end. Should the folder not open, the target
-// folder's path and the name still say what the link leads to.
-fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
-                           std::string& target_name);
+// For a symbolic link in a folder: the folder its target starts from (the
+// root for a whole path, else the link's own folder), opened, and the rest
+// of the target, its parts separated by '/'. Where the system resolves
+// links itself (Windows), the folder of the file the link leads to in the
+// end, and its name. Should the folder not open, its path still says what
+// the link leads to.
+fs_result open_link_start(const fs_folder& folder, const std::string& name, fs_folder& start, std::string& rest);
 
-// A name in a folder opened as it is, never through a link: for reading
-// (a FIFO does not make the open wait), or for reading and writing.
+// A folder in a folder, opened by its name, never through a link.
+fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_folder& opened);
+
+// A name in a folder opened as it is, never through a link: for reading,
+// or for reading and writing. Where the system can tell what a name holds
+// before opening it (Linux), nothing but a regular file is opened, since
+// opening a device can act on it; elsewhere, a FIFO does not make the open
+// wait.
 fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file);
 fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_handle& file);
 
@@ -136,6 +143,39 @@ fs_result describe_folder(const fs_folder& folder, file_facts& facts);
 // The user the run acts as (the effective user id); 0 where the system
 // has no such ids.
 std::uint32_t runner_id();
+
+// Rights in an access list: read, write, and search for a folder.
+inline constexpr std::uint32_t MAY_READ = 4;
+inline constexpr std::uint32_t MAY_WRITE = 2;
+inline constexpr std::uint32_t MAY_SEARCH = 1;
+
+// An entry of an access list beyond the mode: a named user or group.
+struct access_entry {
+    bool is_group = false;
+    std::uint32_t id = 0;
+    std::uint32_t rights = 0;
+};
+
+// The access list of a file or folder where it has more than its mode
+// (POSIX access lists); `present` false when the mode alone decides.
+struct access_list {
+    bool present = false;
+    std::uint32_t owning_group_rights = 0;
+    std::uint32_t mask = 7;
+    std::vector<access_entry> named;
+};
+
+// The access list of a name in a folder ("." for the folder itself), as
+// the kernel weighs it, read without opening what the name holds nor
+// following it; unsupported where it cannot be read exactly here: on a
+// network file system, whose server decides, or a system whose access lists
+// this module does not read.
+fs_result describe_access_in(const fs_folder& folder, const std::string& name, access_list& list);
+
+// The groups of a user, from the user database: the primary one and every
+// other; missing when the user is not in it, unsupported where the
+// database cannot be read exactly (it comes from the network, say).
+fs_result groups_of_user(std::uint32_t user, std::vector<std::uint32_t>& groups);
 
 // Reads up to `size` bytes at `offset`; `got` is 0 at the end.
 fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got);

@@ -11,6 +11,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -30,6 +33,8 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -417,12 +422,12 @@ namespace {
 
 // A folder the user may enter but not list cannot be opened for reading;
 // it can still be used to create and rename files in, though not synced.
-fs_result open_folder_at(int base, const std::string& path, fs_folder& folder)
+fs_result open_folder_at(int base, const std::string& path, fs_folder& folder, int flags = 0)
 {
-    int fd = ::openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(base, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
 #if defined(O_PATH)
     if (fd < 0 && errno == EACCES) {
-        fd = ::openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = ::openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
         folder.can_sync = false;
     }
 #endif
@@ -440,37 +445,32 @@ fs_result open_current_folder(fs_folder& folder)
     return open_folder_at(AT_FDCWD, ".", folder);
 }
 
-fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
-                           std::string& target_name)
+fs_result open_link_start(const fs_folder& folder, const std::string& name, fs_folder& start, std::string& rest)
 {
-    target_folder.path = folder.path;
-    target_name = name;
-    std::string target(256, '\0');
+    start.path = folder.path;
+    rest.assign(256, '\0');
     for (;;) {
-        ssize_t const length = ::readlinkat(fd_of(folder), name.c_str(), target.data(), target.size());
+        ssize_t const length = ::readlinkat(fd_of(folder), name.c_str(), rest.data(), rest.size());
         if (length < 0)
             return last_error();
-        if (static_cast<std::size_t>(length) < target.size()) {
-            target.resize(static_cast<std::size_t>(length));
+        if (static_cast<std::size_t>(length) < rest.size()) {
+            rest.resize(static_cast<std::size_t>(length));
             break;
         }
-        target.resize(target.size() * 2);
+        rest.resize(rest.size() * 2);
     }
-    std::size_t const slash = target.rfind('/');
-    target_name = slash == std::string::npos ? target : target.substr(slash + 1);
-    // A target that names a folder ("dir/", "..") is opened as itself, and
-    // found to be a folder.
-    if (target_name.empty())
-        target_name.assign(1, '.');
-    if (slash == std::string::npos) {
-        target_folder.path = folder.path;
-        return open_folder_at(fd_of(folder), ".", target_folder);
-    }
-    std::string const directory = target.substr(0, std::max<std::size_t>(slash, 1));
-    target_folder.path = directory.front() == '/' ? directory : folder.path + directory;
-    if (target_folder.path.back() != '/')
-        target_folder.path += '/';
-    return open_folder_at(fd_of(folder), directory, target_folder);
+    if (rest.empty() || rest.front() != '/')
+        return open_folder_at(fd_of(folder), ".", start);
+    std::size_t const first = rest.find_first_not_of('/');
+    rest = first == std::string::npos ? std::string() : rest.substr(first);
+    start.path.assign(1, '/');
+    return open_folder_at(AT_FDCWD, "/", start);
+}
+
+fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_folder& opened)
+{
+    opened.path = folder.path + name + "/";
+    return open_folder_at(fd_of(folder), name, opened, O_NOFOLLOW);
 }
 
 bool folder_is_append_only(const fs_folder& folder)
@@ -519,6 +519,34 @@ fs_result open_in(const fs_folder& folder, const std::string& name, int flags, f
     return fs_ok();
 }
 
+// Opens an existing name for reading only when it holds a regular file:
+// first as a handle that cannot act on the file, then, once it shows a
+// regular file, through that very handle. Without O_PATH, or
+// without /proc to reopen through, the name is opened as it is, which a
+// FIFO does not make wait.
+fs_result open_existing(const fs_folder& folder, const std::string& name, int flags, fs_handle& file)
+{
+#if defined(O_PATH) && defined(__linux__)
+    fs_handle held;
+    if (fs_result opened = open_in(folder, name, O_PATH, held); !opened.ok())
+        return opened;
+    struct stat st {};
+    if (::fstat(fd_of(held), &st) != 0)
+        return last_error();
+    if (!S_ISREG(st.st_mode))
+        return unsupported(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
+    std::string const through_proc = "/proc/self/fd/" + std::to_string(fd_of(held));
+    int const fd = ::open(through_proc.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        file = fs_handle(fd);
+        return fs_ok();
+    }
+    if (errno != ENOENT)
+        return last_error();
+#endif
+    return open_in(folder, name, flags | O_NONBLOCK | O_NOCTTY, file);
+}
+
 } // namespace
 
 fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file)
@@ -526,14 +554,26 @@ fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_h
     return open_in(folder, name, O_RDWR | O_CREAT | O_EXCL, file);
 }
 
-// O_NONBLOCK: opening a FIFO must not wait for another end.
 fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    return open_in(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, file);
+    return open_existing(folder, name, O_RDONLY, file);
 }
 
+// Opened by its name once a handle that cannot act on the file shows a
+// regular file there: what the run writes is the list it holds, locked,
+// which the caller checks the handle against.
 fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
+#if defined(O_PATH) && defined(__linux__)
+    fs_handle held;
+    if (fs_result opened = open_in(folder, name, O_PATH, held); !opened.ok())
+        return opened;
+    struct stat before {};
+    if (::fstat(fd_of(held), &before) != 0)
+        return last_error();
+    if (!S_ISREG(before.st_mode))
+        return unsupported(S_ISDIR(before.st_mode) ? EISDIR : ENODEV);
+#endif
     return open_in(folder, name, O_RDWR | O_NONBLOCK | O_NOCTTY, file);
 }
 
@@ -781,4 +821,195 @@ void pause_milliseconds(int milliseconds)
     };
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
+}
+
+namespace {
+
+#if defined(__linux__)
+
+// File systems whose server, not these bits, decides who may write: NFS,
+// SMB and CIFS, FUSE, Ceph, 9P, AFS.
+bool server_decides_access(const struct statfs& fs)
+{
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE
+    case 0x00C36400UL: // Ceph
+    case 0x01021997UL: // 9P
+    case 0x5346414FUL: // AFS
+    case 0x6B414653UL: // kAFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The kernel's stored form of an access list: a 4-byte version (2), then
+// entries of a 2-byte kind, 2-byte rights and 4-byte id, little-endian.
+std::uint32_t little_endian(const std::string& bytes, std::size_t at, std::size_t size)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = size; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+fs_result parse_access_list(const std::string& bytes, access_list& list)
+{
+    constexpr std::uint32_t NAMED_USER = 0x02;
+    constexpr std::uint32_t OWNING_GROUP = 0x04;
+    constexpr std::uint32_t NAMED_GROUP = 0x08;
+    constexpr std::uint32_t MASK = 0x10;
+    if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || little_endian(bytes, 0, 4) != 2)
+        return unsupported(EINVAL);
+    list.present = true;
+    for (std::size_t at = 4; at < bytes.size(); at += 8) {
+        std::uint32_t const kind = little_endian(bytes, at, 2);
+        std::uint32_t const rights = little_endian(bytes, at + 2, 2) & 7;
+        std::uint32_t const id = little_endian(bytes, at + 4, 4);
+        if (kind == NAMED_USER || kind == NAMED_GROUP)
+            list.named.push_back({kind == NAMED_GROUP, id, rights});
+        else if (kind == OWNING_GROUP)
+            list.owning_group_rights = rights;
+        else if (kind == MASK)
+            list.mask = rights;
+    }
+    return fs_ok();
+}
+
+// The sources the C library takes users and groups from, as
+// /etc/nsswitch.conf names them for `database`: only the local files (and
+// systemd's, whose users are the system's own) are read here exactly.
+bool only_local_sources(const char* database)
+{
+    std::unique_ptr<FILE, decltype(&std::fclose)> conf(std::fopen("/etc/nsswitch.conf", "re"), &std::fclose);
+    if (!conf)
+        return true;
+    char line[512];
+    std::size_t const length = std::strlen(database);
+    while (std::fgets(line, sizeof line, conf.get()) != nullptr) {
+        if (std::strncmp(line, database, length) != 0 || line[length] != ':')
+            continue;
+        char* saved = nullptr;
+        for (char* word = strtok_r(line + length + 1, " \t\n", &saved); word != nullptr;
+             word = strtok_r(nullptr, " \t\n", &saved)) {
+            if (word[0] == '#')
+                break;
+            if (word[0] != '[' && std::strcmp(word, "files") != 0 && std::strcmp(word, "systemd") != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Each line of a colon-separated database file, cut into its fields.
+template <typename Visit>
+bool each_record(const char* path, Visit visit)
+{
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "re"), &std::fclose);
+    if (!file)
+        return false;
+    std::string line;
+    for (int c = 0; (c = std::fgetc(file.get())) != EOF;) {
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        std::vector<std::string> fields(1);
+        for (char const byte : line) {
+            if (byte == ':')
+                fields.emplace_back();
+            else
+                fields.back().push_back(byte);
+        }
+        visit(fields);
+        line.clear();
+    }
+    return true;
+}
+
+bool parse_id(const std::string& text, std::uint32_t& id)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
+        return false;
+    unsigned long long const value = std::strtoull(text.c_str(), nullptr, 10);
+    id = static_cast<std::uint32_t>(value);
+    return value <= 0xFFFFFFFFULL;
+}
+
+#endif
+
+} // namespace
+
+fs_result describe_access_in(const fs_folder& folder, const std::string& name, access_list& list)
+{
+    list = access_list{};
+#if defined(__linux__)
+    // Through /proc, the folder's handle names the folder itself, even one
+    // the user may not list; the name in it is not followed.
+    std::string const path = "/proc/self/fd/" + std::to_string(fd_of(folder)) + "/" + name;
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0)
+        return errno == ENOENT ? unsupported(ENOENT) : last_error();
+    if (server_decides_access(fs))
+        return unsupported(ENOTSUP);
+    std::string bytes(1024, '\0');
+    ssize_t const size = ::lgetxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+    if (size < 0 && errno == ERANGE)
+        return unsupported(ERANGE);
+    if (size < 0)
+        return errno == ENODATA || no_such_feature(errno) ? fs_ok() : last_error();
+    bytes.resize(static_cast<std::size_t>(size));
+    return parse_access_list(bytes, list);
+#else
+    // Access lists of other systems (macOS's, say) are not read here.
+    static_cast<void>(folder);
+    static_cast<void>(name);
+    return unsupported(ENOTSUP);
+#endif
+}
+
+fs_result groups_of_user(std::uint32_t user, std::vector<std::uint32_t>& groups)
+{
+    groups.clear();
+#if defined(__linux__)
+    if (!only_local_sources("passwd") || !only_local_sources("group"))
+        return unsupported(ENOTSUP);
+    std::vector<std::string> names;
+    if (!each_record("/etc/passwd", [&](const std::vector<std::string>& fields) {
+            std::uint32_t id = 0;
+            std::uint32_t group = 0;
+            if (fields.size() >= 4 && parse_id(fields[2], id) && id == user && parse_id(fields[3], group)) {
+                names.push_back(fields[0]);
+                groups.push_back(group);
+            }
+        }))
+        return last_error();
+    if (names.empty())
+        return from_errno(ENOENT);
+    if (!each_record("/etc/group", [&](const std::vector<std::string>& fields) {
+            std::uint32_t id = 0;
+            if (fields.size() < 4 || !parse_id(fields[2], id))
+                return;
+            std::string const& members = fields[3];
+            for (std::size_t at = 0; at <= members.size();) {
+                std::size_t end = members.find(',', at);
+                if (end == std::string::npos)
+                    end = members.size();
+                if (std::find(names.begin(), names.end(), members.substr(at, end - at)) != names.end())
+                    groups.push_back(id);
+                at = end + 1;
+            }
+        }))
+        return last_error();
+    return fs_ok();
+#else
+    // Elsewhere the database is kept by services (Directory Services on
+    // macOS) that these files do not show.
+    static_cast<void>(user);
+    return unsupported(ENOTSUP);
+#endif
 }

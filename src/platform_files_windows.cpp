@@ -358,13 +358,12 @@ fs_result open_current_folder(fs_folder& folder)
     return fs_ok();
 }
 
-fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
-                           std::string& target_name)
+fs_result open_link_start(const fs_folder& folder, const std::string& name, fs_folder& start, std::string& rest)
 {
-    target_folder.path = folder.path;
-    target_name = name;
+    start.path = folder.path;
+    rest = name;
     // Opened following every link on the way: Windows says where the file
-    // really lives, so the target is never a link again.
+    // really lives, so the rest is that file's name, never a link again.
     fs_handle const file = adopt(open_existing(path_in(folder, name), 0, FILE_FLAG_BACKUP_SEMANTICS));
     if (!file.is_open())
         return last_failure();
@@ -374,11 +373,27 @@ fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_
     std::size_t const separator = last_separator(path);
     if (separator == std::wstring::npos)
         return failure(ERROR_PATH_NOT_FOUND);
-    target_folder.handle = fs_handle();
-    target_folder.path =
-        narrow(shown_form(std::wstring_view(path).substr(0, separator + 1), path.size() - separator - 1));
-    target_folder.can_sync = false;
-    target_name = narrow(std::wstring_view(path).substr(separator + 1));
+    start.handle = fs_handle();
+    start.path = narrow(shown_form(std::wstring_view(path).substr(0, separator + 1), path.size() - separator - 1));
+    start.can_sync = false;
+    rest = narrow(std::wstring_view(path).substr(separator + 1));
+    return fs_ok();
+}
+
+fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_folder& opened)
+{
+    // A Windows folder is used by its path: this one must be a folder
+    // itself, not a link to one.
+    std::wstring const path = path_in(folder, name);
+    opened.path = narrow(path) + "\\";
+    file_facts facts;
+    if (fs_result described = describe_path(path, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, facts);
+        !described.ok())
+        return described;
+    if (facts.kind != file_kind::folder || leads_elsewhere(folder, name))
+        return failure(ERROR_DIRECTORY);
+    opened.handle = fs_handle();
+    opened.can_sync = false;
     return fs_ok();
 }
 
@@ -447,6 +462,21 @@ fs_result describe_folder(const fs_folder& folder, file_facts& facts)
 std::uint32_t runner_id()
 {
     return 0;
+}
+
+fs_result describe_access_in(const fs_folder& /*folder*/, const std::string& /*name*/, access_list& list)
+{
+    // Windows' access lists are not read: its files show no owners here,
+    // so the rules that weigh other users never ask (the manual's SECURITY
+    // says what that leaves).
+    list = access_list{};
+    return fs_ok();
+}
+
+fs_result groups_of_user(std::uint32_t /*user*/, std::vector<std::uint32_t>& groups)
+{
+    groups.clear();
+    return not_supported();
 }
 
 fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got)

@@ -5,6 +5,7 @@
 #include "own_file_names.h"
 #include "rewrite_journal.h"
 #include "sorted_form.h"
+#include "trust_policy.h"
 
 #include <algorithm>
 #include <vector>
@@ -133,20 +134,10 @@ list_reading read_whole_journal(std::string_view bytes, const rewrite_plan& plan
     return changed;
 }
 
-// A file the run itself makes beside the list: a regular file with one
-// name, owned by the runner or, once it carries the list's owner, by
-// them. Whatever else is at the name belongs to someone else, who may be
-// hostile: it is neither read, nor removed, nor reason to stop.
-bool is_own_file(const opened_list& list, const file_facts& facts, std::uint64_t links = 1)
-{
-    return facts.kind == file_kind::regular && facts.link_count == links &&
-           (facts.owner == runner_id() || facts.owner == list.facts.owner);
-}
-
 bool own_file_at(const opened_list& list, const std::string& name)
 {
     file_facts facts;
-    return describe_in(list.folder, name, facts).ok() && is_own_file(list, facts);
+    return describe_in(list.folder, name, facts).ok() && is_runs_own_file(facts, list.facts.owner);
 }
 
 // A move to an unused name that links the file under its new name before
@@ -157,7 +148,7 @@ status finish_move(opened_list& list, const std::string& from, const std::string
 {
     file_facts moved;
     file_facts there;
-    if (!describe_in(list.folder, from, moved).ok() || !is_own_file(list, moved, 2) ||
+    if (!describe_in(list.folder, from, moved).ok() || !is_runs_own_file(moved, list.facts.owner, 2) ||
         !describe_in(list.folder, to, there).ok() || !there.identity.same_file(moved.identity))
         return success();
     if (fs_result removed = remove_name(list.folder, from); !removed.ok() && removed.error != fs_error::missing)
@@ -185,7 +176,7 @@ status read_list_left(const opened_list& list, const std::string& name, std::str
     found = false;
     fs_handle file;
     file_facts facts;
-    if (!open_to_read(list.folder, name, file).ok() || !describe(file, facts).ok() || !is_own_file(list, facts))
+    if (!open_to_read(list.folder, name, file).ok() || !describe(file, facts).ok() || !is_runs_own_file(facts, list.facts.owner))
         return success();
     bool too_large = false;
     if (fs_result read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE, bytes, too_large); !read.ok())

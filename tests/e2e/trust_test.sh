@@ -216,8 +216,11 @@ test_a_link_another_user_placed_is_followed_only_to_a_file_that_user_may_write()
             expect_success
             expect_file_bytes "$target" "$SORTED"
             [[ $(stat -c '%u:%g %a' "$target") == "$before" ]] || fail "row $n: $target was $before, is now $(stat -c '%u:%g %a' "$target")"
-        else
+        elif [[ $refused_for == "$first" ]]; then
             expect_refusal "is a symbolic link placed by user $(id -u "$refused_for") to $target, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged"
+            state_of "$target" | cmp -s "$work/target.before" - || fail "row $n: $target was touched"
+        else
+            expect_refusal "is reached through a symbolic link placed by user $(id -u "$refused_for"), $work/hop/link$n, to $target, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged"
             state_of "$target" | cmp -s "$work/target.before" - || fail "row $n: $target was touched"
         fi
         [[ $(for link in "${links[@]}"; do state_of "$link"; done) == "$links_before" ]] || fail "row $n: a link changed"
@@ -648,7 +651,11 @@ test_wide_text_is_refused_naming_its_encoding() {
         host16=UTF-16BE host32=UTF-32BE
     fi
     local text encoding mark name
-    for text in 'Zenith\r\nharbor\r\narena\r\nbay\r\n' 'de_dust2\r\ncafé\r\nzürich\r\n' 'de_dust2'; do
+    # Latin names, whose characters carry a 0x00 byte in UTF-16, and
+    # names in scripts whose characters carry none: only the spaces and line
+    # ends do (the second starts with U+041A, whose low byte is a Ctrl-Z).
+    for text in 'Zenith\r\nharbor\r\narena\r\nbay\r\n' 'de_dust2\r\ncafé\r\nzürich\r\n' 'de_dust2' \
+        'карта1 замок лес город' 'Карта\r\nзамок\r\nЛес\r\n' '地图 城堡\r\n迷宫\r\n'; do
         # Each row: what iconv writes, whether a byte-order mark goes first,
         # and the name the run must give it.
         while read -r encoding mark name; do
@@ -778,4 +785,221 @@ journal|3|cannot rewrite it: EFBIG; the list is unchanged|
 single|2|cannot write the sorted list: EFBIG; the list is unchanged|
 linked|2|cannot rewrite it: EFBIG; the list is unchanged|
 EOF
+}
+
+# Who may add names to a folder, and who may write the list, as the kernel
+# weighs it: access lists' named users and groups and their mask, and the
+# users' groups. The list's second name is made by daemon where the kernel
+# lets them (fs.protected_hardlinks=0); else by root in their stead, since
+# the run cannot tell who made a link. The run is root's, then the list
+# owner's.
+test_access_lists_decide_whether_a_hard_linked_list_is_rewritten_in_place() {
+    need_other_users
+    command -v setfacl >/dev/null || skip "setfacl is not installed (package acl)"
+    id bin >/dev/null 2>&1 || skip "needs the user bin"
+    local folder_acl list_mode list_acl outcome who n=0 identity
+    # Each row: the access list given to a folder bin:bin 0755, the list's
+    # mode and access list (- for none), and what the run must do.
+    while IFS='|' read -r folder_acl list_mode list_acl outcome; do
+        for who in root bin; do
+            n=$((n + 1))
+            mkdir "$work/case$n"
+            cd "$work/case$n" || fail "cannot enter case $n"
+            chown bin:bin .
+            chmod 755 .
+            setfacl -m "$folder_acl" . 2>/dev/null || skip "the file system of $work has no access lists"
+            put_list "$OLD"
+            chown bin:bin "$LIST"
+            chmod "$list_mode" "$LIST"
+            [[ $list_acl == - ]] || setfacl -m "$list_acl" "$LIST"
+            if ! by daemon ln "$LIST" backup.txt 2>/dev/null; then ln "$LIST" backup.txt; fi
+            keep_original
+            identity=$(stat -c '%i %h %u:%g %a' "$LIST")
+            run_wrapped "$(wrapper_for "$who")"
+            if [[ $outcome == in-place ]]; then
+                expect_success
+                expect_list "$SORTED"
+                [[ $(stat -c '%i %h %u:%g %a' "$LIST") == "$identity" ]] || fail "row $n: not rewritten in place"
+            else
+                expect_refusal "has other hard links, and users who may not write it can add names to this folder, so it is not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"
+                expect_list_untouched
+            fi
+            expect_same_file "$LIST" backup.txt
+            echo "ok: $who's run, folder $folder_acl, list $list_mode $list_acl: $outcome"
+        done
+    done <<'EOF'
+u:daemon:rwx|664|-|refused
+u:daemon:rwx|664|u:daemon:rw-|in-place
+u:daemon:rwx|644|u:daemon:rw-,m::r--|refused
+u:daemon:r-x|664|-|in-place
+g:daemon:rwx|664|-|refused
+g:daemon:rwx|664|g:daemon:rw-|in-place
+g:daemon:rwx|664|g:daemon:r--|refused
+u:daemon:rwx|666|u:daemon:r--|refused
+EOF
+}
+
+# A link on the way to the list that another user placed, in the place of
+# a folder: daemon swaps the folder cfg in its home, where root's link
+# leads, for a link to bin's folder, whose list daemon may not write.
+test_a_folder_swapped_for_a_link_on_the_way_is_weighed_like_any_link() {
+    need_other_users
+    id bin >/dev/null 2>&1 || skip "needs the user bin"
+    mkdir -p "$work/home/daemon/cfg" "$work/bin-files" "$work/daemon-files"
+    chown daemon:daemon "$work/home/daemon" "$work/home/daemon/cfg" "$work/daemon-files"
+    chown bin:bin "$work/bin-files"
+    local target owner mode outcome n=0 file
+    # Each row: where daemon's link cfg leads, the owner and mode of the
+    # list there, and what the run must do.
+    while IFS='|' read -r target owner mode outcome; do
+        n=$((n + 1))
+        file=$work/$target/$LIST
+        rm -f "$file"
+        plant_bytes "$owner" "$file" "$OLD"
+        chmod "$mode" "$file"
+        state_of "$file" >"$work/target.before"
+        by daemon rm -rf "$work/home/daemon/cfg"
+        by daemon ln -s "$work/$target" "$work/home/daemon/cfg" || fail "daemon cannot place the link"
+        rm -f "$work/srv/$LIST"
+        ln -s "$work/home/daemon/cfg/$LIST" "$work/srv/$LIST"
+        run_mapsort
+        if [[ $outcome == sorted ]]; then
+            expect_success
+            expect_file_bytes "$file" "$SORTED"
+        else
+            expect_refusal "is reached through a symbolic link placed by user $(id -u daemon), $work/home/daemon/cfg, to $work/$target/$LIST, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged"
+            state_of "$file" | cmp -s "$work/target.before" - || fail "row $n: $file was touched"
+        fi
+        echo "ok: cfg leads to $target, $owner's list of mode $mode: $outcome"
+    done <<'EOF'
+bin-files|bin|664|refused
+bin-files|bin|644|refused
+bin-files|bin|666|sorted
+daemon-files|daemon|644|sorted
+EOF
+}
+
+# Nothing a link leads to is opened before the owner rule allows it: a
+# device behind daemon's link is refused by that rule, and one behind
+# root's own link as not a regular file, without an open either way.
+test_a_device_behind_a_link_is_never_opened() {
+    need_other_users
+    need_strace
+    # A folder where daemon may place the link.
+    chmod 1777 "$work/srv"
+    mkdir "$work/dev"
+    mknod "$work/dev/zero" c 1 5 2>/dev/null || skip "cannot make a device node in $work"
+    chmod 600 "$work/dev/zero"
+    local placer expected
+    while IFS='|' read -r placer expected; do
+        rm -f "$LIST"
+        by "$placer" ln -s "$work/dev/zero" "$LIST" || fail "$placer cannot place the link"
+        run_wrapped "$(traced 'trace=%file')"
+        expect_refusal "${expected//<uid>/$(id -u "$placer")}"
+        grep -q "\"$LIST\"" "$work/trace" || fail "the trace shows no call on the list"
+        grep -q '"zero"' "$work/trace" || fail "the trace shows no look at the device"
+        if grep -E 'open(at2?)?\(' "$work/trace" | grep -E '"(zero|[^"]*/dev/zero)"' | grep -v O_PATH | grep -q .; then
+            grep -E '"(zero|[^"]*/dev/zero)"' "$work/trace" >&2
+            fail "$placer's link: the device was opened"
+        fi
+        echo "ok: $placer's link to a device"
+    done <<EOF
+daemon|is a symbolic link placed by user <uid> to $work/dev/zero, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged
+root|not a regular file
+EOF
+}
+
+# A user who may rename in the list's folder keeps its lock, and each time
+# puts another locked file in its place and lets the old one go, so that
+# the run gets each old lock only to find a new file: the run still waits
+# 10 seconds in all and names the holder where the system tells (not on
+# Btrfs, whose /proc/locks shows another device number), instead of giving
+# up after 16 files, or waiting 10 seconds for each.
+test_a_renaming_lock_holder_cannot_stretch_the_wait() {
+    need_other_users
+    command -v flock >/dev/null || skip "flock is not installed"
+    [[ -r /proc/locks ]] || skip "no /proc/locks to see the lock taken"
+    chown root:daemon "$work/srv"
+    chmod 775 "$work/srv"
+    put_list "$OLD"
+    chgrp daemon "$LIST"
+    chmod 664 "$LIST"
+    keep_original
+    # The holder, as daemon: a copy of the list, locked by a process of its
+    # own, takes the list's name; then every 3 seconds another one does, and
+    # the lock on the one before is let go; 25 times at most.
+    cat >"$work/swapper" <<'EOS'
+#!/bin/bash
+hold() { bash -c 'exec 9<"$1"; flock -x 9; exec sleep 1000' _ "$1" & }
+locked() { awk -v inode="$(stat -c %i "$1")" '$2 != "->" { split($6, id, ":"); if (id[3] == inode) found = 1 }
+    END { exit !found }' /proc/locks; }
+previous=''
+for n in $(seq 0 25); do
+    ((n == 0)) || sleep 3
+    cp allowedmaps.txt ".swap$n"
+    hold ".swap$n"
+    current=$!
+    until locked ".swap$n"; do sleep 0.01; done
+    mv ".swap$n" allowedmaps.txt
+    [[ -z $previous ]] || kill "$previous"
+    previous=$current
+    ((n > 0)) || echo ready >"$1"
+done
+kill "$previous"
+EOS
+    chmod 755 "$work/swapper"
+    # Started as itself, not in a subshell, so that $! is the holder's own
+    # process, which the test ends with the processes it started.
+    swapper=''
+    trap '[[ -z $swapper ]] || { kill -STOP "$swapper"; pkill -P "$swapper"; kill "$swapper"; kill -CONT "$swapper"; } 2>/dev/null; cleanup' EXIT
+    setpriv --reuid=daemon --regid="$(id -gn daemon)" --clear-groups -- "$work/swapper" "$work/srv/.ready" \
+        </dev/null >/dev/null 2>&1 &
+    swapper=$!
+    wait_for "the first locked copy" "$swapper" test -s "$work/srv/.ready" || fail "the holder ended"
+    run_mapsort
+    [[ $status -eq 1 ]] || fail "exit status $status"
+    grep -Eq '^mapsort: allowedmaps.txt: another program(, process [0-9]+( \((sleep|bash)\))?,)? held its lock for 10 seconds; it was not sorted; the list is unchanged$' "$work/stderr" || {
+        cat "$work/stderr" >&2
+        fail "the run did not stop after 10 seconds of waiting in all, naming the holder"
+    }
+    echo "ok: the run waited 10 seconds in all"
+}
+
+# A link placed by a user the user database does not know, to a file whose
+# group may write it and others may not: whether that user may write it
+# depends on groups nobody can tell, so the link is not followed; to a file
+# anyone may write, it is; to one nobody but its owner may write, it is
+# refused as any other.
+test_a_link_of_a_user_with_unknown_groups_is_followed_only_where_groups_do_not_matter() {
+    need_other_users
+    local stranger=4321
+    ! getent passwd "$stranger" >/dev/null || skip "user $stranger exists here"
+    chmod 1777 "$work/srv"
+    mkdir "$work/files"
+    local mode outcome target
+    while IFS='|' read -r mode outcome; do
+        target=$work/files/list$mode
+        put_bytes "$target" "$OLD"
+        chgrp daemon "$target"
+        chmod "$mode" "$target"
+        state_of "$target" >"$work/target.before"
+        rm -f "$LIST"
+        setpriv --reuid="$stranger" --regid="$stranger" --clear-groups -- ln -s "$target" "$LIST" ||
+            fail "user $stranger cannot place the link"
+        run_mapsort
+        if [[ $outcome == sorted ]]; then
+            expect_success
+            expect_file_bytes "$target" "$SORTED"
+        elif [[ $outcome == refused-by-mode ]]; then
+            expect_refusal "is a symbolic link placed by user $stranger to $target, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged"
+        else
+            expect_refusal "is reached through a symbolic link placed by user $stranger, and whether that user may write $target cannot be known exactly (the groups of user $stranger are not known here: No such file or directory), so it is not followed; sort that file in its own folder; the list is unchanged"
+            state_of "$target" | cmp -s "$work/target.before" - || fail "mode $mode: $target was touched"
+        fi
+        echo "ok: user $stranger's link to a file of mode $mode: $outcome"
+    done <<'ROWS'
+664|refused
+666|sorted
+644|refused-by-mode
+ROWS
 }

@@ -32,6 +32,7 @@ struct node {
     std::uint64_t parent = ROOT;
     std::string name;
     bool append_only = false;
+    access_list access;
     // Another program's lock, and the run's.
     bool other_lock = false;
     std::int64_t other_lock_until = -1;
@@ -67,6 +68,7 @@ struct file_system {
     int held = 0;
     std::int64_t free_space = -1;
     std::int64_t size_limit = -1;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> user_groups;
 };
 
 file_system fs;
@@ -377,9 +379,12 @@ fs_result open_in(const fs_folder& folder, const std::string& name, bool writing
     if (id == 0)
         return fails(fs_error::missing);
     const node& n = at(id);
-    // Never through a link.
+    // Never through a link; on POSIX systems (Linux), nothing but a regular
+    // file is opened, as there a name is looked at before it is opened.
     if (n.kind == file_kind::link)
         return other("Too many levels of symbolic links");
+    if (!on_windows() && n.kind != file_kind::regular)
+        return fails(fs_error::unsupported);
     if (!permits(n, writing ? 2 : 4))
         return fails(fs_error::denied);
     if (writing && n.kind == file_kind::folder)
@@ -432,6 +437,9 @@ void reset(platform behaving_as)
         fs.runner = 0;
         fs.runner_group = 0;
     }
+    // The user database knows the runner and user 2000, each in a group
+    // of its own number; any other user is not in it.
+    fs.user_groups = {{1000, {1000}}, {2000, {2000}}};
     node root;
     root.kind = file_kind::folder;
     root.mode = 0755;
@@ -541,6 +549,16 @@ void set_mode(const std::string& name, std::uint32_t mode)
 void set_append_only(const std::string& folder, bool append_only)
 {
     at(folder.empty() ? fs.current : existing(folder)).append_only = append_only;
+}
+
+void set_access(const std::string& name, const access_list& list)
+{
+    at(name.empty() ? fs.current : existing(name)).access = list;
+}
+
+void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& groups)
+{
+    fs.user_groups[user] = groups;
 }
 
 void hold_lock(const std::string& name, std::int64_t until_ms, const std::string& holder)
@@ -682,12 +700,11 @@ fs_result open_current_folder(fs_folder& folder)
     return fs_ok();
 }
 
-fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_folder& target_folder,
-                           std::string& target_name)
+fs_result open_link_start(const fs_folder& folder, const std::string& name, fs_folder& start, std::string& rest)
 {
-    target_folder.path = folder.path;
-    target_name = name;
-    if (auto decided = memory_fs::enter(op::open_link_target, {name}); !decided.result.ok())
+    start.path = folder.path;
+    rest = name;
+    if (auto decided = memory_fs::enter(op::open_link_start, {name}); !decided.result.ok())
         return decided.result;
     memory_fs::node* const in = memory_fs::folder_node(folder);
     if (in == nullptr)
@@ -698,21 +715,15 @@ fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_
     if (memory_fs::at(id).kind != file_kind::link)
         return memory_fs::fails(fs_error::unsupported);
     std::uint64_t from = fs.handles.at(folder.handle.native()).node;
-    std::string const target = memory_fs::at(id).target;
     if (!memory_fs::on_windows()) {
-        // As readlinkat gives it: the folder part as written, the last name.
-        auto [found, last] = memory_fs::resolve(from, target);
-        target_name = last;
-        std::size_t const slash = target.rfind('/');
-        if (slash != std::string::npos) {
-            std::string const directory = target.substr(0, std::max<std::size_t>(slash, 1));
-            target_folder.path = directory.front() == '/' ? directory : folder.path + directory;
-            if (target_folder.path.back() != '/')
-                target_folder.path += '/';
+        // As readlinkat gives it: a whole path starts at the root.
+        rest = memory_fs::at(id).target;
+        if (!rest.empty() && rest.front() == '/') {
+            rest.erase(0, rest.find_first_not_of('/') == std::string::npos ? rest.size() : rest.find_first_not_of('/'));
+            memory_fs::open_folder(memory_fs::ROOT, "/", start);
+        } else {
+            memory_fs::open_folder(from, folder.path, start);
         }
-        if (found == 0)
-            return memory_fs::fails(fs_error::missing);
-        memory_fs::open_folder(found, target_folder.path, target_folder);
         return fs_ok();
     }
     // Windows follows every link to the file, and names its folder by its
@@ -723,8 +734,8 @@ fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_
         if (here == 0)
             return memory_fs::fails(fs_error::missing);
         if (memory_fs::at(here).kind != file_kind::link) {
-            target_name = at_name;
-            memory_fs::open_folder(from, memory_fs::full_path(from) + "\\", target_folder);
+            rest = at_name;
+            memory_fs::open_folder(from, memory_fs::full_path(from) + "\\", start);
             return fs_ok();
         }
         auto [found, last] = memory_fs::resolve(from, memory_fs::at(here).target);
@@ -734,6 +745,53 @@ fs_result open_link_target(const fs_folder& folder, const std::string& name, fs_
         at_name = last;
     }
     return memory_fs::other("The name of the file cannot be resolved by the system.");
+}
+
+fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_folder& opened)
+{
+    opened.path = folder.path + name + (memory_fs::on_windows() ? "\\" : "/");
+    if (auto decided = memory_fs::enter(op::open_folder_in, {name}); !decided.result.ok())
+        return decided.result;
+    memory_fs::node* const in = memory_fs::folder_node(folder);
+    if (in == nullptr)
+        return memory_fs::other("Bad file descriptor");
+    std::uint64_t const here = fs.handles.at(folder.handle.native()).node;
+    std::uint64_t const id = name == ".." ? memory_fs::at(here).parent : memory_fs::entry_in(*in, name);
+    if (id == 0)
+        return memory_fs::fails(fs_error::missing);
+    if (memory_fs::at(id).kind == file_kind::link)
+        return memory_fs::other("Too many levels of symbolic links");
+    if (memory_fs::at(id).kind != file_kind::folder)
+        return memory_fs::other("Not a directory");
+    memory_fs::open_folder(id, opened.path, opened);
+    return fs_ok();
+}
+
+fs_result describe_access_in(const fs_folder& folder, const std::string& name, access_list& list)
+{
+    list = access_list{};
+    if (auto decided = memory_fs::enter(op::describe_access_in, {name}); !decided.result.ok())
+        return decided.result;
+    memory_fs::node* const in = memory_fs::folder_node(folder);
+    if (in == nullptr)
+        return memory_fs::other("Bad file descriptor");
+    std::uint64_t const id = name == "." ? fs.handles.at(folder.handle.native()).node : memory_fs::entry_in(*in, name);
+    if (id == 0)
+        return memory_fs::fails(fs_error::missing);
+    list = memory_fs::at(id).access;
+    return fs_ok();
+}
+
+fs_result groups_of_user(std::uint32_t user, std::vector<std::uint32_t>& groups)
+{
+    groups.clear();
+    if (auto decided = memory_fs::enter(op::groups_of_user); !decided.result.ok())
+        return decided.result;
+    auto found = fs.user_groups.find(user);
+    if (found == fs.user_groups.end())
+        return memory_fs::fails(fs_error::missing);
+    groups = found->second;
+    return fs_ok();
 }
 
 fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)

@@ -26,7 +26,10 @@ enum class platform { posix, windows };
 // Every primitive the run calls, for faults and for counting calls.
 enum class op {
     open_current_folder,
-    open_link_target,
+    open_link_start,
+    open_folder_in,
+    describe_access_in,
+    groups_of_user,
     open_to_read,
     open_to_write,
     try_lock_exclusively,
@@ -102,7 +105,8 @@ struct entry {
 };
 
 // A fresh, empty current folder on `behaving_as`, writable by the runner,
-// user 1000 of group 1000 on POSIX systems, 0 on Windows.
+// user 1000 of group 1000 on POSIX systems, 0 on Windows. The user
+// database holds users 1000 and 2000, each in its own group.
 void reset(platform behaving_as);
 platform current_platform();
 
@@ -128,6 +132,11 @@ void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group
 // "" for the current folder.
 void set_mode(const std::string& name, std::uint32_t mode);
 void set_append_only(const std::string& folder, bool append_only);
+// The access list of a name ("" for the current folder) beyond its mode.
+void set_access(const std::string& name, const access_list& list);
+// The groups of a user as the user database gives them; a user left out is
+// not in it.
+void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& groups);
 
 // Another program holds the file's lock until `until_ms` of the run's
 // clock, or for ever when negative. `holder` is what the system tells of it.

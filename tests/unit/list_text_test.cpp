@@ -178,6 +178,34 @@ std::string utf32be(std::string_view text)
 
 const std::string lines = "harbor\r\narena\r\n";
 
+// Characters of any script in UTF-16 (with surrogate pairs) or UTF-32.
+std::string encoded(std::u32string_view text, std::size_t unit_size, bool big_endian)
+{
+    std::string wide;
+    auto const put = [&](std::uint32_t unit) {
+        std::string bytes(unit_size, '\0');
+        for (std::size_t i = 0; i < unit_size; ++i)
+            bytes[big_endian ? unit_size - 1 - i : i] = static_cast<char>((unit >> (8 * i)) & 0xFF);
+        wide += bytes;
+    };
+    for (char32_t const c : text) {
+        if (unit_size == 2 && c > 0xFFFF) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return wide;
+}
+
+// Names in scripts whose characters carry no 0x00 byte in UTF-16: only the
+// spaces, line ends and digits do. The second starts with U+041A, whose
+// low byte is a Ctrl-Z.
+const std::u32string cyrillic = U"карта1 замок лес город";
+const std::u32string cyrillic_lines = U"Карта\r\nзамок\r\nЛес\r\n";
+const std::u32string cjk_lines = U"地图 城堡\r\n\U0001F5FA\r\n";
+
 struct encoding_case {
     const char* name;
     std::string bytes;
@@ -216,6 +244,23 @@ const encoding_case encoding_cases[] = {
     {"8_bit_junk_after_wide_ctrl_z", utf16le(lines + "\x1A") + "junk junk junk junk", "UTF-16LE"},
     {"wide_tail_after_8_bit_ctrl_z", lines + "\x1A" + utf16le(lines + lines + lines + lines), nullptr},
     {"wide_text_after_ctrl_z_first", "\x1A" + utf16le(lines), nullptr},
+    {"cyrillic_utf16le", encoded(cyrillic, 2, false), "UTF-16LE"},
+    {"cyrillic_utf16be", encoded(cyrillic, 2, true), "UTF-16BE"},
+    {"cyrillic_utf32le", encoded(cyrillic, 4, false), "UTF-32LE"},
+    {"cyrillic_utf32be", encoded(cyrillic, 4, true), "UTF-32BE"},
+    {"cyrillic_lines_utf16le", encoded(cyrillic_lines, 2, false), "UTF-16LE"},
+    {"cyrillic_lines_utf16be", encoded(cyrillic_lines, 2, true), "UTF-16BE"},
+    {"cjk_utf16le", encoded(cjk_lines, 2, false), "UTF-16LE"},
+    {"cjk_utf16be", encoded(cjk_lines, 2, true), "UTF-16BE"},
+    {"cjk_utf32le", encoded(cjk_lines, 4, false), "UTF-32LE"},
+    {"cjk_utf32be", encoded(cjk_lines, 4, true), "UTF-32BE"},
+    // A stray 0x00 after a space or a line end looks like one wide
+    // separator; every other one has none.
+    {"stray_nul_after_a_space", "map \0one\r\nbay\r\n"s, nullptr},
+    {"stray_nul_after_a_line_end", "map\r\n\0one\r\nbay\r\n"s, nullptr},
+    // Two, each just after a separator at an even place: UTF-16LE's
+    // separators, but most line ends still have no 0x00 after them.
+    {"two_stray_nuls_after_separators", "ab \0cd\r\nef\r\0gh\r\nij\r\n"s, nullptr},
     {"utf8_mark", "\xEF\xBB\xBF" + lines, nullptr},
     {"mark_not_at_the_start", "a\xFF\xFE", nullptr},
     {"half_a_mark", "\xFF", nullptr},

@@ -890,8 +890,10 @@ TEST(hard_link_rule, weighs_the_folders_owner_and_mode_against_the_lists)
              rule_case{1000, 1000, 0755, 1000, 0644, true},  // only the owner adds names
              rule_case{0, 0, 0755, 1000, 0644, true},        // nor does root
              rule_case{2000, 2000, 0755, 1000, 0644, false}, // another user's folder
+             rule_case{2000, 2000, 0555, 1000, 0644, false}, // ...who may give themselves the right
              rule_case{2000, 2000, 0755, 1000, 0666, true},  // ...who may write the list anyway
-             rule_case{2000, 2000, 0755, 2000, 0664, false}, // ...not by a group's right
+             rule_case{2000, 2000, 0755, 2000, 0664, true},  // ...or by the group they are in
+             rule_case{2000, 2000, 0755, 3000, 0664, false}, // ...not by a group they are not in
              rule_case{1000, 3000, 0775, 1000, 0644, false}, // a group that may not write it adds names
              rule_case{1000, 3000, 0775, 3000, 0664, true},  // ...the same group, which may write it
              rule_case{1000, 3000, 0775, 1000, 0664, false}, // ...another group, which may not
@@ -911,6 +913,169 @@ TEST(hard_link_rule, weighs_the_folders_owner_and_mode_against_the_lists)
         EXPECT_EQ(outcome.failure, each.rewritten ? "" : refused)
             << each.folder_owner << " " << each.folder_mode << " " << each.list_mode;
         EXPECT_EQ(memory_fs::bytes_of("shared/" + LIST), each.rewritten ? SORTED : OLD);
+    }
+}
+
+// Access lists and the users' groups, weighed as the kernel weighs them.
+// Each entry: a named user (u) or group (g), its id and rights.
+access_list acl(std::uint32_t owning_group_rights, std::uint32_t mask, std::vector<access_entry> named)
+{
+    return access_list{true, owning_group_rights, mask, std::move(named)};
+}
+
+access_entry user_entry(std::uint32_t id, std::uint32_t rights)
+{
+    return {false, id, rights};
+}
+
+access_entry group_entry(std::uint32_t id, std::uint32_t rights)
+{
+    return {true, id, rights};
+}
+
+const std::string HARD_LINK_REFUSED = "has other hard links, and users who may not write it can add names to shared/, "
+                                      "so it is not rewritten in place; sort it in a folder only its owner may "
+                                      "write; the list is unchanged";
+
+std::string hard_link_unknown(const std::string& why)
+{
+    return "has other hard links, and whether all who may add names to shared/ could write it cannot be known "
+           "exactly (" +
+           why +
+           "), so it is not rewritten in place; sort it in a folder only its owner may write; the list is "
+           "unchanged";
+}
+
+TEST(hard_link_rule, weighs_access_lists_and_the_groups_of_each_user_who_may_add_names)
+{
+    struct acl_case {
+        const char* what;
+        memory_fs::attributes folder;
+        std::optional<access_list> folder_access;
+        memory_fs::attributes list;
+        std::optional<access_list> list_access;
+        std::map<std::uint32_t, std::vector<std::uint32_t>> groups;
+        std::vector<fault> faults;
+        std::string failure;
+    };
+    // The runner is user 1000 of group 1000; user 2000 is in group 2000.
+    // With an access list, the mode's group bits are its mask.
+    std::vector<acl_case> const cases{
+        {"a user named by the folder, who may not write the list",
+         {1000, 1000, 0775},
+         acl(5, 7, {user_entry(2000, 7)}),
+         {1000, 1000, 0664},
+         {},
+         {},
+         {},
+         HARD_LINK_REFUSED},
+        {"...named by the list too, with the right to write",
+         {1000, 1000, 0775},
+         acl(5, 7, {user_entry(2000, 7)}),
+         {1000, 1000, 0664},
+         acl(6, 6, {user_entry(2000, 6)}),
+         {},
+         {},
+         ""},
+        {"...whose right the list's mask takes away",
+         {1000, 1000, 0775},
+         acl(5, 7, {user_entry(2000, 7)}),
+         {1000, 1000, 0644},
+         acl(6, 4, {user_entry(2000, 6)}),
+         {},
+         {},
+         HARD_LINK_REFUSED},
+        {"...whose right to add names the folder's mask takes away",
+         {1000, 1000, 0755},
+         acl(5, 5, {user_entry(2000, 7)}),
+         {1000, 1000, 0644},
+         {},
+         {},
+         {},
+         ""},
+        {"...who may write the list by a group they are in",
+         {1000, 1000, 0775},
+         acl(5, 7, {user_entry(2000, 7)}),
+         {1000, 3000, 0664},
+         {},
+         {{2000, {2000, 3000}}},
+         {},
+         ""},
+        {"a group named by the folder, named by the list with the right to write",
+         {1000, 1000, 0775},
+         acl(5, 7, {group_entry(3000, 7)}),
+         {1000, 1000, 0664},
+         acl(4, 6, {group_entry(3000, 6)}),
+         {},
+         {},
+         ""},
+        {"...named by the list, without it",
+         {1000, 1000, 0775},
+         acl(5, 7, {group_entry(3000, 7)}),
+         {1000, 1000, 0664},
+         acl(6, 6, {group_entry(3000, 4)}),
+         {},
+         {},
+         HARD_LINK_REFUSED},
+        {"the folder's group may write the list, but a user it names may not, and may add names",
+         {1000, 3000, 0775},
+         {},
+         {1000, 3000, 0664},
+         acl(6, 6, {user_entry(2000, 4)}),
+         {{2000, {2000, 3000}}},
+         {},
+         HARD_LINK_REFUSED},
+        {"...and that user may not add names",
+         {1000, 3000, 0775},
+         {},
+         {1000, 3000, 0664},
+         acl(6, 6, {user_entry(2000, 4)}),
+         {},
+         {},
+         ""},
+        {"a user the database does not know, whose groups would decide",
+         {1000, 1000, 0775},
+         acl(5, 7, {user_entry(4000, 7)}),
+         {1000, 3000, 0664},
+         {},
+         {},
+         {},
+         hard_link_unknown("the groups of user 4000 are not known here: No such file or directory")},
+        {"...who may not write it whatever their groups",
+         {1000, 1000, 0775},
+         acl(5, 7, {user_entry(4000, 7)}),
+         {1000, 1000, 0644},
+         {},
+         {},
+         {},
+         HARD_LINK_REFUSED},
+        {"an access list that cannot be read exactly (a network file system)",
+         {1000, 1000, 0755},
+         {},
+         {1000, 1000, 0644},
+         {},
+         {},
+         {make_fault(op::describe_access_in, 1, 0, fs_error::unsupported, {}, {})},
+         hard_link_unknown("its access list cannot be read exactly here: Operation not supported")},
+    };
+    for (const acl_case& each : cases) {
+        memory_fs::reset(POSIX);
+        memory_fs::put_folder("shared", each.folder);
+        memory_fs::put_file("shared/" + LIST, OLD, each.list);
+        memory_fs::put_hard_link("shared/" + LIST, "shared/" + SECOND_NAME);
+        if (each.folder_access)
+            memory_fs::set_access("shared", *each.folder_access);
+        if (each.list_access)
+            memory_fs::set_access("shared/" + LIST, *each.list_access);
+        for (auto const& [user, groups] : each.groups)
+            memory_fs::set_user_groups(user, groups);
+        memory_fs::put_link(LIST, "shared/" + LIST);
+        for (const fault& added : each.faults)
+            memory_fs::inject(added);
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        EXPECT_EQ(outcome.failure, each.failure) << each.what;
+        EXPECT_EQ(memory_fs::bytes_of("shared/" + LIST), each.failure.empty() ? SORTED : OLD) << each.what;
+        expect_nothing_held();
     }
 }
 
@@ -1118,10 +1283,9 @@ TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_
     for (const link_case& each :
          {link_case{POSIX, 1000, {1000, 1000, 0644}, true}, link_case{POSIX, 0, {1000, 1000, 0644}, true},
           link_case{POSIX, 2000, {1000, 1000, 0644}, false}, link_case{POSIX, 2000, {1000, 1000, 0666}, true},
-          // Another user's groups are not known: a
-          // group's right does not count.
-          link_case{POSIX, 2000, {1000, 2000, 0664}, false}, link_case{POSIX, 2000, {2000, 2000, 0666}, true},
-          link_case{WINDOWS, 0, {}, true}}) {
+          // A group's right counts for the users in it.
+          link_case{POSIX, 2000, {1000, 2000, 0664}, true}, link_case{POSIX, 2000, {1000, 3000, 0664}, false},
+          link_case{POSIX, 2000, {2000, 2000, 0666}, true}, link_case{WINDOWS, 0, {}, true}}) {
         memory_fs::reset(each.on);
         list_in_folder_linked(each.link_owner, each.file)();
         std::uint64_t const target = memory_fs::inode_of("cfg/" + LIST);
@@ -1137,6 +1301,80 @@ TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_
         // away.
         if (each.followed && each.file.owner == 2000U) {
             EXPECT_EQ(memory_fs::inode_of("cfg/" + LIST), target);
+        }
+        expect_nothing_held();
+    }
+}
+
+// A link anywhere on the way, in the place of a folder too, is weighed
+// like the link at the list's name; nothing it leads to is opened first.
+TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
+{
+    const std::string on_the_way = "is reached through a symbolic link placed by user 2000, cfg, to "
+                                   "real/allowedmaps.txt, which that user may not write, so it is not followed; "
+                                   "sort that file in its own folder; the list is unchanged";
+    struct way_case {
+        const char* what;
+        std::function<void()> make;
+        std::string failure;
+        bool sorted;
+    };
+    auto const folder_linked = [](std::uint32_t link_owner, memory_fs::attributes file,
+                                  const std::optional<access_list>& access) {
+        return [=] {
+            memory_fs::remove(LIST);
+            memory_fs::put_folder("real", {});
+            memory_fs::put_file("real/" + LIST, OLD, file);
+            if (access)
+                memory_fs::set_access("real/" + LIST, *access);
+            memory_fs::put_link("cfg", "real", {link_owner, link_owner, 0777});
+            memory_fs::put_link(LIST, "cfg/" + LIST, {0, 0, 0777});
+        };
+    };
+    std::vector<way_case> const cases{
+        {"root's link through another user's link to a folder", folder_linked(2000, {1000, 1000, 0644}, {}), on_the_way,
+         false},
+        {"...to a file that user may write", folder_linked(2000, {1000, 1000, 0666}, {}), "", true},
+        {"...named with the right by the file's access list",
+         folder_linked(2000, {1000, 1000, 0664}, acl(6, 6, {user_entry(2000, 6)})), "", true},
+        {"...named without it", folder_linked(2000, {1000, 1000, 0664}, acl(6, 6, {user_entry(2000, 4)})), on_the_way,
+         false},
+        {"...root's own link to a folder", folder_linked(0, {1000, 1000, 0644}, {}), "", true},
+        {"a link of a user the database does not know, whose groups would decide",
+         folder_linked(4000, {1000, 3000, 0664}, {}),
+         "is reached through a symbolic link placed by user 4000, and whether that user may write "
+         "real/allowedmaps.txt cannot be known exactly (the groups of user 4000 are not known here: No such file "
+         "or directory), so it is not followed; sort that file in its own folder; the list is unchanged",
+         false},
+        {"...who may write it whatever their groups", folder_linked(4000, {1000, 3000, 0666}, {}), "", true},
+        {"another user's link to something that is not a file",
+         [] {
+             memory_fs::remove(LIST);
+             memory_fs::put_other("device");
+             memory_fs::put_link(LIST, "device", {2000, 2000, 0777});
+         },
+         "is a symbolic link placed by user 2000 to device, which that user may not write, so it is not "
+         "followed; sort that file in its own folder; the list is unchanged",
+         false},
+        {"root's link to it",
+         [] {
+             memory_fs::remove(LIST);
+             memory_fs::put_other("device");
+             memory_fs::put_link(LIST, "device", {0, 0, 0777});
+         },
+         "not a regular file", false},
+    };
+    for (const way_case& each : cases) {
+        memory_fs::reset(POSIX);
+        memory_fs::put_file(LIST, OLD);
+        each.make();
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        EXPECT_EQ(outcome.failure, each.failure) << each.what;
+        if (!each.sorted) {
+            EXPECT_EQ(memory_fs::calls_of(op::open_to_read), 0) << each.what;
+            EXPECT_EQ(memory_fs::calls_of(op::open_to_write), 0) << each.what;
+        } else {
+            EXPECT_EQ(memory_fs::bytes_of("real/" + LIST), SORTED) << each.what;
         }
         expect_nothing_held();
     }
@@ -1179,6 +1417,33 @@ TEST(lock_wait, gives_up_after_ten_seconds_and_takes_a_lock_let_go_sooner)
             EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
         }
     }
+}
+
+// A user who may rename in the list's folder holds each new file's lock
+// for most of the bound, then puts another locked file in the list's
+// place: the run still waits 10 seconds in all, not 10 for each file.
+TEST(lock_wait, is_bounded_for_the_whole_run_however_often_the_list_is_replaced)
+{
+    memory_fs::reset(POSIX);
+    memory_fs::put_file(LIST, OLD);
+    memory_fs::hold_lock(LIST, 9'500, "process 4242 (holder)");
+    std::int64_t next_swap = 9'400;
+    int swaps = 0;
+    memory_fs::inject(fault{op::try_lock_exclusively, 1, 0, fs_error::none, [&] {
+                                if (memory_fs::elapsed_ms() < next_swap)
+                                    return;
+                                memory_fs::save_as_new_file(LIST, THEIRS);
+                                memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500, "process 4242 (holder)");
+                                next_swap = memory_fs::elapsed_ms() + 9'400;
+                                ++swaps;
+                            }});
+    status const outcome = sort_list_file(LIST_FILE_NAME);
+    EXPECT_EQ(outcome.failure, "another program, process 4242 (holder), held its lock for 10 seconds; it was not "
+                               "sorted; the list is unchanged");
+    EXPECT_EQ(swaps, 1);
+    EXPECT_GE(memory_fs::elapsed_ms(), 10'000);
+    EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
+    EXPECT_EQ(memory_fs::bytes_of(LIST), THEIRS);
 }
 
 // ---------------------------------------------------------------------
