@@ -176,7 +176,8 @@ status read_list_left(const opened_list& list, const std::string& name, std::str
     found = false;
     fs_handle file;
     file_facts facts;
-    if (!open_to_read(list.folder, name, file).ok() || !describe(file, facts).ok() || !is_runs_own_file(facts, list.facts.owner))
+    if (!open_to_read(list.folder, name, file).ok() || !describe(file, facts).ok() ||
+        !is_runs_own_file(facts, list.facts.owner))
         return success();
     bool too_large = false;
     if (fs_result read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE, bytes, too_large); !read.ok())
@@ -277,8 +278,8 @@ status settle_earlier_run(opened_list& list, std::string& text)
         settled.notice = saved_since_interrupted_rewrite();
         break;
     case earlier_rewrite::changed_since:
-        return changed_since_interrupted_rewrite(std::min(list.bytes.find(END_MARK), list.bytes.size()),
-                                                 reading.old_at, reading.old_size);
+        return changed_since_interrupted_rewrite(std::min(list.bytes.find(END_MARK), list.bytes.size()), reading.old_at,
+                                                 reading.old_size);
     }
     text = std::move(reading.text);
     if (status tidied = tidy_files_left(list, text); !tidied.ok())

@@ -382,6 +382,7 @@ test_a_quota_that_stops_the_journal_leaves_the_list_as_said_and_a_later_save_kep
             fi
         fi
         make_room quota
+        # shellcheck disable=SC2016 # the inner shell expands $1
         flock "$LIST" sh -c 'printf "newmap\r\n" >>"$1"' sh "$LIST"
         run_mapsort
         [[ $status -eq 0 ]] || fail "$kib KiB, with room: $(cat "$work/stderr")"

@@ -121,6 +121,7 @@ cut_zeroed() {
 
 # A name added the way a person adds one, under the list's lock.
 append_name() {
+    # shellcheck disable=SC2016 # the inner shell expands $1
     flock "$LIST" sh -c 'printf "newmap\r\n" >>"$1"' sh "$LIST"
 }
 

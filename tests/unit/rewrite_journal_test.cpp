@@ -30,8 +30,8 @@ class journal_sizes : public testing::TestWithParam<sizes> {};
 // largest page.
 INSTANTIATE_TEST_SUITE_P(rewrites, journal_sizes,
                          testing::Values(sizes{0, 0}, sizes{5, 0}, sizes{0, 7}, sizes{100, 100}, sizes{1500, 1700},
-                                         sizes{1700, 1500}, sizes{511, 512}, sizes{65400, 65535},
-                                         sizes{65535, 65536}, sizes{70000, 140000}));
+                                         sizes{1700, 1500}, sizes{511, 512}, sizes{65400, 65535}, sizes{65535, 65536},
+                                         sizes{70000, 140000}));
 
 // Whatever the sizes, the pieces never overlap, and a cut to the new size
 // that zeroes up to the end of the new end's page stops short of the
@@ -112,13 +112,12 @@ TEST(rewrite_journal, tells_the_fronts_a_crash_leaves_from_any_other)
              front_case{"one sector new", mixed(before, sector, after.substr(sector, sector)), true},
              front_case{"the first 10 bytes old", mixed(after, 0, before.substr(0, 10)), true},
              front_case{"a sector new up to its middle", mixed(before, sector, after.substr(sector, 200)), true},
-             front_case{"a sector new from its middle", mixed(before, 2 * sector + 300, after.substr(2 * sector + 300, 212)),
-                        true},
+             front_case{"a sector new from its middle",
+                        mixed(before, 2 * sector + 300, after.substr(2 * sector + 300, 212)), true},
              front_case{"cut: zeros past the new end", zeroed(after, new_bytes.size(), plan.journal_start), true},
-             front_case{"cut back: zeros past the old end", zeroed(before, old_bytes.size(), plan.journal_start),
-                        true},
-             front_case{"new bytes in the middle of a sector", mixed(before, sector + 100, after.substr(sector + 100, 50)),
-                        false},
+             front_case{"cut back: zeros past the old end", zeroed(before, old_bytes.size(), plan.journal_start), true},
+             front_case{"new bytes in the middle of a sector",
+                        mixed(before, sector + 100, after.substr(sector + 100, 50)), false},
              front_case{"zeros in the old text", zeroed(before, 0, 10), false},
              front_case{"a byte edited", mixed(after, 5, "Z"), false},
              front_case{"text in the hole", mixed(after, plan.journal_start - 10, "x"), false},

@@ -849,9 +849,7 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
          {unfinished{{fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)},
                      OLD,
                      undone + "the list from before it was put back"},
-          unfinished{{fails(op::set_size, fs_error::other)},
-                     SORTED,
-                     undone + "the list from before it was put back"},
+          unfinished{{fails(op::set_size, fs_error::other)}, SORTED, undone + "the list from before it was put back"},
           unfinished{{fails(op::write_at, fs_error::other, 3), fails(op::write_at, fs_error::other, 4)},
                      OLD,
                      undone + "the list from before it was put back"}}) {
@@ -1781,13 +1779,12 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
         std::function<void()> saved;
         std::string notice;
     };
-    std::string const undone = "an earlier run was interrupted while rewriting it; the list from before it was put back";
+    std::string const undone =
+        "an earlier run was interrupted while rewriting it; the list from before it was put back";
     for (const save& each : {
-             save{"appended",
-                  [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); },
+             save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); },
                   undone + ", with the 8 bytes added to it since"},
-             save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); },
-                  ""},
+             save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, ""},
              save{"renamed over",
                   [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, ""},
          }) {
@@ -1815,9 +1812,11 @@ TEST(interrupted_rewrite, a_front_saved_over_is_left_for_the_person_to_choose)
     status const next = sort_list_file(LIST_FILE_NAME);
     EXPECT_EQ(next.failure, "an earlier run was interrupted while rewriting it, and it was changed since in a way no "
                             "crash leaves it: keep it as it reads now by cutting it to its first " +
-                                std::to_string(saved.find('\x1A')) + " bytes, or take the list from before that run "
-                                "from the " + std::to_string(OLD.size()) + " bytes at offset " +
-                                std::to_string(reading.old_at) + "; the list is unchanged");
+                                std::to_string(saved.find('\x1A')) +
+                                " bytes, or take the list from before that run "
+                                "from the " +
+                                std::to_string(OLD.size()) + " bytes at offset " + std::to_string(reading.old_at) +
+                                "; the list is unchanged");
     EXPECT_EQ(memory_fs::bytes_of(LIST), saved);
     EXPECT_EQ(saved.substr(reading.old_at, OLD.size()), OLD);
 }
