@@ -82,8 +82,7 @@ MOUNT_OPTIONS = {"xfs": ["-o", "nouuid"]}
 PATHS = ("usual", "in-place", "recovery", "full")
 INTERRUPTED = re.compile(
     r"mapsort: allowedmaps\.txt: an earlier run was interrupted while rewriting it; "
-    r"(the list was whole, and the copy at its end is removed"
-    r"|the original list was put back from the copy at its end)\n")
+    r"the list from before it was put back\n")
 WRITE, BARRIER = b"W", b"F"
 ENUMERATED = 6          # epochs of up to this many writes: every subset
 DRAWN = {False: 16, True: 200}  # subsets drawn from a larger epoch (quick, --full)
