@@ -14,7 +14,7 @@ status sort_list_file(const char* name)
     if (status read = open_and_read_list(name, list); !read.ok())
         return read;
     std::string text;
-    status const settled = settle_earlier_run(list, text);
+    status settled = settle_earlier_run(list, text);
     if (!settled.ok())
         return settled;
     std::string sorted;

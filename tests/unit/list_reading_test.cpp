@@ -58,6 +58,9 @@ TEST(list_reading, gives_back_the_list_before_a_cut_short_rewrite_with_what_was_
         OLD + steps.header.substr(0, 12) + std::string(steps.header.size() - 12, '\0') + ADDED;
     std::string const journal_in_part =
         steps.after_step_2().substr(0, steps.plan.journal_start + steps.header.size() + 5) + ADDED;
+    std::string const torn_from_its_end = OLD + std::string(40, '\0') + steps.header.substr(40) + ADDED;
+    std::string const only_its_ctrl_z = OLD + "\x1A" + std::string(steps.header.size() - 1, '\0') + ADDED;
+    std::string const zeros_into_text = OLD + "\x1A" + std::string(500, '\0') + ADDED;
     // A cut back that Btrfs, short of quota, refused after zeroing the
     // rest of the block: only the Ctrl-Z and the journal's start show.
     std::string const header_zeroed = zeroed(journal_in_part, OLD.size() + 1, OLD.size() + steps.header.size());
@@ -69,15 +72,12 @@ TEST(list_reading, gives_back_the_list_before_a_cut_short_rewrite_with_what_was_
                           ADDED.size()},
              reading_case{"step 1 torn, then an append", header_torn, earlier_rewrite::undone, OLD + ADDED,
                           ADDED.size()},
-             reading_case{"step 1 torn from its end, then an append",
-                          OLD + std::string(40, '\0') + steps.header.substr(40) + ADDED, earlier_rewrite::undone,
+             reading_case{"step 1 torn from its end, then an append", torn_from_its_end, earlier_rewrite::undone,
                           OLD + ADDED, ADDED.size()},
-             reading_case{"step 1 only its Ctrl-Z, then an append",
-                          OLD + "\x1A" + std::string(steps.header.size() - 1, '\0') + ADDED, earlier_rewrite::undone,
+             reading_case{"step 1 only its Ctrl-Z, then an append", only_its_ctrl_z, earlier_rewrite::undone,
                           OLD + ADDED, ADDED.size()},
-             reading_case{"a Ctrl-Z and zeros running on into other text",
-                          OLD + "\x1A" + std::string(500, '\0') + ADDED, earlier_rewrite::none,
-                          OLD + "\x1A" + std::string(500, '\0') + ADDED, 0},
+             reading_case{"a Ctrl-Z and zeros running on into other text", zeros_into_text, earlier_rewrite::none,
+                          zeros_into_text, 0},
              reading_case{"step 2 in part, then an append", journal_in_part, earlier_rewrite::undone, OLD + ADDED,
                           ADDED.size()},
              reading_case{"step 2 in part, its header zeroed, then an append", header_zeroed, earlier_rewrite::undone,
