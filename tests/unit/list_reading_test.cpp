@@ -49,6 +49,14 @@ struct reading_case {
     std::size_t added;
 };
 
+void expect_reading(const reading_case& each)
+{
+    list_reading const reading = read_list_bytes(each.bytes);
+    EXPECT_EQ(reading.found, each.found) << each.what;
+    EXPECT_EQ(reading.text, each.text) << each.what;
+    EXPECT_EQ(reading.added, each.added) << each.what;
+}
+
 TEST(list_reading, gives_back_the_list_before_a_cut_short_rewrite_with_what_was_added_since)
 {
     rewrite_steps const steps;
@@ -93,10 +101,7 @@ TEST(list_reading, gives_back_the_list_before_a_cut_short_rewrite_with_what_was_
              reading_case{"step 4 zeroed, then an append", cut_zeroed + ADDED, earlier_rewrite::undone, OLD + ADDED,
                           ADDED.size()},
          }) {
-        list_reading const reading = read_list_bytes(each.bytes);
-        EXPECT_EQ(reading.found, each.found) << each.what;
-        EXPECT_EQ(reading.text, each.text) << each.what;
-        EXPECT_EQ(reading.added, each.added) << each.what;
+        expect_reading(each);
     }
 }
 
@@ -123,10 +128,7 @@ TEST(list_reading, undoes_a_rewrite_of_a_list_that_held_a_journal)
              reading_case{"header in part, then an append", second_unfinished, earlier_rewrite::undone,
                           OLD + ADDED + "more\r\n", ADDED.size() + 6},
          }) {
-        list_reading const reading = read_list_bytes(each.bytes);
-        EXPECT_EQ(reading.found, each.found) << each.what;
-        EXPECT_EQ(reading.text, each.text) << each.what;
-        EXPECT_EQ(reading.added, each.added) << each.what;
+        expect_reading(each);
     }
 }
 
