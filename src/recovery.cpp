@@ -99,10 +99,19 @@ std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_
 bool find_unfinished_journal(std::string_view bytes, std::size_t from, list_reading& reading)
 {
     int guesses = 0;
-    for (std::size_t at = from; at < bytes.size() && guesses < MAX_HEADER_GUESSES; ++at) {
-        bool const header_may_start =
-            bytes[at] == END_MARK || (bytes[at] == '\0' && (at == 0 || bytes[at - 1] != '\0'));
-        if (!header_may_start || !may_start_journal(bytes.substr(at)))
+    std::size_t next_mark = bytes.find(END_MARK, from);
+    std::size_t next_zero = bytes.find('\0', from);
+    while (guesses < MAX_HEADER_GUESSES && std::min(next_mark, next_zero) != std::string_view::npos) {
+        std::size_t const at = std::min(next_mark, next_zero);
+        // Found by the C library's search, not byte by byte: every run
+        // looks, and most lists have neither.
+        if (at == next_mark) {
+            next_mark = bytes.find(END_MARK, at + 1);
+        } else {
+            std::size_t const after_zeros = bytes.find_first_not_of('\0', at);
+            next_zero = after_zeros == std::string_view::npos ? after_zeros : bytes.find('\0', after_zeros);
+        }
+        if (!may_start_journal(bytes.substr(at)))
             continue;
         ++guesses;
         if (std::size_t const written = unfinished_journal_size(bytes.substr(at), bytes.substr(0, at))) {
