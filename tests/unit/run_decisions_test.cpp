@@ -1689,12 +1689,12 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
     inject_all(tested.platform_faults);
     ASSERT_TRUE(sort_list_file(LIST_FILE_NAME).ok());
     int const calls = memory_fs::calls();
-    for (const save& each : {
-             save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); }},
-             save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
-             save{"renamed over",
-                  [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
-         }) {
+    std::vector<save> const saves{
+        save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); }},
+        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
+        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
+    };
+    for (const save& each : saves) {
         for (int call = 1; call <= calls; ++call) {
             SCOPED_TRACE(std::string(each.what) + " after a crash before call " + std::to_string(call));
             arrange_sweep(tested);
@@ -1781,13 +1781,14 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
     };
     std::string const undone =
         "an earlier run was interrupted while rewriting it; the list from before it was put back";
-    for (const save& each : {
-             save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); },
-                  undone + ", with the 8 bytes added to it since"},
-             save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, ""},
-             save{"renamed over",
-                  [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, ""},
-         }) {
+    std::vector<save> const saves{
+        save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); },
+             undone + ", with the 8 bytes added to it since"},
+        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, ""},
+        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); },
+             ""},
+    };
+    for (const save& each : saves) {
         // Before the sorted text goes over the old, and before the cut.
         for (const auto& [call, nth] : {std::pair{op::write_at, 3}, std::pair{op::set_size, 1}}) {
             interrupted_rewrite(POSIX, call, nth);
@@ -1829,14 +1830,14 @@ TEST(interrupted_rewrite, a_journal_of_another_rewrite_is_believed_only_before_i
     std::string const other_order = "alpha\r\nZeta\r\nMike\r\n";
     ASSERT_EQ(other_order.size(), SORTED.size());
     rewrite_plan const plan = plan_rewrite(OLD, other_order);
-    std::string before = front_before(plan, OLD);
-    before.resize(plan.journal_start, '\0');
-    before += journal_bytes(plan, OLD);
-    std::string after = before;
+    std::string untouched = front_before(plan, OLD);
+    untouched.resize(plan.journal_start, '\0');
+    untouched += journal_bytes(plan, OLD);
+    std::string after = untouched;
     after.replace(0, other_order.size() + 1, rewritten_start(other_order));
     for (platform const on : {POSIX, WINDOWS}) {
         memory_fs::reset(on);
-        memory_fs::put_file(LIST, before);
+        memory_fs::put_file(LIST, untouched);
         status next = sort_list_file(LIST_FILE_NAME);
         EXPECT_TRUE(next.ok()) << next.failure;
         expect_folder_holds(ONLY_SORTED);
