@@ -25,9 +25,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 [[ $(id -u) -eq 0 ]] || { echo "run this as root: the README's commands install packages"; exit 1; }
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-readme.XXXXXX")
+# In the build folder, this check's own: not in the shared /tmp.
+mkdir -p build
+scratch=$(mktemp -d "$PWD/build/readme-check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/copy" "$scratch/blocks"
+mkdir "$scratch/copy" "$scratch/blocks" "$scratch/tmp"
+chmod 1777 "$scratch/tmp"
 for tree in usr etc var; do mkdir "$scratch/$tree" "$scratch/$tree-work"; done
 
 # The files git knows, as a fresh clone holds them; no build folder.
@@ -42,6 +45,9 @@ awk -v kind=sh -v folder="$scratch/blocks" -f .ci/readme_blocks.awk README.md | 
 inside_namespace=$(cat <<'EOF'
 set -euo pipefail
 mount -t tmpfs -o mode=0755 mapsort-readme-srv /srv
+# What the blocks and the tests they run put in /tmp stays in the scratch
+# folder, and goes with it: nothing is left in the machine's shared /tmp.
+mount --bind "$scratch/tmp" /tmp
 for tree in usr etc var; do
     mount -t overlay -o "lowerdir=/$tree,upperdir=$scratch/$tree,workdir=$scratch/$tree-work" "mapsort-readme-$tree" "/$tree"
 done

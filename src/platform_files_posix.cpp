@@ -524,10 +524,11 @@ fs_result open_in(const fs_folder& folder, const std::string& name, int flags, f
 // regular file, through that very handle. Without O_PATH, or
 // without /proc to reopen through, the name is opened as it is, which a
 // FIFO does not make wait.
-fs_result open_existing(const fs_folder& folder, const std::string& name, int flags, fs_handle& file)
-{
 #if defined(O_PATH) && defined(__linux__)
-    fs_handle held;
+// A handle on the name that cannot act on what it names, once it shows a
+// regular file there: a device or FIFO is never opened.
+fs_result hold_regular_file(const fs_folder& folder, const std::string& name, fs_handle& held)
+{
     if (fs_result opened = open_in(folder, name, O_PATH, held); !opened.ok())
         return opened;
     struct stat st {};
@@ -535,6 +536,16 @@ fs_result open_existing(const fs_folder& folder, const std::string& name, int fl
         return last_error();
     if (!S_ISREG(st.st_mode))
         return unsupported(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
+    return fs_ok();
+}
+#endif
+
+fs_result open_existing(const fs_folder& folder, const std::string& name, int flags, fs_handle& file)
+{
+#if defined(O_PATH) && defined(__linux__)
+    fs_handle held;
+    if (fs_result looked = hold_regular_file(folder, name, held); !looked.ok())
+        return looked;
     std::string const through_proc = "/proc/self/fd/" + std::to_string(fd_of(held));
     int const fd = ::open(through_proc.c_str(), flags | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
@@ -566,13 +577,8 @@ fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_han
 {
 #if defined(O_PATH) && defined(__linux__)
     fs_handle held;
-    if (fs_result opened = open_in(folder, name, O_PATH, held); !opened.ok())
-        return opened;
-    struct stat before {};
-    if (::fstat(fd_of(held), &before) != 0)
-        return last_error();
-    if (!S_ISREG(before.st_mode))
-        return unsupported(S_ISDIR(before.st_mode) ? EISDIR : ENODEV);
+    if (fs_result looked = hold_regular_file(folder, name, held); !looked.ok())
+        return looked;
 #endif
     return open_in(folder, name, O_RDWR | O_NONBLOCK | O_NOCTTY, file);
 }

@@ -152,12 +152,15 @@ bool may_start_journal(std::string_view bytes)
         return false;
     // Any header: the mark and the fields' names as written, a digit
     // wherever a value goes.
-    std::string const any_header = header_of({});
-    std::string digit_place(HEADER_SIZE, '\0');
-    for (std::size_t field = 0, at = JOURNAL_MARK.size(); field < FIELD_COUNT; ++field, at += DIGITS) {
-        at += FIELDS[field].size();
-        std::fill_n(digit_place.begin() + static_cast<std::ptrdiff_t>(at), DIGITS, '\1');
-    }
+    static std::string const any_header = header_of({});
+    static std::string const digit_place = [] {
+        std::string places(HEADER_SIZE, '\0');
+        for (std::size_t field = 0, at = JOURNAL_MARK.size(); field < FIELD_COUNT; ++field, at += DIGITS) {
+            at += FIELDS[field].size();
+            std::fill_n(places.begin() + static_cast<std::ptrdiff_t>(at), DIGITS, '\1');
+        }
+        return places;
+    }();
     for (std::size_t at = 0; at < HEADER_SIZE; ++at) {
         char const byte = bytes[at];
         bool const digit = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');

@@ -18,7 +18,7 @@ flush. So the writes are cut into epochs at each flush, and a crash state is
 the start with every write of epochs 0..k-1 and any subset of epoch k's
 writes (kept in their order). Every subset is tried when an epoch has few
 writes; for a larger one, each write alone, each write left out, and
-subsets drawn with a fixed seed, so a run is repeatable.
+subsets drawn by a fixed draw number, so a run is repeatable.
 
 Each state is written to a copy of the start, which is mounted (the file
 system replays its own journal), and mapsort runs again in the list's
@@ -36,11 +36,11 @@ through its rewrite: the logged run puts the old list back from the
 journal, then sorts it) and full (in place, 4096 names of 64 bytes).
 
   blockcrash.py MAPSORT WORK [--fs ext4,xfs,btrfs] [--path ...]
-                [--states N] [--full] [--seed S] [--verbose]
+                [--states N] [--full] [--draw N] [--verbose]
 
 The quick check (the default) takes, per file system and path, every state
 a flush leaves whole (all writes before it, none after) and --states others
-(40) drawn with the seed; --full checks every state, with larger epochs more
+(40) drawn by the draw number; --full checks every state, with larger epochs more
 widely sampled. Exit 0 when every state holds, 1 when one is lost, 77 when
 nothing could be checked: no root, FUSE or loop devices (a file system this
 machine cannot make or mount is left out, the others checked). Needs
@@ -321,7 +321,7 @@ def record(mapsort, work, fs, image):
 
 # --- crash states --------------------------------------------------------------
 
-def subsets(count, seed, full):
+def subsets(count, draw_number, full):
     """The subsets of an epoch's `count` writes tried, as sorted tuples of
     their numbers; never all of them, which is the next epoch's start."""
     if count <= ENUMERATED:
@@ -331,19 +331,19 @@ def subsets(count, seed, full):
     chosen = {()}
     chosen.update((number,) for number in everything)
     chosen.update(everything[:number] + everything[number + 1:] for number in everything)
-    draw = random.Random(seed)
+    draw = random.Random(draw_number)
     for _ in range(DRAWN[full]):
         chosen.add(tuple(number for number in everything if draw.random() < 0.5))
     chosen.discard(everything)
     return sorted(chosen, key=lambda subset: (len(subset), subset))
 
 
-def crash_states(epochs, seed, full):
+def crash_states(epochs, draw_number, full):
     """Each state as (epoch, kept writes of that epoch), the end state last;
     a flush with no write since the last adds none."""
     states, seen, before = [], set(), 0
     for k, epoch in enumerate(epochs + [[]]):
-        for subset in subsets(len(epoch), seed + k, full) if k < len(epochs) else [()]:
+        for subset in subsets(len(epoch), draw_number + k, full) if k < len(epochs) else [()]:
             if (before, subset) not in seen:
                 seen.add((before, subset))
                 states.append((k, subset))
@@ -351,13 +351,13 @@ def crash_states(epochs, seed, full):
     return states
 
 
-def sample(states, bound, seed):
+def sample(states, bound, draw_number):
     """Every state a flush leaves whole (all writes before it, none after:
     the crashes a disk that keeps its order would give), and `bound` others
-    drawn with the seed."""
+    drawn by the draw number."""
     whole = [state for state in states if not state[1]]
     others = [state for state in states if state[1]]
-    return sorted(whole + random.Random(seed).sample(others, min(bound, len(others))))
+    return sorted(whole + random.Random(draw_number).sample(others, min(bound, len(others))))
 
 
 def write_state(snapshot, epochs, state, image):
@@ -408,7 +408,7 @@ def check_state(mapsort, work, fs, path, image, sorted_list):
         disk.unmount()
 
 
-def check(mapsort, work, fs, path, bound, seed, full, verbose):
+def check(mapsort, work, fs, path, bound, draw_number, full, verbose):
     old, sorted_list = fixture(path)
     for leftover in ("snapshot.img", "served.img", "start.img", "state.img"):
         if os.path.exists(os.path.join(work, leftover)):
@@ -422,9 +422,9 @@ def check(mapsort, work, fs, path, bound, seed, full, verbose):
         # An in-place rewrite alone syncs four times: fewer barriers means
         # the file system's flushes did not reach the log.
         raise RuntimeError(f"{fs} {path}: only {len(epochs) - 1} barriers logged for {writes} writes")
-    states = crash_states(epochs, seed, full)
+    states = crash_states(epochs, draw_number, full)
     if not full:
-        states = sample(states, bound, seed)
+        states = sample(states, bound, draw_number)
     print(f"# {fs} {path}: {writes} writes in {len(epochs)} epochs, checking {len(states)} states", flush=True)
     lost = unmountable = 0
     image = os.path.join(work, "state.img")
@@ -466,7 +466,7 @@ def main():
     parser.add_argument("--path", default=",".join(PATHS))
     parser.add_argument("--states", type=int, default=40)
     parser.add_argument("--full", action="store_true")
-    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--draw", type=int, default=1)
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
     mapsort = os.path.abspath(options.mapsort)
@@ -501,7 +501,7 @@ def main():
             continue
         for path in options.path.split(","):
             try:
-                states, lost, unmountable = check(mapsort, options.work, fs, path, options.states, options.seed,
+                states, lost, unmountable = check(mapsort, options.work, fs, path, options.states, options.draw,
                                      options.full, options.verbose)
             except Skip as reason:
                 print(f"SKIP: {fs}: {reason}", file=sys.stderr)

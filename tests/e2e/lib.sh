@@ -37,7 +37,12 @@ skip() {
     exit 77
 }
 
+# Files a test had to make outside $work (another user's plants in a
+# shared folder): removed with it, however the test ends.
+outside_work=()
+
 cleanup() {
+    ((${#outside_work[@]} == 0)) || rm -f -- "${outside_work[@]}"
     cd / || return
     if [[ -d $work/disk ]] && mountpoint -q "$work/disk"; then umount "$work/disk"; fi
     chmod -R u+rwx "$work" 2>/dev/null

@@ -139,11 +139,13 @@ test_records_planted_where_old_versions_kept_them_are_never_read_or_touched() {
             path=/var/tmp/mapsort-allowedmaps.txt.$name
             if [[ ! -e $path && ! -L $path ]] && by daemon tee "$path" <"$work/record" >/dev/null; then
                 planted_outside+=("$path")
+                outside_work+=("$path")
             fi
         done
         fake=/var/tmp/mapsort-allowedmaps.txt.link$$
         if [[ ! -e $fake && ! -L $fake ]] && by daemon ln -s "$work/files/root-file" "$fake"; then
             planted_outside+=("$fake")
+            outside_work+=("$fake")
         fi
         by daemon ln -s "$work/files/root-file" "$work/tmp/mapsort-allowedmaps.txt.link"
         local -a watched=(.allowedmaps.txt.mapsort-old "$work/tmp" "$work/tmp"/* "$work/files/root-file"

@@ -265,6 +265,16 @@ std::uint64_t entry_in(const node& folder, const std::string& name)
     return found == folder.entries.end() ? 0 : found->second;
 }
 
+// The node a name in a folder leads to, "." the folder itself.
+fs_result node_named(const fs_folder& folder, const std::string& name, std::uint64_t& id)
+{
+    node* const in = folder_node(folder);
+    if (in == nullptr)
+        return other("Bad file descriptor");
+    id = name == "." ? fs.handles.at(folder.handle.native()).node : entry_in(*in, name);
+    return id == 0 ? fails(fs_error::missing) : fs_ok();
+}
+
 file_facts facts_of(std::uint64_t id)
 {
     const node& n = at(id);
@@ -772,12 +782,9 @@ fs_result describe_access_in(const fs_folder& folder, const std::string& name, a
     list = access_list{};
     if (auto decided = memory_fs::enter(op::describe_access_in, {name}); !decided.result.ok())
         return decided.result;
-    memory_fs::node* const in = memory_fs::folder_node(folder);
-    if (in == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    std::uint64_t const id = name == "." ? fs.handles.at(folder.handle.native()).node : memory_fs::entry_in(*in, name);
-    if (id == 0)
-        return memory_fs::fails(fs_error::missing);
+    std::uint64_t id = 0;
+    if (fs_result found = memory_fs::node_named(folder, name, id); !found.ok())
+        return found;
     list = memory_fs::at(id).access;
     return fs_ok();
 }
@@ -852,12 +859,9 @@ fs_result describe_in(const fs_folder& folder, const std::string& name, file_fac
 {
     if (auto decided = memory_fs::enter(op::describe_in, {name}); !decided.result.ok())
         return decided.result;
-    memory_fs::node* const in = memory_fs::folder_node(folder);
-    if (in == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    std::uint64_t const id = name == "." ? fs.handles.at(folder.handle.native()).node : memory_fs::entry_in(*in, name);
-    if (id == 0)
-        return memory_fs::fails(fs_error::missing);
+    std::uint64_t id = 0;
+    if (fs_result found = memory_fs::node_named(folder, name, id); !found.ok())
+        return found;
     facts = memory_fs::facts_of(id);
     return fs_ok();
 }
