@@ -216,7 +216,8 @@ struct arrivals {
     std::vector<slot_number> smaller_before;
 };
 
-// Counting arrivals, in one pass over the slots after the first pass. e[0]
+// Counting arrivals, in one pass over the slots after the first pass: the
+// name in slot i arrives in pass i, no pass before it having moved it. e[0]
 // is there from the start rather than arriving, but no name is larger, so
 // it counts for none. Invariant: on reaching slot s, the counts hold, for
 // each group, how many of slots 0..s-1 belong to it.
