@@ -23,6 +23,7 @@
 # BENCH_SETTLE=no skips the file system sync before each restore, so that a
 #   command's fsync also writes out what earlier ones left unsynced.
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 mapsort=$(realpath "${1:-build/dev/mapsort}")
 rounds=${2:-41}
 bench=$(realpath "${3:-$(dirname "$mapsort")/bench}")
@@ -43,18 +44,7 @@ trap 'rm -rf "$folder"' EXIT
 cd "$folder"
 
 # 4096 names: 64 stems, each in random case variants, in random order.
-awk 'BEGIN {
-    srand(4096)
-    for (i = 0; i < 4096; i++) {
-        name = sprintf("de_map_%02d", int(rand() * 64))
-        out = ""
-        for (c = 1; c <= length(name); c++) {
-            ch = substr(name, c, 1)
-            out = out (rand() < 0.5 ? toupper(ch) : ch)
-        }
-        printf "%s\r\n", out
-    }
-}' >input.txt
+"$here/full_list.sh" >input.txt
 
 commands=(-- mapsort "$mapsort")
 ratios=(--ratio mapsort/sort --ratio mapsort/floor)

@@ -135,12 +135,11 @@ std::uint64_t folded_chunk(const map_entry& entry, std::size_t start)
 // rest of their names, and numbers their groups of equal names in order:
 // in group_of by slot, and group_start[g] where group g starts. Names are
 // compared eight folded bytes at a time, as numbers: all on their first
-// chunk, then those that agree on it and go on, on the next. Sorting with
-// compare_map_names instead, byte by byte, makes a whole run on a full list
-// about 1.35 times as long. The chunks stay in a table by slot rather than
-// moving with the slots as they are sorted: 12 bytes a name rather than 16
-// with padding, four pages fewer for a full list to touch for the first
-// time, which costs a run more than looking the chunks up does.
+// chunk, then those that agree on it and go on, on the next: this saves
+// 65% of a full run's instructions (80% with names of 64 bytes) against
+// sorting with compare_map_names, measured at 2315b84. The chunks stay in
+// a table by slot rather than moving with the slots as they are sorted:
+// 12 bytes a name rather than 16 with padding.
 void group_by_name(const map_list& list, std::vector<slot_number>& by_name, std::vector<std::uint64_t>& chunk_of,
                    std::size_t first, std::size_t last, std::size_t depth, std::vector<slot_number>& group_of,
                    std::vector<slot_number>& group_start)
@@ -166,94 +165,162 @@ void group_by_name(const map_list& list, std::vector<slot_number>& by_name, std:
     }
 }
 
-} // namespace
+// The list's groups of equal names, numbered in the names' order.
+struct name_groups {
+    std::vector<slot_number> group_of; // by slot
+    std::vector<slot_number> start;    // group g takes places start[g] to start[g + 1] - 1; start[count] = n
+    std::size_t count() const { return start.size() - 1; }
+};
 
-void sort_map_list(map_list& list)
+// Grouping. Invariant: group_of[a] < group_of[b] exactly where slot a's
+// name orders before slot b's, and equal where the names are equal; a
+// group's places are the ones its names take in the ordered list, since
+// as many names order before it as there are places before start[g].
+name_groups group_names(const map_list& list)
 {
     auto const n = static_cast<std::size_t>(list.count);
-    if (n < 2)
-        return;
-    auto& e = list.slots;
-    std::vector<slot_number> group_of(n);
-    std::vector<slot_number> group_start;
-    {
-        std::vector<slot_number> by_name(n);
-        std::vector<std::uint64_t> chunk_of(n);
-        for (std::size_t slot = 0; slot < n; ++slot) {
-            by_name[slot] = static_cast<slot_number>(slot);
-            chunk_of[slot] = folded_chunk(*e[slot], 0);
-        }
-        group_start.reserve(n + 1);
-        group_by_name(list, by_name, chunk_of, 0, n, 0, group_of, group_start);
-        group_start.push_back(static_cast<slot_number>(n));
+    name_groups groups{std::vector<slot_number>(n), {}};
+    std::vector<slot_number> by_name(n);
+    std::vector<std::uint64_t> chunk_of(n);
+    for (std::size_t slot = 0; slot < n; ++slot) {
+        by_name[slot] = static_cast<slot_number>(slot);
+        chunk_of[slot] = folded_chunk(*list.slots[slot], 0);
     }
-    std::size_t const group_count = group_start.size() - 1;
+    groups.start.reserve(n + 1);
+    group_by_name(list, by_name, chunk_of, 0, n, 0, groups.group_of, groups.start);
+    groups.start.push_back(static_cast<slot_number>(n));
+    return groups;
+}
 
-    // Pass 0, as written, on the names' groups, which compare as the names
-    // do.
-    for (std::size_t j = 0; j < n; ++j) {
+// The first pass, i = 0, as written, on the names' groups, which compare
+// as the names do; each exchange moves a slot's group number with it.
+// Invariant: after step j, e[0] holds a name no smaller than any in
+// e[1..j]; so at the end it holds a largest name of the list.
+void first_pass(map_list& list, std::vector<slot_number>& group_of)
+{
+    auto& e = list.slots;
+    for (std::size_t j = 0; j < group_of.size(); ++j) {
         if (group_of[0] < group_of[j]) {
             std::swap(e[0], e[j]);
             std::swap(group_of[0], group_of[j]);
         }
     }
+}
 
-    // The members of each group in the order they arrive, group after group:
-    // group g's in members[group_start[g], group_start[g + 1]); and beside
-    // each, how many smaller names arrived before it. (e[0] is there from
-    // the start rather than arriving, but no name is larger, so it counts
-    // for none.) One pass makes both, in the order the replay below reads
-    // them.
-    std::vector<slot_number> members(n);
-    std::vector<slot_number> smaller_before(n);
-    std::vector<slot_number> next(group_start.begin(), group_start.end() - 1);
-    // Counts over the groups first, then over each group's places: sized
-    // for no more than that, rather than for the whole list, so that it
-    // does not spill past the memory the sorting just gave back.
-    std::size_t largest_group = 0;
-    for (std::size_t group = 0; group < group_count; ++group)
-        largest_group = std::max<std::size_t>(largest_group, group_start[group + 1] - group_start[group]);
-    place_counts counts(std::max(group_count, largest_group));
-    counts.reset(group_count, false);
+// The slots of each group in the order they arrive (in pass i, as e[i]),
+// group after group: group g's in members[start[g]] to
+// members[start[g + 1] - 1]; and beside each, how many smaller names
+// arrived before it.
+struct arrivals {
+    std::vector<slot_number> members;
+    std::vector<slot_number> smaller_before;
+};
+
+// Counting arrivals, in one pass over the slots after the first pass: the
+// name in slot i arrives in pass i, no pass before it having moved it. e[0]
+// is there from the start rather than arriving, but no name is larger, so
+// it counts for none. Invariant: on reaching slot s, the counts hold, for
+// each group, how many of slots 0..s-1 belong to it.
+arrivals count_arrivals(const name_groups& groups)
+{
+    std::size_t const n = groups.group_of.size();
+    arrivals arrived{std::vector<slot_number>(n), std::vector<slot_number>(n)};
+    std::vector<slot_number> next(groups.start.begin(), groups.start.end() - 1);
+    place_counts counts(groups.count());
+    counts.reset(groups.count(), false);
     for (std::size_t slot = 0; slot < n; ++slot) {
-        slot_number const member = next[group_of[slot]]++;
-        members[member] = static_cast<slot_number>(slot);
-        smaller_before[member] = counts.counted_before(group_of[slot]);
-        counts.count(group_of[slot]);
+        slot_number const group = groups.group_of[slot];
+        slot_number const member = next[group]++;
+        arrived.members[member] = static_cast<slot_number>(slot);
+        arrived.smaller_before[member] = counts.counted_before(group);
+        counts.count(group);
     }
+    return arrived;
+}
 
-    // Each group's queue, replayed backwards from the end, fills the group's
-    // places in order. Its last member joined at the end and was then moved
-    // on once for every smaller name arriving after it. Taken out, it leaves
-    // the queue as it stood before it joined, on the places still free, the
-    // name after it first. The groups' numbers are no longer needed: their
-    // array takes the places.
-    std::vector<slot_number> place_of = std::move(group_of);
-    for (std::size_t group = 0; group < group_count; ++group) {
-        slot_number const first = group_start[group];
-        auto const size = static_cast<int>(group_start[group + 1] - first);
-        counts.reset(static_cast<std::size_t>(size), true);
-        // Every smaller name arrives at some time: as many as come first.
-        slot_number smaller_after = first;
-        int front = 0; // the queue's first name, counted among the free places
-        for (int members_left = size; members_left > 0; --members_left) {
-            slot_number const member = first + static_cast<slot_number>(members_left) - 1;
-            slot_number const slot = members[member];
-            auto const moves = static_cast<int>(smaller_after - smaller_before[member]);
-            int nth = (front + members_left - 1 - moves) % members_left;
-            nth += nth < 0 ? members_left : 0;
-            place_of[slot] = first + static_cast<slot_number>(counts.take_nth_counted(static_cast<std::size_t>(nth)));
-            smaller_after = smaller_before[member];
-            front = nth == members_left - 1 ? 0 : nth;
-        }
+// Replaying a group: its queue, backwards from the end, fills the group's
+// places [first, end) in place_of, by slot. The group's last member joined
+// at the end and was then moved on once for every smaller name arriving
+// after it; taken out, it leaves the queue as it stood before it joined,
+// the name after it first. `counts` has room for the group's places.
+//
+// Invariant, with k members left: the k places still free, read in order
+// and round from free place `front`, hold the queue of the first k members
+// as it stood when member k + 1 arrived (at the end of the run, for the
+// last member).
+void replay_group(const arrivals& arrived, slot_number first, slot_number end, place_counts& counts,
+                  std::vector<slot_number>& place_of)
+{
+    auto const size = static_cast<int>(end - first);
+    counts.reset(static_cast<std::size_t>(size), true);
+    // Every smaller name arrives at some time: as many as come first.
+    slot_number smaller_after = first;
+    int front = 0;
+    for (int members_left = size; members_left > 0; --members_left) {
+        slot_number const member = first + static_cast<slot_number>(members_left) - 1;
+        slot_number const slot = arrived.members[member];
+        // It joined last, at queue position members_left - 1, and each move
+        // took it one place nearer the front, round from the front to the end.
+        auto const moves = static_cast<int>(smaller_after - arrived.smaller_before[member]);
+        int nth = (front + members_left - 1 - moves) % members_left;
+        nth += nth < 0 ? members_left : 0;
+        place_of[slot] = first + static_cast<slot_number>(counts.take_nth_counted(static_cast<std::size_t>(nth)));
+        smaller_after = arrived.smaller_before[member];
+        // The name after it now has its free place number, unless it was
+        // the last free place; then the first one follows, round.
+        front = nth == members_left - 1 ? 0 : nth;
     }
+}
 
-    // Each name to its place, by exchanges along each cycle of places.
-    for (std::size_t slot = 0; slot < n; ++slot) {
+// Each name to its place, by exchanges along each cycle of places.
+void move_to_places(map_list& list, std::vector<slot_number>& place_of)
+{
+    auto& e = list.slots;
+    for (std::size_t slot = 0; slot < place_of.size(); ++slot) {
         while (place_of[slot] != slot) {
             slot_number const place = place_of[slot];
             std::swap(e[slot], e[place]);
             std::swap(place_of[slot], place_of[place]);
         }
     }
+}
+
+} // namespace
+
+// A worked example, five names arriving, after the first pass, as
+//
+//   e = c  aB  Ab  AB  a        (the file held aB c Ab AB a: the first pass
+//                                exchanges e[0] with c, a larger name)
+//
+// Groups: a (place 0), ab (places 1 to 3), c (place 4). Group ab's queue:
+// aB arrives and joins [aB]; Ab joins [aB Ab]; AB joins [aB Ab AB]; a, a
+// smaller name, arrives and moves the first name to the end: [Ab AB aB].
+// The literal procedure gives a Ab AB aB c, so these are the places.
+//
+// Replaying group ab (first place 1, one smaller name in all, a; each
+// member had none before it):
+//   3 left, free places 1 2 3, front 0: AB was moved once after it
+//     joined, so it is at (0 + 2 - 1) mod 3 = 1, the second free place:
+//     place 2. The name after it, aB, is now at free place 1: front 1.
+//   2 left, free places 1 3, front 1: the queue stood [aB Ab]; Ab was
+//     moved none, so it is at (1 + 1 - 0) mod 2 = 0: place 1. front 0.
+//   1 left, free place 3: aB.
+// So place 1 Ab, place 2 AB, place 3 aB, as the literal procedure has it.
+void sort_map_list(map_list& list)
+{
+    if (list.count < 2)
+        return;
+    name_groups groups = group_names(list);
+    first_pass(list, groups.group_of);
+    arrivals const arrived = count_arrivals(groups);
+    // The groups' numbers are no longer needed: their array takes the
+    // places.
+    std::vector<slot_number> place_of = std::move(groups.group_of);
+    std::size_t largest_group = 0;
+    for (std::size_t group = 0; group < groups.count(); ++group)
+        largest_group = std::max<std::size_t>(largest_group, groups.start[group + 1] - groups.start[group]);
+    place_counts counts(largest_group);
+    for (std::size_t group = 0; group < groups.count(); ++group)
+        replay_group(arrived, groups.start[group], groups.start[group + 1], counts, place_of);
+    move_to_places(list, place_of);
 }

@@ -83,6 +83,9 @@ const sort_case sort_cases[] = {
     {{"a", "A", "b"}, {"A", "a", "b"}},
     {{"A", "a", "b"}, {"a", "A", "b"}},
     {{"x", "x"}, {"x", "x"}},
+    // the worked example beside sort_map_list: a smaller name arriving last
+    // moves a group's first name to its end
+    {{"aB", "c", "Ab", "AB", "a"}, {"a", "Ab", "AB", "aB", "c"}},
     // told apart past the eighth byte, and at the sixty-fourth
     {{"de_map_12", "DE_MAP_11", "de_map_1"}, {"de_map_1", "DE_MAP_11", "de_map_12"}},
     {{std::string(63, 'q') + "b", std::string(63, 'Q') + "A", std::string(63, 'q')},
