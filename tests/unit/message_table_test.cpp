@@ -217,8 +217,7 @@ TEST(MessageTable, AHoleWithoutAFillKeepsItsName)
         if (holes.size() < 2)
             continue;
         holes.front() = "only fill";
-        EXPECT_EQ(holes_of(filled(row.key, {"{only fill}"})), holes)
-            << row.text;
+        EXPECT_EQ(holes_of(filled(row.key, {"{only fill}"})), holes) << row.text;
     }
 }
 
