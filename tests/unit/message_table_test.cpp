@@ -141,10 +141,10 @@ TEST(MessageTable, EveryRowIsListedInTheManualUnderItsHeading)
     std::vector<manual_entry> const entries = diagnostics_entries();
     ASSERT_FALSE(entries.empty()) << "no DIAGNOSTICS entries in " << MAPSORT_MANUAL_PAGE;
     for (message_row const& row : message_table()) {
-        auto const listed = std::find_if(entries.begin(), entries.end(),
-                                         [&](const manual_entry& entry) { return entry.text == as_listed(row.text); });
-        ASSERT_NE(listed, entries.end()) << "not in the manual page: " << as_listed(row.text);
-        EXPECT_EQ(listed->heading, row.manual_heading) << "listed at line " << listed->line << ": " << listed->text;
+        bool const listed = std::any_of(entries.begin(), entries.end(), [&](const manual_entry& entry) {
+            return entry.text == as_listed(row.text) && entry.heading == row.manual_heading;
+        });
+        EXPECT_TRUE(listed) << "not in the manual page under \"" << row.manual_heading << "\": " << as_listed(row.text);
     }
 }
 
