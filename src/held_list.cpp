@@ -24,6 +24,8 @@ constexpr int MAX_LINKS_FOLLOWED = 40;
 // for it forever, nor pile up behind it. The bound is for the whole run,
 // however often the list is replaced meanwhile.
 constexpr int LOCK_WAIT_MS = 10'000;
+// The messages say these limits in words.
+static_assert(LOCK_WAIT_MS == 10'000 && MAX_LIST_FILE_SIZE == std::int64_t{64} * 1024 * 1024);
 constexpr int FIRST_LOCK_PAUSE_MS = 10;
 constexpr int MOST_LOCK_PAUSE_MS = 100;
 
@@ -53,7 +55,7 @@ status could_not_open(const opened_list& list, const fs_result& opened, bool thr
     std::string folder;
     if (opened.error == fs_error::missing && current_folder(folder).ok())
         return not_found_in(opened.reason, folder);
-    return failed(opened.reason);
+    return failed(message::system_reason, {opened.reason});
 }
 
 // A run cut short on Windows just as the sorted list took the list's name
@@ -92,7 +94,7 @@ status find_list_file(const char* name, opened_list& list, std::vector<placed_li
 {
     list.file_name = name;
     if (fs_result opened = open_current_folder(list.folder); !opened.ok())
-        return failed_unchanged("cannot open its folder", opened.reason);
+        return failed(message::cannot_open_its_folder, {opened.reason});
     std::vector<std::string> parts{name};
     through_link = false;
     for (int followed = 0; !parts.empty();) {
@@ -173,13 +175,13 @@ status lock_list(const opened_list& list, int& waited)
         if (tried.error == fs_error::unsupported)
             return success();
         if (!tried.ok())
-            return failed_unchanged("cannot lock it", tried.reason);
+            return failed(message::cannot_lock_it, {tried.reason});
         if (locked)
             return success();
         if (waited >= LOCK_WAIT_MS) {
             std::string holder;
             static_cast<void>(lock_holder(list.file, holder));
-            return lock_held_by(holder, LOCK_WAIT_MS / 1000);
+            return lock_held_by(holder);
         }
         pause_milliseconds(pause);
         waited += pause;
@@ -236,7 +238,7 @@ status open_locked(const char* name, opened_list& list)
             return refused;
         }
         if (fs_result described = describe(list.file, list.facts); !described.ok())
-            return failed(described.reason);
+            return failed(message::system_reason, {described.reason});
         // Another file put at the name since it was weighed: weigh again.
         if (!list.facts.identity.same_file(found.identity) || list.facts.kind != file_kind::regular)
             continue;
@@ -270,13 +272,13 @@ status open_and_read_list(const char* name, opened_list& list)
     if (fs_result read =
             read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE, list.bytes, too_large);
         !read.ok())
-        return failed(read.reason);
+        return failed(message::system_reason, {read.reason});
     if (too_large ||
         (static_cast<std::int64_t>(list.bytes.size()) > MAX_LIST_FILE_SIZE && !holds_journal_mark(list.bytes)))
-        return too_large_for_a_list(MAX_LIST_FILE_SIZE);
+        return too_large_for_a_list();
     file_facts after;
     if (fs_result described = describe(list.file, after); !described.ok())
-        return failed(described.reason);
+        return failed(message::system_reason, {described.reason});
     if (after.identity != list.facts.identity || static_cast<std::size_t>(after.identity.size) != list.bytes.size())
         return changed_while_read();
     return success();
@@ -295,7 +297,7 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
         if (file_facts now;
             describe_in(list.folder, list.file_name, now).ok() && !now.identity.same_file(list.facts.identity))
             return changed_since_read();
-        return failed_unchanged("cannot write it", opened.reason);
+        return failed(message::cannot_write_it, {opened.reason});
     }
     if (!is_the_list(list, writer))
         return changed_since_read();
@@ -308,7 +310,7 @@ status may_write_in_place(const opened_list& list)
         return success();
     file_facts folder;
     if (fs_result described = describe_folder(list.folder, folder); !described.ok())
-        return failed_unchanged("cannot check its folder", described.reason);
+        return failed(message::cannot_check_its_folder, {described.reason});
     // Whoever may add a name to the folder could have linked the list to a
     // file of someone else's there.
     trust_verdict const verdict = may_rewrite_hard_linked(access_of(list.folder, ".", folder),
@@ -346,12 +348,12 @@ status confirm_unchanged(const opened_list& list)
 {
     file_facts now;
     if (fs_result described = describe_in(list.folder, list.file_name, now); !described.ok())
-        return failed_unchanged("cannot check it before replacing it", described.reason);
+        return failed(message::cannot_check_it_before_replacing_it, {described.reason});
     if (!now.identity.same_file(list.facts.identity))
         return changed_since_read();
     bool same = false;
     if (fs_result read = holds_exactly(list.file, list.bytes, same); !read.ok())
-        return failed_unchanged("cannot check it before replacing it", read.reason);
+        return failed(message::cannot_check_it_before_replacing_it, {read.reason});
     if (!same)
         return changed_since_read();
     return success();

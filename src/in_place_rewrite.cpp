@@ -29,7 +29,7 @@ status keeps_privileges(const opened_list& list, const fs_handle& writer)
         return set_id_list_not_rewritten();
     bool capabilities = false;
     if (fs_result asked = has_file_capabilities(writer, capabilities); !asked.ok())
-        return failed_unchanged("cannot check it before rewriting it", asked.reason);
+        return failed(message::cannot_check_it_before_rewriting_it, {asked.reason});
     if (capabilities)
         return capabilities_list_not_rewritten();
     return success();
@@ -61,7 +61,7 @@ status journal_not_written(const opened_list& list, const fs_handle& writer, con
 {
     if (fs_result cut = cut_back(list, writer, list.bytes.size()); !cut.ok())
         return rewrite_failed_copy_left(error, cut.reason);
-    return failed_unchanged("cannot rewrite it", error);
+    return failed(message::cannot_rewrite_it, {error});
 }
 
 // Step 3 failed with `error` after the first new byte may have gone in:
@@ -94,7 +94,7 @@ status rewrite_in_place(const opened_list& list, const fs_handle& writer, std::s
     // once by the rewrite, once more should it have to be undone.
     auto const needed = as_offset(header.size() + journal.size() + 2 * plan.front_size) + ROOM_TO_SPARE;
     if (fs_result room = check_room(writer, as_offset(plan.journal_end), needed); !room.ok())
-        return failed_unchanged("cannot rewrite it", room.reason);
+        return failed(message::cannot_rewrite_it, {room.reason});
     if (status unchanged = confirm_unchanged(list); !unchanged.ok())
         return unchanged;
 
@@ -106,13 +106,12 @@ status rewrite_in_place(const opened_list& list, const fs_handle& writer, std::s
     if (step = write_into_list(list, writer, 0, rewritten_start(sorted)); !step.ok())
         return front_not_written(list, writer, plan, step.reason);
     if (step = cut_list(list, writer, as_offset(sorted.size())); !step.ok())
-        return sorted_but("the copy of the old list at its end could not be cut off: " + step.reason +
-                          "; the next run does that");
+        return failed(message::sorted_but_copy_not_cut_off, {step.reason});
     // Another program may have put a new file in the list's place while it
     // was rewritten; then that is the list now, and it was not sorted.
     file_facts now;
     if (fs_result described = describe_in(list.folder, list.file_name, now); !described.ok())
-        return sorted_but("its name could not be checked afterwards: " + described.reason);
+        return failed(message::sorted_but_name_not_checked, {described.reason});
     if (!now.identity.same_file(list.facts.identity))
         return replaced_while_rewritten();
     return success();

@@ -116,7 +116,7 @@ fs_result sync_folder_where_possible(const fs_folder& folder, const fs_handle& f
 status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
 {
     if (fs_result synced = sync_folder_where_possible(folder, sorted); !synced.ok())
-        return sorted_but("its folder could not be synced: " + synced.reason);
+        return failed(message::sorted_but_folder_not_synced, {synced.reason});
     return success();
 }
 
@@ -139,8 +139,7 @@ status finish_exchange(const opened_list& list, own_file& temporary)
         return changed_since_read();
     }
     if (fs_result removed = remove_name(list.folder, temporary.name); !removed.ok()) {
-        return sorted_but("the old list could not be removed and is left as " + temporary.keep_path() + ": " +
-                          removed.reason);
+        return failed(message::sorted_but_old_list_left, {temporary.keep_path(), removed.reason});
     }
     temporary.keep();
     return sync_after_rename(list.folder, temporary.file);
@@ -149,11 +148,11 @@ status finish_exchange(const opened_list& list, own_file& temporary)
 // A step on the way to a new file that could not be taken: nullopt when
 // another way is open (a name taken by another user's file is not this
 // run's to remove), else the failure.
-std::optional<status> new_file_failed(const char* doing, const fs_result& step)
+std::optional<status> new_file_failed(message doing, const fs_result& step)
 {
     if (new_file_not_possible_here(step))
         return std::nullopt;
-    return failed_unchanged(doing, step.reason);
+    return failed(doing, {step.reason});
 }
 
 // Gives the complete, synced temporary file the list's name. nullopt when
@@ -170,7 +169,7 @@ std::optional<status> take_the_name(const opened_list& list, own_file& temporary
     // No swap in this system or file system: a rename over the list.
     // Anything else that stops a swap stops a rename as well.
     if (swapped.error != fs_error::unsupported && swapped.error != fs_error::other_device)
-        return new_file_failed("cannot put the sorted list in place", swapped);
+        return new_file_failed(message::cannot_put_the_sorted_list_in_place, swapped);
     // Where the rename moves the list aside first, the name it goes to must
     // be free: something there now is not the run's (the run's own was
     // settled before it sorted), and is not the run's to replace.
@@ -179,15 +178,15 @@ std::optional<status> take_the_name(const opened_list& list, own_file& temporary
         return std::nullopt;
     // Windows cannot move a file over the list while the file is open.
     if (fs_result closed = temporary.file.close(); !closed.ok())
-        return failed_unchanged("cannot close the sorted list", closed.reason);
+        return failed(message::cannot_close_the_sorted_list, {closed.reason});
     fs_result moved = rename_with_retries(list, temporary.name, aside);
     if (!moved.ok() && name_holds(list.folder, aside, list.facts.identity))
         return list_left_aside(moved.reason, list.folder.path + aside, temporary.keep_path());
     // Still held by another program after the tries: the list stays.
     if (moved.error == fs_error::in_use)
-        return failed_unchanged("cannot put the sorted list in place", moved.reason);
+        return failed(message::cannot_put_the_sorted_list_in_place, {moved.reason});
     if (!moved.ok())
-        return new_file_failed("cannot put the sorted list in place", moved);
+        return new_file_failed(message::cannot_put_the_sorted_list_in_place, moved);
     temporary.keep();
     // The list's own file is on the same file system.
     return sync_after_rename(list.folder, list.file);
@@ -215,10 +214,10 @@ std::optional<status> replace_with_new_file(const opened_list& list, std::string
         own_file temporary(list.folder);
         fs_result step = create_temporary(written_name(list.file_name), may_be_unnamed, temporary);
         if (!step.ok())
-            return new_file_failed("cannot create the sorted list", step);
+            return new_file_failed(message::cannot_create_the_sorted_list, step);
         file_facts made;
         if (step = describe(temporary.file, made); !step.ok())
-            return failed_unchanged("cannot create the sorted list", step.reason);
+            return failed(message::cannot_create_the_sorted_list, {step.reason});
         // A list mounted onto its name from elsewhere: no file beside it can
         // take its place.
         if (made.identity.device != list.facts.identity.device)
@@ -227,12 +226,12 @@ std::optional<status> replace_with_new_file(const opened_list& list, std::string
         // and after it, since a write clears set-id bits and capabilities.
         for (bool const written : {false, true}) {
             if (written && !(step = write_at(temporary.file, 0, sorted)).ok())
-                return failed_unchanged("cannot write the sorted list", step.reason);
+                return failed(message::cannot_write_the_sorted_list, {step.reason});
             if (step = copy_identity(list.file, temporary.file); !step.ok())
-                return new_file_failed("cannot give the sorted list what the list carries", step);
+                return new_file_failed(message::cannot_give_the_sorted_list_what_the_list_carries, step);
         }
         if (step = sync_file(temporary.file); !step.ok())
-            return failed_unchanged("cannot write the sorted list", step.reason);
+            return failed(message::cannot_write_the_sorted_list, {step.reason});
         step = name_the_sorted_list(temporary, new_file_name(list.file_name));
         // Without a way to name it (no /proc, for one), start again with a
         // file named from the start.
@@ -241,7 +240,7 @@ std::optional<status> replace_with_new_file(const opened_list& list, std::string
             continue;
         }
         if (!step.ok())
-            return new_file_failed("cannot name the sorted list", step);
+            return new_file_failed(message::cannot_name_the_sorted_list, step);
         return take_the_name(list, temporary);
     }
 }

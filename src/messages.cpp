@@ -1,229 +1,392 @@
 #include "messages.h"
 
+#include "map_list.h"
+
+#include <array>
+#include <cstddef>
+
 namespace {
 
-constexpr const char* UNCHANGED = "; the list is unchanged";
-constexpr const char* INTERRUPTED = "an earlier run was interrupted while rewriting it";
+// The headings of the manual page's DIAGNOSTICS: what to do about the
+// messages listed under each.
+constexpr std::string_view SETTLED = "Nothing to do: the run put right what an earlier run left, and sorted";
+constexpr std::string_view FORM = "Find the list, or put it in a form mapsort reads";
+constexpr std::string_view RIGHTS = "Let this user write the list, or leave it as it is";
+constexpr std::string_view WAIT = "Wait for the other program, then run again";
+constexpr std::string_view SPACE = "Free space or mend the file system, then run again";
+constexpr std::string_view SORTED = "The list is sorted; look at what the message names";
+constexpr std::string_view ACT = "Act before the next run";
+
+// The words say the limits the run keeps: a list's names and size.
+static_assert(MAX_MAP_ENTRIES == 4096, "the message on too many names says 4096");
+
+using enum message;
+
+constexpr std::array ROWS{
+    message_row{interrupted_rewrite_undone,
+                "an earlier run was interrupted while rewriting it; the list from before it was put back", SETTLED},
+    message_row{interrupted_rewrite_undone_with_added,
+                "an earlier run was interrupted while rewriting it; the list from before it was put back, with the {n} "
+                "bytes added to it since",
+                SETTLED},
+    message_row{saved_since_interrupted_rewrite,
+                "an earlier run was interrupted while rewriting it, and the list was saved again since; it is kept as "
+                "saved",
+                SETTLED},
+    message_row{list_moved_back,
+                "an earlier run was interrupted while replacing it; the list was moved back from {file}", SETTLED},
+    message_row{not_found_in, "{reason} (looked in {folder})", FORM},
+    message_row{not_found_through_link, "{reason} (the link leads to {file})", FORM},
+    message_row{too_many_links_in_a_row, "too many symbolic links in a row", FORM},
+    message_row{is_a_folder, "Is a directory", FORM},
+    message_row{not_a_regular_file, "not a regular file", FORM},
+    message_row{wide_text,
+                "is {encoding} text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again; the list is "
+                "unchanged",
+                FORM},
+    message_row{too_many_names,
+                "holds {count} names, more than the 4096 a list may have; remove some and run again; the list is "
+                "unchanged",
+                FORM},
+    message_row{too_large_for_a_list, "larger than 64 MiB, too large for a map list; the list is unchanged", FORM},
+    message_row{link_not_followed,
+                "is a symbolic link placed by user {uid} to {file}, which that user may not write, so it is not "
+                "followed; sort that file in its own folder; the list is unchanged",
+                FORM},
+    message_row{link_on_the_way_not_followed,
+                "is reached through a symbolic link placed by user {uid}, {link}, to {file}, which that user may not "
+                "write, so it is not followed; sort that file in its own folder; the list is unchanged",
+                FORM},
+    message_row{link_owner_rights_unknown,
+                "is reached through a symbolic link placed by user {uid}, and whether that user may write {file} "
+                "cannot be known exactly ({why}), so it is not followed; sort that file in its own folder; the list "
+                "is unchanged",
+                FORM},
+    message_row{read_only_posix,
+                "is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted; the list is "
+                "unchanged",
+                RIGHTS},
+    message_row{read_only_windows,
+                "is read-only; clear its read-only attribute (attrib -r) to have it sorted; the list is unchanged",
+                RIGHTS},
+    message_row{cannot_write_it, "cannot write it: {reason}; the list is unchanged", RIGHTS},
+    message_row{system_reason, "{reason}", RIGHTS},
+    message_row{set_id_list_not_rewritten,
+                "has set-id bits, which writing it in place clears, and this user may not set them again; sort it as "
+                "its owner or as root; the list is unchanged",
+                RIGHTS},
+    message_row{capabilities_list_not_rewritten,
+                "carries file capabilities, which writing it in place removes; remove them (setcap -r) to have it "
+                "sorted; the list is unchanged",
+                RIGHTS},
+    message_row{hard_link_not_written,
+                "has other hard links, and users who may not write it can add names to {folder}, so it is not "
+                "rewritten in place; sort it in a folder only its owner may write; the list is unchanged",
+                RIGHTS},
+    message_row{hard_link_not_written_here,
+                "has other hard links, and users who may not write it can add names to this folder, so it is not "
+                "rewritten in place; sort it in a folder only its owner may write; the list is unchanged",
+                RIGHTS},
+    message_row{hard_link_rights_unknown,
+                "has other hard links, and whether all who may add names to {folder} could write it cannot be known "
+                "exactly ({why}), so it is not rewritten in place; sort it in a folder only its owner may write; the "
+                "list is unchanged",
+                RIGHTS},
+    message_row{hard_link_rights_unknown_here,
+                "has other hard links, and whether all who may add names to this folder could write it cannot be known "
+                "exactly ({why}), so it is not rewritten in place; sort it in a folder only its owner may write; the "
+                "list is unchanged",
+                RIGHTS},
+    message_row{groups_not_known, "the groups of user {uid} are not known here: {reason}", RIGHTS},
+    message_row{access_list_not_exact, "its access list cannot be read exactly here: {reason}", RIGHTS},
+    message_row{lock_held_by,
+                "another program, {holder}, held its lock for 10 seconds; it was not sorted; the list is unchanged",
+                WAIT},
+    message_row{lock_held, "another program held its lock for 10 seconds; it was not sorted; the list is unchanged",
+                WAIT},
+    message_row{keeps_being_replaced, "keeps being replaced by another program; the list is unchanged", WAIT},
+    message_row{changed_while_read, "was being changed by another program while it was read; the list is unchanged",
+                WAIT},
+    message_row{changed_since_read,
+                "was changed by another program while it was being sorted; left as that program saved it", WAIT},
+    message_row{replaced_while_rewritten,
+                "was replaced by another program while it was rewritten; left as that program saved it", WAIT},
+    message_row{saved_at_the_swap_and_kept_as,
+                "was saved by another program at the moment it was replaced; that version could not be put back and "
+                "is kept as {file}: {reason}",
+                WAIT},
+    message_row{cannot_lock_it, "cannot lock it: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_open_its_folder, "cannot open its folder: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_check_its_folder, "cannot check its folder: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_create_the_sorted_list, "cannot create the sorted list: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_write_the_sorted_list, "cannot write the sorted list: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_give_the_sorted_list_what_the_list_carries,
+                "cannot give the sorted list what the list carries: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_name_the_sorted_list, "cannot name the sorted list: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_check_it, "cannot check it: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_check_it_before_replacing_it,
+                "cannot check it before replacing it: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_check_it_before_rewriting_it,
+                "cannot check it before rewriting it: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_close_the_sorted_list, "cannot close the sorted list: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_put_the_sorted_list_in_place,
+                "cannot put the sorted list in place: {reason}; the list is unchanged", SPACE},
+    message_row{cannot_rewrite_it, "cannot rewrite it: {reason}; the list is unchanged", SPACE},
+    message_row{rewrite_failed_list_restored, "cannot rewrite it: {reason}; the original list was put back", SPACE},
+    message_row{out_of_memory, "out of memory; the list is unchanged", SPACE},
+    message_row{sorted_but_folder_not_synced,
+                "the sorted list is in place, but its folder could not be synced: {reason}", SORTED},
+    message_row{sorted_but_name_not_checked,
+                "the sorted list is in place, but its name could not be checked afterwards: {reason}", SORTED},
+    message_row{sorted_but_old_list_left,
+                "the sorted list is in place, but the old list could not be removed and is left as {file}: {reason}",
+                SORTED},
+    message_row{sorted_but_copy_not_cut_off,
+                "the sorted list is in place, but the copy of the old list at its end could not be cut off: {reason}; "
+                "the next run does that",
+                SORTED},
+    message_row{rewrite_failed_journal_kept,
+                "cannot rewrite it: {reason}; putting the original list back failed too: {reason}; a copy of the "
+                "original list is kept at the end of the file; the next run puts it back",
+                ACT},
+    message_row{rewrite_failed_copy_left,
+                "cannot rewrite it: {reason}; cutting off what was added to it failed too: {reason}; the list reads as "
+                "it did, followed by a Ctrl-Z and part of a copy of it, which the next run removes",
+                ACT},
+    message_row{changed_since_interrupted_rewrite,
+                "an earlier run was interrupted while rewriting it, and it was changed since in a way no crash leaves "
+                "it: keep it as it reads now by cutting it to its first {n} bytes, or take the list from before that "
+                "run from the {n} bytes at offset {n}; the list is unchanged",
+                ACT},
+    message_row{
+        list_left_aside,
+        "cannot put the sorted list in place: {reason}; the list is left as {file} and the sorted list as {file}", ACT},
+    message_row{cannot_read_left_file, "cannot read {file}, which an earlier run left: {reason}; the list is unchanged",
+                ACT},
+    message_row{cannot_remove_left_file,
+                "cannot remove {file}, which an earlier run left: {reason}; the list is whole but was not sorted", ACT},
+    message_row{other_names_left,
+                "an earlier run left {file}, which holds other names than the list; keep what you need of it, remove "
+                "it and run again; the list is unchanged",
+                ACT},
+};
+
+// A key finds its row by its number: each row sits where its key says.
+consteval bool rows_in_key_order()
+{
+    for (std::size_t row = 0; row < ROWS.size(); ++row)
+        if (static_cast<std::size_t>(ROWS[row].key) != row)
+            return false;
+    return static_cast<std::size_t>(other_names_left) + 1 == ROWS.size();
+}
+static_assert(rows_in_key_order(), "one row a key, in the keys' order");
+
+std::string number(std::uint64_t value)
+{
+    return std::to_string(value);
+}
 
 } // namespace
 
+std::span<const message_row> message_table()
+{
+    return ROWS;
+}
+
+std::string message_text(message key, std::initializer_list<std::string_view> fills)
+{
+    std::string_view rest = ROWS[static_cast<std::size_t>(key)].text;
+    std::string text;
+    const std::string_view* fill = fills.begin();
+    for (std::size_t open = rest.find('{'); open != std::string_view::npos; open = rest.find('{')) {
+        std::size_t const end = rest.find('}', open) + 1;
+        text.append(rest.substr(0, open)).append(fill != fills.end() ? *fill++ : rest.substr(open, end - open));
+        rest.remove_prefix(end);
+    }
+    return text.append(rest);
+}
+
+status failed(message key, std::initializer_list<std::string_view> fills)
+{
+    return {message_text(key, fills), {}};
+}
+
 status not_found_through_link(const std::string& error, const std::string& file)
 {
-    return failed(error + " (the link leads to " + file + ")");
+    return failed(message::not_found_through_link, {error, file});
 }
 
 status is_a_folder()
 {
-    return failed("Is a directory");
+    return failed(message::is_a_folder);
 }
 
 status not_a_regular_file()
 {
-    return failed("not a regular file");
+    return failed(message::not_a_regular_file);
 }
 
 status too_many_links_in_a_row()
 {
-    return failed("too many symbolic links in a row");
+    return failed(message::too_many_links_in_a_row);
 }
 
 status keeps_being_replaced()
 {
-    return failed(std::string("keeps being replaced by another program") + UNCHANGED);
+    return failed(message::keeps_being_replaced);
 }
 
 status replaced_while_rewritten()
 {
-    return failed("was replaced by another program while it was rewritten; left as that program saved it");
+    return failed(message::replaced_while_rewritten);
 }
 
 status saved_at_the_swap_and_kept_as(const std::string& kept_as, const std::string& error)
 {
-    std::string message = "was saved by another program at the moment it was replaced; that version could not be "
-                          "put back and is kept as ";
-    return failed(message.append(kept_as).append(": ").append(error));
+    return failed(message::saved_at_the_swap_and_kept_as, {kept_as, error});
 }
 
 status out_of_memory()
 {
-    return failed(std::string("out of memory") + UNCHANGED);
+    return failed(message::out_of_memory);
 }
 
 status not_found_in(const std::string& error, const std::string& folder)
 {
-    return failed(error + " (looked in " + folder + ")");
-}
-
-status failed_unchanged(const char* doing, const std::string& error)
-{
-    return failed(std::string(doing) + ": " + error + UNCHANGED);
+    return failed(message::not_found_in, {error, folder});
 }
 
 status changed_since_read()
 {
-    return failed("was changed by another program while it was being sorted; left as that program saved it");
+    return failed(message::changed_since_read);
 }
 
 status changed_while_read()
 {
-    return failed(std::string("was being changed by another program while it was read") + UNCHANGED);
+    return failed(message::changed_while_read);
 }
 
-status too_large_for_a_list(std::int64_t limit)
+status too_large_for_a_list()
 {
-    return failed("larger than " + std::to_string(limit / (std::int64_t{1024} * 1024)) +
-                  " MiB, too large for a map list" + UNCHANGED);
+    return failed(message::too_large_for_a_list);
 }
 
-status too_many_names(std::size_t count, int limit)
+status too_many_names(std::size_t count)
 {
-    std::string message = "holds ";
-    message.append(std::to_string(count)).append(" names, more than the ").append(std::to_string(limit));
-    return failed(message.append(" a list may have; remove some and run again").append(UNCHANGED));
+    return failed(message::too_many_names, {number(count)});
 }
 
 status wide_text(const char* encoding)
 {
-    std::string message = "is ";
-    message.append(encoding).append(" text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again");
-    return failed(message.append(UNCHANGED));
+    return failed(message::wide_text, {encoding});
 }
 
 status read_only_list()
 {
 #if defined(_WIN32)
-    return failed(std::string("is read-only; clear its read-only attribute (attrib -r) to have it sorted") + UNCHANGED);
+    return failed(message::read_only_windows);
 #else
-    return failed(std::string("is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted") +
-                  UNCHANGED);
+    return failed(message::read_only_posix);
 #endif
 }
 
-status lock_held_by(const std::string& holder, int seconds)
+status lock_held_by(const std::string& holder)
 {
-    std::string const who = holder.empty() ? "another program" : "another program, " + holder + ",";
-    return failed(who + " held its lock for " + std::to_string(seconds) + " seconds; it was not sorted" + UNCHANGED);
+    return holder.empty() ? failed(message::lock_held) : failed(message::lock_held_by, {holder});
 }
 
 status link_not_followed(std::uint32_t owner, const std::string& file)
 {
-    return failed("is a symbolic link placed by user " + std::to_string(owner) + " to " + file +
-                  ", which that user may not write, so it is not followed; sort that file in its own folder" +
-                  UNCHANGED);
+    return failed(message::link_not_followed, {number(owner), file});
 }
 
 status link_on_the_way_not_followed(std::uint32_t owner, const std::string& link, const std::string& file)
 {
-    return failed("is reached through a symbolic link placed by user " + std::to_string(owner) + ", " + link + ", to " +
-                  file + ", which that user may not write, so it is not followed; sort that file in its own folder" +
-                  UNCHANGED);
+    return failed(message::link_on_the_way_not_followed, {number(owner), link, file});
 }
 
 status link_owner_rights_unknown(std::uint32_t owner, const std::string& file, const std::string& why)
 {
-    return failed("is reached through a symbolic link placed by user " + std::to_string(owner) +
-                  ", and whether that user may write " + file + " cannot be known exactly (" + why +
-                  "), so it is not followed; sort that file in its own folder" + UNCHANGED);
+    return failed(message::link_owner_rights_unknown, {number(owner), file, why});
 }
 
 status hard_link_rights_unknown(const std::string& folder, const std::string& why)
 {
-    std::string const where = folder.empty() ? "this folder" : folder;
-    return failed("has other hard links, and whether all who may add names to " + where +
-                  " could write it cannot be known exactly (" + why +
-                  "), so it is not rewritten in place; sort it in a folder only its owner may write" + UNCHANGED);
+    if (folder.empty())
+        return failed(message::hard_link_rights_unknown_here, {why});
+    return failed(message::hard_link_rights_unknown, {folder, why});
 }
 
 status hard_link_not_written(const std::string& folder)
 {
-    std::string const where = folder.empty() ? "this folder" : folder;
-    return failed("has other hard links, and users who may not write it can add names to " + where +
-                  ", so it is not rewritten in place; sort it in a folder only its owner may write" + UNCHANGED);
+    if (folder.empty())
+        return failed(message::hard_link_not_written_here);
+    return failed(message::hard_link_not_written, {folder});
 }
 
 status rewrite_failed_list_restored(const std::string& error)
 {
-    return failed("cannot rewrite it: " + error + "; the original list was put back");
+    return failed(message::rewrite_failed_list_restored, {error});
 }
 
 status rewrite_failed_journal_kept(const std::string& error, const std::string& restore_error)
 {
-    return failed("cannot rewrite it: " + error + "; putting the original list back failed too: " + restore_error +
-                  "; a copy of the original list is kept at the end of the file; the next run puts it back");
+    return failed(message::rewrite_failed_journal_kept, {error, restore_error});
 }
 
 status list_left_aside(const std::string& error, const std::string& list_file, const std::string& sorted_file)
 {
-    std::string message = "cannot put the sorted list in place: ";
-    message.append(error).append("; the list is left as ").append(list_file);
-    return failed(message.append(" and the sorted list as ").append(sorted_file));
-}
-
-status sorted_but(const std::string& what)
-{
-    return failed("the sorted list is in place, but " + what);
+    return failed(message::list_left_aside, {error, list_file, sorted_file});
 }
 
 status cannot_read_left_file(const std::string& file, const std::string& error)
 {
-    return failed("cannot read " + file + ", which an earlier run left: " + error + UNCHANGED);
+    return failed(message::cannot_read_left_file, {file, error});
 }
 
 status cannot_remove_left_file(const std::string& file, const std::string& error)
 {
-    return failed("cannot remove " + file + ", which an earlier run left: " + error +
-                  "; the list is whole but was not sorted");
+    return failed(message::cannot_remove_left_file, {file, error});
 }
 
 status other_names_left(const std::string& file)
 {
-    return failed("an earlier run left " + file + ", which holds other names than the list; keep what you need " +
-                  "of it, remove it and run again" + UNCHANGED);
+    return failed(message::other_names_left, {file});
 }
 
 status rewrite_failed_copy_left(const std::string& error, const std::string& cut_error)
 {
-    return failed("cannot rewrite it: " + error + "; cutting off what was added to it failed too: " + cut_error +
-                  "; the list reads as it did, followed by a Ctrl-Z and part of a copy of it, which the next run "
-                  "removes");
+    return failed(message::rewrite_failed_copy_left, {error, cut_error});
 }
 
 status set_id_list_not_rewritten()
 {
-    return failed(std::string("has set-id bits, which writing it in place clears, and this user may not set them "
-                              "again; sort it as its owner or as root") +
-                  UNCHANGED);
+    return failed(message::set_id_list_not_rewritten);
 }
 
 status capabilities_list_not_rewritten()
 {
-    return failed(std::string("carries file capabilities, which writing it in place removes; remove them "
-                              "(setcap -r) to have it sorted") +
-                  UNCHANGED);
+    return failed(message::capabilities_list_not_rewritten);
 }
 
 status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_at, std::size_t old_size)
 {
-    return failed(std::string(INTERRUPTED) + ", and it was changed since in a way no crash leaves it: keep it as " +
-                  "it reads now by cutting it to its first " + std::to_string(text_end) +
-                  " bytes, or take the list from before that run from the " + std::to_string(old_size) +
-                  " bytes at offset " + std::to_string(old_at) + UNCHANGED);
+    return failed(message::changed_since_interrupted_rewrite, {number(text_end), number(old_size), number(old_at)});
 }
 
 std::string interrupted_rewrite_undone(std::size_t added)
 {
-    std::string said = std::string(INTERRUPTED) + "; the list from before it was put back";
-    if (added > 0)
-        said += ", with the " + std::to_string(added) + " bytes added to it since";
-    return said;
+    if (added == 0)
+        return message_text(message::interrupted_rewrite_undone);
+    return message_text(message::interrupted_rewrite_undone_with_added, {number(added)});
 }
 
 std::string list_moved_back(const std::string& aside)
 {
-    return "an earlier run was interrupted while replacing it; the list was moved back from " + aside;
+    return message_text(message::list_moved_back, {aside});
 }
 
 std::string saved_since_interrupted_rewrite()
 {
-    return std::string(INTERRUPTED) + ", and the list was saved again since; it is kept as saved";
+    return message_text(message::saved_since_interrupted_rewrite);
 }

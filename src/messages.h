@@ -1,12 +1,97 @@
 #pragma once
 
-// The failures the run reports about the list file, in the same words on
-// every platform.
+// Every sentence a run can print, failures and notices, on every platform:
+// one table of texts with holes, and the small functions that fill them.
 
 #include "status.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
+
+// The table's keys, one a row, in the table's order.
+enum class message {
+    interrupted_rewrite_undone,
+    interrupted_rewrite_undone_with_added,
+    saved_since_interrupted_rewrite,
+    list_moved_back,
+    not_found_in,
+    not_found_through_link,
+    too_many_links_in_a_row,
+    is_a_folder,
+    not_a_regular_file,
+    wide_text,
+    too_many_names,
+    too_large_for_a_list,
+    link_not_followed,
+    link_on_the_way_not_followed,
+    link_owner_rights_unknown,
+    read_only_posix,
+    read_only_windows,
+    cannot_write_it,
+    system_reason,
+    set_id_list_not_rewritten,
+    capabilities_list_not_rewritten,
+    hard_link_not_written,
+    hard_link_not_written_here,
+    hard_link_rights_unknown,
+    hard_link_rights_unknown_here,
+    groups_not_known,
+    access_list_not_exact,
+    lock_held_by,
+    lock_held,
+    keeps_being_replaced,
+    changed_while_read,
+    changed_since_read,
+    replaced_while_rewritten,
+    saved_at_the_swap_and_kept_as,
+    cannot_lock_it,
+    cannot_open_its_folder,
+    cannot_check_its_folder,
+    cannot_create_the_sorted_list,
+    cannot_write_the_sorted_list,
+    cannot_give_the_sorted_list_what_the_list_carries,
+    cannot_name_the_sorted_list,
+    cannot_check_it,
+    cannot_check_it_before_replacing_it,
+    cannot_check_it_before_rewriting_it,
+    cannot_close_the_sorted_list,
+    cannot_put_the_sorted_list_in_place,
+    cannot_rewrite_it,
+    rewrite_failed_list_restored,
+    out_of_memory,
+    sorted_but_folder_not_synced,
+    sorted_but_name_not_checked,
+    sorted_but_old_list_left,
+    sorted_but_copy_not_cut_off,
+    rewrite_failed_journal_kept,
+    rewrite_failed_copy_left,
+    changed_since_interrupted_rewrite,
+    list_left_aside,
+    cannot_read_left_file,
+    cannot_remove_left_file,
+    other_names_left,
+};
+
+// A row: its key; its text, where each {name} is a hole the run fills, in
+// order, with what the manual page calls `name`; and the heading of the
+// manual page's DIAGNOSTICS under which it is listed, with what to do.
+struct message_row {
+    message key;
+    std::string_view text;
+    std::string_view manual_heading;
+};
+
+std::span<const message_row> message_table();
+
+// The row's text with its holes filled by `fills`, in order. A hole left
+// without a fill keeps its {name}, which shows in the text.
+std::string message_text(message key, std::initializer_list<std::string_view> fills = {});
+
+// A failure whose reason is the row's text, filled.
+status failed(message key, std::initializer_list<std::string_view> fills = {});
 
 // Opening the list failed with `error` after links were followed to
 // `file`.
@@ -34,19 +119,16 @@ status out_of_memory();
 // There is no list in `folder`, the folder the run looked in.
 status not_found_in(const std::string& error, const std::string& folder);
 
-// A step failed before the list was touched. `error` is the system's reason.
-status failed_unchanged(const char* doing, const std::string& error);
-
 // Another program saved the list after this run read it.
 status changed_since_read();
 
 // Another program was writing the list while this run read it.
 status changed_while_read();
 
-status too_large_for_a_list(std::int64_t limit);
+status too_large_for_a_list();
 
-// The list holds `count` names, more than the `limit` a list may have.
-status too_many_names(std::size_t count, int limit);
+// The list holds `count` names, more than a list may have.
+status too_many_names(std::size_t count);
 
 // The list was saved as wide text, in `encoding`.
 status wide_text(const char* encoding);
@@ -58,7 +140,7 @@ status read_only_list();
 
 // Another program kept the list's lock for all the time the run waits.
 // `holder` says which, where the system tells.
-status lock_held_by(const std::string& holder, int seconds);
+status lock_held_by(const std::string& holder);
 
 // A symbolic link that user `owner` placed leads to `file`, which that user
 // may not write.
@@ -91,9 +173,6 @@ status rewrite_failed_journal_kept(const std::string& error, const std::string& 
 // Putting the sorted list in place failed with `error` after the list was
 // moved aside to `list_file`; the sorted list is kept as `sorted_file`.
 status list_left_aside(const std::string& error, const std::string& list_file, const std::string& sorted_file);
-
-// The sorted list is in place, but a step after that failed.
-status sorted_but(const std::string& what);
 
 // A file that an earlier run left could not be read, or removed.
 status cannot_read_left_file(const std::string& file, const std::string& error);

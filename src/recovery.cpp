@@ -163,7 +163,7 @@ status finish_move(opened_list& list, const std::string& from, const std::string
     if (fs_result removed = remove_name(list.folder, from); !removed.ok() && removed.error != fs_error::missing)
         return cannot_remove_left_file(list.folder.path + from, removed.reason);
     if (fs_result described = describe(list.file, list.facts); !described.ok())
-        return failed_unchanged("cannot check it", described.reason);
+        return failed(message::cannot_check_it, {described.reason});
     return success();
 }
 

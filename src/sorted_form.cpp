@@ -34,7 +34,7 @@ status sorted_form(std::string_view bytes, std::string& sorted)
     if (const char* const encoding = wide_text_encoding(bytes))
         return wide_text(encoding);
     if (load_map_list(bytes, map_names) == load_outcome::too_many_entries)
-        return too_many_names(count_names(bytes), MAX_MAP_ENTRIES);
+        return too_many_names(count_names(bytes));
     sort_map_list(map_names);
     // Each name is a piece of the text, and gains CR LF: the written form
     // fits in this, without a pass to measure it.

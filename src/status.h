@@ -17,8 +17,3 @@ inline status success()
 {
     return {};
 }
-
-inline status failed(std::string reason)
-{
-    return {std::move(reason), {}};
-}

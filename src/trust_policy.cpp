@@ -1,5 +1,7 @@
 #include "trust_policy.h"
 
+#include "messages.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -75,7 +77,7 @@ trust_verdict user_has(std::uint32_t user, std::uint32_t wanted, const access_fa
     std::vector<std::uint32_t> member_of;
     if (fs_result looked = groups_of_user(user, member_of); !looked.ok())
         return verdict(trust::unknown, user,
-                       "the groups of user " + std::to_string(user) + " are not known here: " + looked.reason);
+                       message_text(message::groups_not_known, {std::to_string(user), looked.reason}));
     bool matched = false;
     bool granted = false;
     for (auto const& entry : groups) {
@@ -146,7 +148,7 @@ access_facts access_of(const fs_folder& folder, const std::string& name, const f
     of.facts = facts;
     if (fs_result read = describe_access_in(folder, name, of.list); !read.ok()) {
         of.exact = false;
-        of.why_not_exact = "its access list cannot be read exactly here: " + read.reason;
+        of.why_not_exact = message_text(message::access_list_not_exact, {read.reason});
     }
     return of;
 }
