@@ -133,7 +133,7 @@ check_folder() {
     expect_folder_holds $(folder_names "$scenario")
     expect_temporary_folder_empty "$what"
     if [[ $scenario == in-place ]]; then
-        [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$what: the hard link was broken"
+        expect_same_file "$LIST" backup.txt "$what"
     fi
 }
 
