@@ -44,7 +44,8 @@ a flush leaves whole (all writes before it, none after) and --states others
 widely sampled. Exit 0 when every state holds, 1 when one is lost, 77 when
 nothing could be checked: no root, FUSE or loop devices (a file system this
 machine cannot make or mount is left out, the others checked). Needs
-python3-fusepy.
+python3-fusepy, and MAPSORT_JOURNAL_LAYOUT naming the journal_layout helper
+(set by CTest), which tells what a killed rewrite leaves.
 """
 
 import argparse

@@ -412,6 +412,10 @@ kill_rewrite_after_step() {
     cmp -s "$work/rewritten" "$LIST" || fail "killed after step $step, the list is not what the steps up to it write"
 }
 
+need_journal_layout() {
+    [[ -n ${MAPSORT_JOURNAL_LAYOUT:-} ]] || fail "MAPSORT_JOURNAL_LAYOUT must name the journal_layout helper"
+}
+
 # Where an in-place rewrite of the file OLD into the file NEW puts each
 # piece, as the tool's own code says (the journal_layout helper): its
 # numbers in journal[old_size], journal[new_size], journal[front_size],
@@ -420,7 +424,7 @@ kill_rewrite_after_step() {
 declare -A journal
 read_journal_layout() {
     local said name value
-    [[ -n ${MAPSORT_JOURNAL_LAYOUT:-} ]] || fail "MAPSORT_JOURNAL_LAYOUT must name the journal_layout helper"
+    need_journal_layout
     said=$("${runner[@]}" "$MAPSORT_JOURNAL_LAYOUT" "$1" "$2") || fail "the journal_layout helper failed"
     journal=()
     # shellcheck disable=SC2034 # the test scripts use it
@@ -431,7 +435,7 @@ read_journal_layout() {
 # leaves it once its steps up to STEP (1 to 4) are written, into the file
 # OUT, as the tool's own code makes it (the journal_layout helper).
 journal_file() {
-    [[ -n ${MAPSORT_JOURNAL_LAYOUT:-} ]] || fail "MAPSORT_JOURNAL_LAYOUT must name the journal_layout helper"
+    need_journal_layout
     "${runner[@]}" "$MAPSORT_JOURNAL_LAYOUT" "$@" || fail "the journal_layout helper failed"
 }
 
