@@ -44,7 +44,8 @@ a flush leaves whole (all writes before it, none after) and --states others
 widely sampled. Exit 0 when every state holds, 1 when one is lost, 77 when
 nothing could be checked: no root, FUSE or loop devices (a file system this
 machine cannot make or mount is left out, the others checked). Needs
-python3-fusepy.
+python3-fusepy, and MAPSORT_JOURNAL_LAYOUT naming the journal_layout helper
+(set by CTest), which tells what a killed rewrite leaves.
 """
 
 import argparse
@@ -61,6 +62,9 @@ import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from mapsort_run import fixture as small_fixture, kill_rewrite_after_step, run  # noqa: E402
 
 LIST = "allowedmaps.txt"
 LINK = "backup.txt"
@@ -99,12 +103,10 @@ class Unmountable(Exception):
 def fixture(path):
     """The old list and its sorted form; sorted, it is longer than before,
     so an in-place rewrite both grows the front and cuts the file."""
-    if path == "full":
-        names = [f"{number:04d}_".encode() + bytes([97 + number % 26]) * 59 for number in range(4096)]
-        old = b"".join(name + b"\n" for name in reversed(names))
-    else:
-        names = [f"map_{number:04d}_{'x' * (number % 7)}".encode() for number in range(900)]
-        old = b" ".join(reversed(names)) + b"\n"
+    if path != "full":
+        return small_fixture()
+    names = [f"{number:04d}_".encode() + bytes([97 + number % 26]) * 59 for number in range(4096)]
+    old = b"".join(name + b"\n" for name in reversed(names))
     return old, b"".join(name + b"\r\n" for name in sorted(names, key=bytes.lower))
 
 
@@ -248,16 +250,6 @@ def make_image(fs, image):
         raise Skip(f"cannot make {fs}: {error}")
 
 
-def run_tool(mapsort, folder, temporary, strace=None):
-    # A build for another processor runs under its emulator (qemu-user),
-    # which makes the calls on its behalf.
-    command = os.environ.get("MAPSORT_EMULATOR", "").split() + [mapsort]
-    if strace is not None:
-        command = ["strace", "-f", "-qq", "-o", "/dev/null", *strace, "--"] + command
-    environment = dict(os.environ, TMPDIR=temporary, ASAN_OPTIONS="detect_leaks=0")
-    return subprocess.run(command, cwd=folder, env=environment, capture_output=True, check=False)
-
-
 def prepare(mapsort, work, fs, path, old, sorted_list):
     """An image holding the list, as the logged run finds it."""
     image = os.path.join(work, "snapshot.img")
@@ -276,11 +268,7 @@ def prepare(mapsort, work, fs, path, old, sorted_list):
         if path != "usual":
             os.link(os.path.join(folder, LIST), os.path.join(folder, LINK))
         if path == "recovery":
-            killed = run_tool(mapsort, folder, temporary, ["-e", "inject=fsync:signal=KILL:when=3"])
-            with open(os.path.join(folder, LIST), "rb") as left:
-                bytes_left = left.read()
-            if killed.returncode != -9 or bytes_left[:len(sorted_list)] != sorted_list:
-                raise RuntimeError(f"the run to kill was not killed halfway (exit {killed.returncode})")
+            kill_rewrite_after_step(mapsort, folder, temporary, 3, old, sorted_list, work)
     finally:
         disk.unmount()
     return image
@@ -310,7 +298,7 @@ def record(mapsort, work, fs, image):
             sh("sync", "-f", mountpoint)
             with open(os.path.join(fuse_dir, "start"), "wb") as start:
                 start.write(b"now")
-            ran = run_tool(mapsort, os.path.join(mountpoint, "srv"), os.path.join(mountpoint, "tmp"))
+            ran = run(mapsort, os.path.join(mountpoint, "srv"), os.path.join(mountpoint, "tmp"))
         finally:
             disk.unmount()
     finally:
@@ -378,7 +366,7 @@ def check_state(mapsort, work, fs, path, image, sorted_list):
         raise Unmountable(" ".join(error.stderr.split()))
     try:
         folder, temporary = os.path.join(mountpoint, "srv"), os.path.join(mountpoint, "tmp")
-        first = run_tool(mapsort, folder, temporary)
+        first = run(mapsort, folder, temporary)
         said = first.stderr.decode(errors="replace")
         if first.returncode != 0:
             return f"the run after the crash: exit {first.returncode}: {said.strip()!r}"
@@ -398,7 +386,7 @@ def check_state(mapsort, work, fs, path, image, sorted_list):
             listed, linked = os.stat(os.path.join(folder, LIST)), os.stat(os.path.join(folder, LINK))
             if (listed.st_ino, listed.st_nlink) != (linked.st_ino, 2):
                 return "the second link names another file"
-        again = run_tool(mapsort, folder, temporary)
+        again = run(mapsort, folder, temporary)
         with open(os.path.join(folder, LIST), "rb") as listed:
             after = listed.read()
         if again.returncode != 0 or again.stderr or after != sorted_list:

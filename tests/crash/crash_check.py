@@ -43,11 +43,12 @@ import hashlib
 import os
 import re
 import shutil
-import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
 import crash_model  # noqa: E402
+from mapsort_run import fixture, journal_layout, kill_rewrite_after_step, run  # noqa: E402
 
 LIST = "allowedmaps.txt"
 LINK = "backup.txt"
@@ -59,7 +60,6 @@ LINKED = ("in-place", "recovery")
 MODE = 0o640
 TRACED = "openat,pwrite64,write,ftruncate,fchmod,fchown,fsync,fdatasync,syncfs,linkat,renameat2,renameat,unlinkat,close"
 END_MARK = b"\x1a"
-SECTOR = 512
 ADDED = b"newmap\r\n"
 SAVES = ("none", "append", "rewrite", "rename")
 # What may be wrong after a crash, a save and a run.
@@ -73,16 +73,6 @@ MAX_NAME = 64
 INTERRUPTED = re.compile(
     r"mapsort: allowedmaps\.txt: an earlier run was interrupted while rewriting it; "
     r"the list from before it was put back(?:, with the (\d+) bytes added to it since)?\n")
-
-
-def fixture():
-    """Old list and its sorted form: long enough that writes span several
-    blocks, longer once sorted (so the rewrite grows it), no names equal
-    but for case (so sorting the sorted list changes nothing)."""
-    names = [f"map_{number:04d}_{'x' * (number % 7)}" for number in range(900)]
-    old = " ".join(reversed(names)).encode() + b"\n"
-    sorted_list = b"".join(name.encode() + b"\r\n" for name in sorted(names))
-    return old, sorted_list
 
 
 def text_of(data):
@@ -105,22 +95,6 @@ def sorted_form(data):
     """The list as a run must write it: its entries ordered by their bytes
     with A-Z taken as a-z, each ending with CR LF."""
     return b"".join(entry + b"\r\n" for entry in sorted(entries_of(data), key=bytes.lower))
-
-
-def journal_layout(old, new, work):
-    """Where an in-place rewrite of `old` into `new` puts its pieces, and
-    its header, as the tool's own code says."""
-    helper = os.environ.get("MAPSORT_JOURNAL_LAYOUT")
-    if not helper:
-        raise SystemExit("MAPSORT_JOURNAL_LAYOUT must name the journal_layout helper")
-    paths = [os.path.join(work, "layout.old"), os.path.join(work, "layout.new")]
-    for path, data in zip(paths, (old, new)):
-        with open(path, "wb") as out:
-            out.write(data)
-    said = subprocess.run(os.environ.get("MAPSORT_EMULATOR", "").split() + [helper] + paths,
-                          capture_output=True, text=True, check=True).stdout
-    layout = dict(line.split(" ", 1) for line in said.splitlines())
-    return {key: bytes.fromhex(value) if key == "header" else int(value) for key, value in layout.items()}
 
 
 def owner_of(path):
@@ -147,17 +121,6 @@ def set_up(work, old, path):
     if path == "locked-folder":
         os.chmod(folder, 0o555)
     return folder, temporary
-
-
-def run(mapsort, folder, temporary, strace_options=None, user=None):
-    # A build for another processor runs under its emulator (qemu-user),
-    # whose calls on the guest's behalf are the ones recorded.
-    command = os.environ.get("MAPSORT_EMULATOR", "").split() + [mapsort]
-    if strace_options is not None:
-        command = ["strace", "-f", "-qq", "-xx", "-s", "100000000"] + strace_options + ["--"] + command
-    environment = dict(os.environ, TMPDIR=temporary, ASAN_OPTIONS="detect_leaks=0")
-    as_user = {} if user is None else {"user": user[0], "group": user[1], "extra_groups": []}
-    return subprocess.run(command, cwd=folder, env=environment, capture_output=True, check=False, **as_user)
 
 
 def tmpfile_open_number(mapsort, work, old, path):
@@ -331,24 +294,15 @@ class Recorder:
         self.descriptors.pop(int(arguments[0]), None)
 
 
-def kill_halfway(mapsort, folder, temporary, layout, old, new):
+def kill_halfway(mapsort, folder, temporary, old, new, work):
     """Leaves what a run killed halfway through an in-place rewrite leaves:
     the journal in the list's file, and a front part sorted, part old. The
-    third fsync of an in-place run is the one after the new bytes went over
-    the old (the first two sync the header at the old end and the journal);
-    the run is killed there, then the old front's first sectors are put
-    back, as a power cut that kept only some of them would."""
-    killed = run(mapsort, folder, temporary, ["-o", "/dev/null", "-e", "inject=fsync:signal=KILL:when=3"])
-    if killed.returncode != -9 and killed.returncode != 137:
-        raise SystemExit(f"the run to kill was not killed: {killed.returncode} {killed.stderr.decode()}")
+    run is killed as it is about to sync step 3, the new bytes written over
+    the old; then the old front's first sectors are put back, as a power
+    cut that kept only some of them would."""
+    kill_rewrite_after_step(mapsort, folder, temporary, 3, old, new, work)
     with open(os.path.join(folder, LIST), "r+b") as mixed:
-        left = mixed.read()
-        start, end = layout["journal_start"], layout["journal_end"]
-        if (not left.startswith(new + END_MARK) or len(left) != end or
-                left[start:end] != layout["header"] + old):
-            raise SystemExit("the killed run did not leave its new front and its whole journal")
-        mixed.seek(0)
-        mixed.write(old[:len(old) // 2 // SECTOR * SECTOR])
+        mixed.write(old[:len(old) // 2 // crash_model.SECTOR * crash_model.SECTOR])
 
 
 def record(mapsort, work, old, new, path):
@@ -360,7 +314,7 @@ def record(mapsort, work, old, new, path):
         options = ["-u", "nobody"]
     folder, temporary = set_up(work, old, path)
     if path == "recovery":
-        kill_halfway(mapsort, folder, temporary, journal_layout(old, new, work), old, new)
+        kill_halfway(mapsort, folder, temporary, old, new, work)
     recorder = Recorder(folder)
     trace = os.path.join(work, "run.trace")
     done = run(mapsort, folder, temporary, ["-o", trace, "-e", "trace=" + TRACED] + options)

@@ -216,7 +216,7 @@ test_two_runs_at_once_both_succeed_and_the_list_is_sorted_twice() {
             cmp -s "$work/sorted_twice" "$work/pair$i/$LIST" || fail "$link pair $i: the list is not sorted twice"
             cd "$work/pair$i" || fail "cannot enter pair $i"
             if [[ $link == hard ]]; then
-                [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "pair $i: the hard link was broken"
+                expect_same_file "$LIST" backup.txt "pair $i"
                 expect_folder_holds "$LIST" backup.txt
             else
                 expect_folder_holds "$LIST"
@@ -359,7 +359,7 @@ test_a_signal_while_a_temporary_name_exists_leaves_no_name() {
                     fail "$broken_promise"
                 # shellcheck disable=SC2046 # the names, split on purpose
                 expect_folder_holds $(folder_names "$path")
-                if [[ $path == in-place && $(stat -c %i "$LIST") != $(stat -c %i backup.txt) ]]; then
+                if [[ $path == in-place && $(inode_of "$LIST") != $(inode_of backup.txt) ]]; then
                     fail "$path, SIG$signal at $call #$n: the hard link was broken"
                 fi
                 calls=$((calls + 1))

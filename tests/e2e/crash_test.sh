@@ -10,7 +10,7 @@ need_checker() {
     need_strace
     need_root
     command -v python3 >/dev/null || skip "python3 is not installed"
-    [[ -n ${MAPSORT_JOURNAL_LAYOUT:-} ]] || fail "MAPSORT_JOURNAL_LAYOUT must name the journal_layout helper"
+    need_journal_layout
 }
 
 # Runs the checker; its report is in $work/report.

@@ -261,12 +261,11 @@ test_a_run_killed_while_saving_leaves_the_old_list() {
     need_strace
     numbered_names 500 | tac >"$LIST"
     keep_original
-    local injection
-    for injection in pwrite64:signal=SIGKILL fsync:signal=SIGKILL:when=1; do
-        run_wrapped "$(traced "trace=${injection%%:*}" "inject=$injection")"
-        [[ $status -ne 0 ]] || fail "the run was not killed by $injection"
+    local call
+    for call in pwrite64 fsync; do
+        kill_run_at "$call" 1
         expect_list_untouched
         expect_folder_holds "$LIST"
-        echo "ok: $injection"
+        echo "ok: killed at $call #1"
     done
 }

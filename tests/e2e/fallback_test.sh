@@ -2,16 +2,6 @@
 # the same, by a named temporary file or in place through the open file,
 # and nothing is left behind in any folder.
 
-expect_inode() {
-    local now
-    now=$(stat -L -c %i "$1")
-    if [[ $2 == same ]]; then
-        [[ $now == "$3" ]] || fail "$1 was replaced, not rewritten in place"
-    else
-        [[ $now != "$3" ]] || fail "$1 was rewritten in place, not replaced"
-    fi
-}
-
 need_namespace() {
     need_native "mounts"
     need_root
@@ -49,7 +39,7 @@ test_a_list_is_replaced_without_proc() {
             give_to_user . "$LIST"
             user=$(as_user)
         fi
-        inode=$(stat -c %i "$LIST")
+        inode=$(inode_of "$LIST")
         open_trace
         run_wrapped "$(in_namespace 'umount -l /proc || mount -t tmpfs none /proc') $user $(traced trace=linkat,openat ${injection:+"$injection"})"
         expect_success
@@ -75,7 +65,7 @@ test_a_file_mounted_onto_the_list_is_rewritten_in_place() {
     for source in "$work/elsewhere" "$work/disk"; do
         mkdir -p "$source"
         printf 'b\r\na\r\n' >"$source/maps.txt"
-        inode=$(stat -c %i "$source/maps.txt")
+        inode=$(inode_of "$source/maps.txt")
         : >"$LIST"
         run_wrapped "$(in_namespace "mount --bind $source/maps.txt $work/srv/$LIST")"
         expect_success
@@ -104,7 +94,7 @@ test_a_folder_that_can_be_entered_but_not_listed() {
         rm -f "$LIST"
         put_list 'b\r\na\r\n'
         chown nobody:nogroup "$LIST"
-        inode=$(stat -c %i "$LIST")
+        inode=$(inode_of "$LIST")
         chmod "$mode" .
         open_trace
         run_wrapped "$(as_user) $(traced trace=renameat2,syncfs)"
@@ -135,7 +125,7 @@ test_a_link_to_a_name_too_long_for_a_temporary_name() {
         printf 'b\r\na\r\n' >"$work/data/$name"
         if ((links == 2)); then ln "$work/data/$name" "$work/data/backup.txt"; fi
         ln -s "../data/$name" "$LIST"
-        inode=$(stat -L -c %i "$LIST")
+        inode=$(inode_of "$LIST")
         run_mapsort
         expect_success
         [[ -L $LIST && $(readlink "$LIST") == "../data/$name" ]] || fail "the link was replaced"
@@ -169,7 +159,7 @@ test_an_append_only_folder_gets_the_list_rewritten_in_place() {
             chown nobody:nogroup "$LIST"
             user=$(as_user)
         fi
-        inode=$(stat -c %i "$LIST")
+        inode=$(inode_of "$LIST")
         chmod "$mode" .
         chattr +a . || skip "no append-only folders here"
         run_wrapped "$user"
@@ -240,7 +230,7 @@ check_next_run_settles() {
     else
         broken+=("$broken_promise")
     fi
-    [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || broken+=("$what: the hard link was broken")
+    [[ $(inode_of "$LIST") == $(inode_of backup.txt) ]] || broken+=("$what: the hard link was broken")
 }
 
 test_a_nearly_full_disk_never_loses_a_list_rewritten_in_place() {
@@ -337,7 +327,7 @@ test_a_list_a_write_would_strip_of_privileges_is_not_rewritten_in_place() {
             expect_list 'harbor\r\nZenith\r\n'
             [[ $(stat -c %a "$LIST") == "$mode" ]] || fail "$mode by $who: the mode became $(stat -c %a "$LIST")"
         fi
-        [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$mode by $who: the hard link was broken"
+        expect_same_file "$LIST" backup.txt "$mode by $who"
         echo "ok: $mode, run by $who"
     done <<'ROWS'
 4664|member|root:nogroup|has set-id bits, which writing it in place clears, and this user may not set them again; sort it as its owner or as root
@@ -387,7 +377,7 @@ test_a_quota_that_stops_the_journal_leaves_the_list_as_said_and_a_later_save_kep
         run_mapsort
         [[ $status -eq 0 ]] || fail "$kib KiB, with room: $(cat "$work/stderr")"
         cmp -s "$work/with-added" "$LIST" || fail "$kib KiB: the added name was not kept"
-        [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$kib KiB: the hard link was broken"
+        expect_same_file "$LIST" backup.txt "$kib KiB"
         echo "ok: $kib KiB: $(cat "$work/stderr")"
     done
     ((stopped)) || fail "no quota stopped the rewrite"

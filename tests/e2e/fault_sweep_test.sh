@@ -133,7 +133,7 @@ check_folder() {
     expect_folder_holds $(folder_names "$scenario")
     expect_temporary_folder_empty "$what"
     if [[ $scenario == in-place ]]; then
-        [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$what: the hard link was broken"
+        expect_same_file "$LIST" backup.txt "$what"
     fi
 }
 
@@ -185,8 +185,7 @@ test_a_run_killed_at_any_write_or_sync_leaves_the_old_or_the_sorted_list() {
         [[ $call == pwrite64 || $call == fsync ]] || continue
         for ((n = first; n <= last; n++)); do
             set_up_scenario
-            run_wrapped "$(traced "trace=$call" "inject=$call:signal=SIGKILL:when=$n")"
-            [[ $status -ne 0 ]] || fail "the run was not killed at $call #$n"
+            kill_run_at "$call" "$n"
             promise_kept --signalled "killed at $call #$n" "$work/old" "$work/sorted" || fail "$broken_promise"
             check_folder "killed at $call #$n"
             killed=$((killed + 1))

@@ -59,12 +59,12 @@ set_up_list_with() {
 expect_a_replacement_keeping_all() {
     local what=$1 before inode
     before=$(identity_of "$LIST")
-    inode=$(stat -c %i "$LIST")
+    inode=$(inode_of "$LIST")
     run_mapsort
     expect_success
     expect_list 'a\r\nb\r\n'
     expect_identity "$before"
-    [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "$what: rewritten in place, not replaced"
+    expect_inode "$LIST" replaced "$inode" "$what"
     expect_folder_holds "$LIST"
 }
 
@@ -176,12 +176,12 @@ test_what_cannot_be_carried_over_makes_a_rewrite_in_place() {
         # shellcheck disable=SC2086
         set_up_list_with "$work/case$n" $things || fail "cannot set up $things again"
         before=$(identity_of "$LIST")
-        inode=$(stat -c %i "$LIST")
+        inode=$(inode_of "$LIST")
         run_wrapped "$(traced "trace=$call" "inject=$call:error=$error:when=$when")"
         expect_success
         expect_list 'a\r\nb\r\n'
         expect_identity "$before"
-        [[ $(stat -c %i "$LIST") == "$inode" ]] || fail "$call $error: the list was replaced, not rewritten in place"
+        expect_inode "$LIST" same "$inode" "$call $error"
         expect_folder_holds "$LIST"
         echo "ok: $call $error, $things"
         ((++ran))

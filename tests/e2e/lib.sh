@@ -170,6 +170,18 @@ expect_success() {
     [[ ! -s $work/stdout && ! -s $work/stderr ]] || { cat "$work/stdout" "$work/stderr" >&2; fail "a completed run printed something"; }
 }
 
+# Status 0, nothing on stdout, and exactly this one line on stderr (which
+# a Windows build ends with CR LF).
+expect_notice() {
+    [[ $status -eq 0 ]] || { cat "$work/stderr" >&2; fail "exit status $status, expected 0"; }
+    [[ ! -s $work/stdout ]] || fail "the run printed on stdout"
+    [[ $(wc -l <"$work/stderr") -eq 1 && $(tr -d '\r' <"$work/stderr") == "mapsort: $LIST: $1" ]] || {
+        [[ -s $work/stderr ]] || echo "(the run printed nothing)" >&2
+        cat "$work/stderr" >&2
+        fail "expected the one line: mapsort: $LIST: $1"
+    }
+}
+
 # One line on stderr naming the list and the reason, status 1, nothing on stdout.
 expect_failure() {
     local reason=$1
@@ -184,6 +196,28 @@ expect_failure() {
 
 keep_original() { cp -p "$LIST" "$work/original"; keep_original_stat; }
 keep_original_stat() { stat -c '%i %s %y %z' "$LIST" >"$work/original.stat"; }
+
+# The file a name leads to, as its file system numbers it.
+inode_of() { stat -L -c %i "$1"; }
+
+# That the name FILE still leads to the file numbered INODE (same: it was
+# rewritten in place) or to another one (replaced). WHAT, if given, says
+# which case.
+expect_inode() {
+    local file=$1 how=$2 inode=$3 what=${4:+$4: } now
+    now=$(inode_of "$file")
+    case $how in
+        same) [[ $now == "$inode" ]] || fail "$what$file was replaced, not rewritten in place" ;;
+        replaced) [[ $now != "$inode" ]] || fail "$what$file was rewritten in place, not replaced" ;;
+        *) fail "expect_inode: no such outcome: $how" ;;
+    esac
+}
+
+# That two names still lead to one file: a hard link kept. WHAT, if
+# given, says which case.
+expect_same_file() {
+    [[ $(inode_of "$1") == $(inode_of "$2") ]] || fail "${3:+$3: }$1 and $2 are no longer the same file"
+}
 
 # Byte for byte as it was, and not even touched.
 expect_list_untouched() {
@@ -355,6 +389,54 @@ find_call() {
             exit
         }
         { prev = $1 " " $2 }'
+}
+
+# Kills the run at the Nth call of a kind (the call is not made), as a
+# kill leaves the list: what was written stays. Further words go to strace.
+kill_run_at() {
+    local call=$1 n=$2
+    shift 2
+    run_wrapped "$(traced "trace=$call" "inject=$call:signal=KILL:when=$n") $*"
+    [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at $call #$n (status $status)"; }
+}
+
+# Cuts an in-place rewrite of the file OLD into the file NEW short: the
+# run is killed as it is about to sync step STEP (1 to 4) of it. The list
+# must have another hard link, and then hold just what the rewrite's steps
+# up to that one write. Further words go to strace.
+kill_rewrite_after_step() {
+    local step=$1 old=$2 new=$3
+    shift 3
+    kill_run_at fsync "$step" "$@"
+    journal_file "$old" "$new" "$step" "$work/rewritten"
+    cmp -s "$work/rewritten" "$LIST" || fail "killed after step $step, the list is not what the steps up to it write"
+}
+
+need_journal_layout() {
+    [[ -n ${MAPSORT_JOURNAL_LAYOUT:-} ]] || fail "MAPSORT_JOURNAL_LAYOUT must name the journal_layout helper"
+}
+
+# Where an in-place rewrite of the file OLD into the file NEW puts each
+# piece, as the tool's own code says (the journal_layout helper): its
+# numbers in journal[old_size], journal[new_size], journal[front_size],
+# journal[journal_start], journal[journal_end] and journal[sector], the
+# header at the old end in hexadecimal digits in journal[header].
+declare -A journal
+read_journal_layout() {
+    local said name value
+    need_journal_layout
+    said=$("${runner[@]}" "$MAPSORT_JOURNAL_LAYOUT" "$1" "$2") || fail "the journal_layout helper failed"
+    journal=()
+    # shellcheck disable=SC2034 # the test scripts use it
+    while read -r name value; do journal[$name]=${value%$'\r'}; done <<<"$said"
+}
+
+# The list file as an in-place rewrite of the file OLD into the file NEW
+# leaves it once its steps up to STEP (1 to 4) are written, into the file
+# OUT, as the tool's own code makes it (the journal_layout helper).
+journal_file() {
+    need_journal_layout
+    "${runner[@]}" "$MAPSORT_JOURNAL_LAYOUT" "$@" || fail "the journal_layout helper failed"
 }
 
 # The process a trace shows stopped by SIGSTOP, if any.

@@ -4,17 +4,18 @@
 
 SMALL_OLD='Zenith\r\nharbor\r\narena\r\nbay\r\n'
 SMALL_SORTED='arena\r\nbay\r\nharbor\r\nZenith\r\n'
-SECTOR=512
-NOTICE_PUT_BACK='; the list from before it was put back'
+INTERRUPTED='an earlier run was interrupted while rewriting it'
+NOTICE_PUT_BACK="$INTERRUPTED; the list from before it was put back"
 NOTICE_ADDED="$NOTICE_PUT_BACK, with the 8 bytes added to it since"
-CHANGED_SINCE='an earlier run was interrupted while rewriting it, and it was changed since in a way no crash leaves it'
+CHANGED_SINCE="$INTERRUPTED, and it was changed since in a way no crash leaves it"
 
 # The old list, $work/old, long enough that its front spans many sectors,
 # so that a power cut can leave it some sectors old, some new. Its names
 # stand one space apart, or end in LF alone, so that the sorted list,
 # $work/sorted, with CR LF after each name, is longer by more than two
 # sectors. $work/with-added is the list sorted with the name a person
-# adds after a crash.
+# adds after a crash. Where the rewrite puts its journal, and the sector a
+# power cut may tear, are in journal[...].
 make_lists() {
     local i
     {
@@ -30,9 +31,10 @@ make_lists() {
         head -c -8 "$work/sorted"
         printf 'newmap\r\nZenith\r\n'
     } >"$work/with-added"
-    old_size=$(stat -c %s "$work/old")
-    new_size=$(stat -c %s "$work/sorted")
-    last_sector=$((new_size / SECTOR))
+    read_journal_layout "$work/old" "$work/sorted"
+    old_size=${journal[old_size]}
+    new_size=${journal[new_size]}
+    last_sector=$((new_size / journal[sector]))
 }
 
 # The old list, with a second hard link so that it is rewritten in place.
@@ -47,60 +49,44 @@ expect_list_file() {
     cmp -s "$1" "$LIST" || { echo "found:" >&2; show_bytes "$LIST" >&2; fail "$2: the list is not $1"; }
 }
 
-expect_notice() {
-    [[ $status -eq 0 ]] || { cat "$work/stderr" >&2; fail "exit status $status, expected 0"; }
-    [[ ! -s $work/stdout && $(wc -l <"$work/stderr") -eq 1 ]] || { cat "$work/stderr" >&2; fail "expected one line"; }
-    grep -q -F "mapsort: allowedmaps.txt: an earlier run was interrupted while rewriting it$1" "$work/stderr" || {
-        cat "$work/stderr" >&2
-        fail "the notice does not say '$1'"
-    }
-}
-
 # The list sorted, as one file with its second link, its mode as it was,
 # and nothing left beside it.
 expect_sorted_in_place() {
     local sorted=$1 mode=$2 what=$3
     expect_list_file "$sorted" "$what"
     expect_folder_holds "$LIST" backup.txt
-    [[ $(stat -c %i "$LIST") == $(stat -c %i backup.txt) ]] || fail "$what: the hard link was broken"
+    expect_same_file "$LIST" backup.txt "$what"
     [[ $(stat -c %a "$LIST") == "$mode" ]] || fail "$what: the mode changed"
 }
 
 # The calls of an in-place rewrite, in order, from a run on the old list
 # with a second link: the kills below are placed by this order. The first
-# write puts a Ctrl-Z, the start of the journal's header, at the old end.
+# write is the journal's header, at the old end.
 expect_rewrite_calls() {
     put_linked_old_list 640
     probe
-    local calls
+    local calls header_size=$((${#journal[header]} / 2))
     calls=$(probed_calls | awk '$1 ~ /^(pwrite64|fsync|ftruncate)$/ { printf "%s ", $1 }')
     [[ $calls == "pwrite64 fsync pwrite64 fsync pwrite64 fsync ftruncate fsync " ]] ||
         fail "the rewrite in place makes these calls: $calls"
-    grep -q -E "pwrite64\([0-9]+, \"\\\\32mapsort journal.*, $old_size\)" "$work/probe.trace" ||
-        fail "the rewrite does not start with a Ctrl-Z at the old end"
-}
-
-# Kills the run at the Nth call of a kind (the call is not made), as a
-# kill leaves the list: what was written stays. Further words go to strace.
-kill_rewrite_at() {
-    local call=$1 n=$2
-    shift 2
-    run_wrapped "$(traced "trace=$call" "inject=$call:signal=KILL:when=$n") $*"
-    [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at $call #$n (status $status)"; }
+    [[ $(call_at pwrite64 ", $header_size, ${old_size}[)] += $header_size$") == "pwrite64 1" ]] ||
+        fail "the rewrite does not start with its header at the old end"
 }
 
 # The list as a run killed just before the new bytes went over the old
-# leaves it, with its whole journal: $work/journaled. A sector of it, or
-# its first bytes, put back over a list killed later is what a power cut
-# can leave of the unsynced write of the new bytes.
+# leaves it, with its whole journal, just as steps 1 and 2 write it:
+# $work/journaled. A sector of it, or its first bytes, put back over a list
+# killed later is what a power cut can leave of the unsynced write of the
+# new bytes.
 keep_journaled() {
     put_linked_old_list 640
-    kill_rewrite_at pwrite64 3
-    cp "$LIST" "$work/journaled"
+    kill_run_at pwrite64 3
+    journal_file "$work/old" "$work/sorted" 2 "$work/journaled"
+    cmp -s "$work/journaled" "$LIST" || fail "killed before step 3, the list is not what steps 1 and 2 write"
 }
 
 old_sector() {
-    dd if="$work/journaled" of="$LIST" bs=$SECTOR skip="$1" seek="$1" count=1 conv=notrunc status=none
+    dd if="$work/journaled" of="$LIST" bs="${journal[sector]}" skip="$1" seek="$1" count=1 conv=notrunc status=none
 }
 
 old_bytes() {
@@ -140,7 +126,7 @@ test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journa
     while IFS=@ read -r point mangle notice final; do
         put_linked_old_list 640
         read -r call n <<<"$point"
-        kill_rewrite_at "$call" "$n"
+        kill_run_at "$call" "$n"
         eval "$mangle"
         run_mapsort
         if [[ -z $notice ]]; then expect_success; else expect_notice "$notice"; fi
@@ -179,7 +165,7 @@ test_a_front_saved_over_since_is_left_for_the_person_to_choose() {
     need_strace
     make_lists
     put_linked_old_list 640
-    kill_rewrite_at fsync 3
+    kill_run_at fsync 3
     printf 'newer\r\nlist\r\n\032' | dd of="$LIST" conv=notrunc status=none
     cp "$LIST" "$work/saved"
     run_mapsort
@@ -216,10 +202,10 @@ test_a_journal_cut_short_leaves_the_old_list_and_the_next_run_sorts_it() {
     done <<ROWS
 truncate -s \$((old_size + 1)) "\$LIST"@
 truncate -s \$((old_size + 10)) "\$LIST"@
-truncate -s 65536 "\$LIST"@$NOTICE_PUT_BACK
-truncate -s \$((65536 + 500)) "\$LIST"@$NOTICE_PUT_BACK
+truncate -s \${journal[journal_start]} "\$LIST"@$NOTICE_PUT_BACK
+truncate -s \$((journal[journal_start] + 500)) "\$LIST"@$NOTICE_PUT_BACK
 truncate -s -1 "\$LIST"@$NOTICE_PUT_BACK
-dd if=/dev/zero of="\$LIST" bs=1 count=64 seek=\$((65536 + 200)) conv=notrunc status=none@$NOTICE_PUT_BACK
+dd if=/dev/zero of="\$LIST" bs=1 count=64 seek=\$((journal[journal_start] + 200)) conv=notrunc status=none@$NOTICE_PUT_BACK
 dd if=/dev/zero of="\$LIST" bs=1 count=16 seek=\$((size - 30)) conv=notrunc status=none@$NOTICE_PUT_BACK
 ROWS
 }
@@ -231,7 +217,7 @@ test_when_the_original_cannot_be_put_back_the_journal_stays_for_the_next_run() {
     keep_journaled
     put_linked_old_list 644
     chown nobody:nogroup "$LIST" .
-    kill_rewrite_at fsync 3 -u nobody
+    kill_run_at fsync 3 -u nobody
     old_sector 1
     cp "$LIST" "$work/mixed"
     chmod 444 "$LIST"
@@ -325,8 +311,7 @@ test_a_move_cut_between_its_link_and_its_unlink_is_finished_by_the_next_run() {
         'inject=renameat2:error=EINVAL' 'inject=unlinkat:signal=KILL:when=1')"
     [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at its unlink ($status)"; }
     expect_folder_holds "$LIST" .allowedmaps.txt.mapsort-new .allowedmaps.txt.mapsort-tmp
-    [[ $(stat -c %i .allowedmaps.txt.mapsort-new) == $(stat -c %i .allowedmaps.txt.mapsort-tmp) ]] ||
-        fail "the two names are not one file"
+    expect_same_file .allowedmaps.txt.mapsort-new .allowedmaps.txt.mapsort-tmp
     run_mapsort
     expect_success
     expect_list "$SMALL_SORTED"
@@ -335,10 +320,10 @@ test_a_move_cut_between_its_link_and_its_unlink_is_finished_by_the_next_run() {
     put_list "$SMALL_OLD"
     ln "$LIST" .allowedmaps.txt.mapsort-aside
     local inode
-    inode=$(stat -c %i "$LIST")
+    inode=$(inode_of "$LIST")
     run_mapsort
     expect_success
     expect_list "$SMALL_SORTED"
     expect_folder_holds "$LIST"
-    [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "the list, once of one name, was not replaced as usual"
+    expect_inode "$LIST" replaced "$inode"
 }

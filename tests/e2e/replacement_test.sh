@@ -1,10 +1,6 @@
 # How the sorted list takes the old one's place: what it keeps, and when the
 # file is rewritten in place instead of replaced.
 
-expect_same_inode() {
-    [[ $(stat -c %i "$1") == "$2" ]] || fail "$1 is no longer the same file"
-}
-
 test_replacement_keeps_owner_group_and_mode() {
     need_native "owners and modes"
     need_root
@@ -14,13 +10,13 @@ test_replacement_keeps_owner_group_and_mode() {
         put_list 'b\r\na\r\n'
         chown nobody:nogroup "$LIST"
         chmod "$mode" "$LIST"
-        inode=$(stat -c %i "$LIST")
+        inode=$(inode_of "$LIST")
         run_mapsort
         expect_success
         expect_list 'a\r\nb\r\n'
         [[ $(stat -c '%U:%G %a' "$LIST") == "nobody:nogroup $mode" ]] ||
             fail "owner or mode $mode changed: $(stat -c '%U:%G %a' "$LIST")"
-        [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "expected a replacement, not a rewrite"
+        expect_inode "$LIST" replaced "$inode"
         expect_folder_holds "$LIST"
         echo "ok: $mode"
     done
@@ -42,12 +38,12 @@ test_a_hard_linked_list_keeps_its_links() {
     put_list 'b\r\na\r\n'
     ln "$LIST" backup.txt
     local inode
-    inode=$(stat -c %i "$LIST")
+    inode=$(inode_of "$LIST")
     run_mapsort
     expect_success
     expect_list 'a\r\nb\r\n'
-    expect_same_inode "$LIST" "$inode"
-    expect_same_inode backup.txt "$inode"
+    expect_inode "$LIST" same "$inode"
+    expect_inode backup.txt same "$inode"
     expect_folder_holds "$LIST" backup.txt
 }
 
@@ -57,12 +53,12 @@ test_a_list_in_a_locked_folder_is_rewritten_in_place() {
     give_to_user "$LIST"
     chmod 555 .
     local inode
-    inode=$(stat -c %i "$LIST")
+    inode=$(inode_of "$LIST")
     is_root || [[ ! -w . ]] || skip "the folder cannot be locked"
     run_wrapped "$(as_user)"
     expect_success
     expect_list 'a\r\nb\r\n'
-    expect_same_inode "$LIST" "$inode"
+    expect_inode "$LIST" same "$inode"
     expect_folder_holds "$LIST"
 }
 

@@ -69,21 +69,6 @@ expect_refusal() {
     }
 }
 
-# Status 0, nothing on stdout, and exactly this one line on stderr.
-expect_notice() {
-    [[ $status -eq 0 ]] || { cat "$work/stderr" >&2; fail "exit status $status, expected 0"; }
-    [[ ! -s $work/stdout ]] || fail "the run printed on stdout"
-    [[ $(wc -l <"$work/stderr") -eq 1 && $(tr -d '\r' <"$work/stderr") == "mapsort: $LIST: $1" ]] || {
-        [[ -s $work/stderr ]] || echo "(the run printed nothing)" >&2
-        cat "$work/stderr" >&2
-        fail "expected the one line: mapsort: $LIST: $1"
-    }
-}
-
-expect_same_file() {
-    [[ $(stat -c %i "$1") == $(stat -c %i "$2") ]] || fail "$1 and $2 are no longer the same file"
-}
-
 # FNV-1a, 64 bits, of the bytes of a printf format, in 16 hex digits.
 fnv1a64() {
     local hash=$((0xcbf29ce484222325)) byte
@@ -375,26 +360,6 @@ hard-link-to-writable-root-file
 EOF
 }
 
-# Cuts an in-place rewrite of the list short: the run is killed as it is
-# about to sync after step 2 (the journal written after the old list) or
-# after step 3 (the sorted list written over the old one). The list must
-# have another hard link. Further arguments go to the wrapper.
-kill_rewrite_after_step() {
-    local step=$1 old=$2 new=$3
-    shift 3
-    run_wrapped "$(traced "trace=fsync" "inject=fsync:signal=KILL:when=$step") $*"
-    [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at step $step (status $status)"; }
-    # What the list must hold then: the old or new list, a Ctrl-Z, and the
-    # journal after it.
-    local front=$old
-    [[ $step == 3 ]] && front=$new
-    cmp -s -n "$(stat -c %s "$front")" "$front" "$LIST" ||
-        fail "after step $step the list does not begin with the $([[ $step == 3 ]] && echo new || echo old) list"
-    [[ $(tail -c +$(($(stat -c %s "$front") + 1)) "$LIST" | head -c 1 | od -An -tx1) == " 1a" ]] ||
-        fail "after step $step no Ctrl-Z follows the list"
-    grep -aq 'mapsort journal' "$LIST" || fail "after step $step the list holds no journal"
-}
-
 # An editor's save of the whole file: its first line replaced, everything
 # after it kept byte for byte, the file cut and written anew in place.
 save_first_line_as() {
@@ -457,14 +422,16 @@ test_a_save_of_another_length_after_an_interrupted_rewrite_is_kept_and_told() {
     printf "$OLD" >"$work/old"
     printf "$SORTED" >"$work/new"
     local step first expected
+    read_journal_layout "$work/old" "$work/new"
     # Each row: the step after which the run was killed, the first line
     # saved in place of the list's first line, and the sorted result.
     while IFS='|' read -r step first expected; do
         put_list "$OLD"
         ln -f "$LIST" backup.txt
         kill_rewrite_after_step "$step" "$work/old" "$work/new"
+        tail -c +$((journal[journal_start] + 1)) "$LIST" >"$work/journal"
         save_first_line_as "$first"
-        grep -aq 'mapsort journal' "$LIST" || fail "the save did not keep the journal"
+        tail -c "$(stat -c %s "$work/journal")" "$LIST" | cmp -s - "$work/journal" || fail "the save did not keep the journal"
         run_mapsort
         expect_notice "$SAVED_SINCE"
         expect_list "$expected"
@@ -506,7 +473,7 @@ test_a_copy_of_the_folder_made_during_an_interrupted_rewrite_keeps_its_own_save(
     expect_file_bytes backup.txt 'alpha\r\nyankee\r\n'
 }
 
-# map299 .. map0: every 512-byte sector of it differs from the sorted list.
+# map299 .. map0: every sector of it differs from the sorted list.
 reversed_names() {
     local i
     for ((i = $1 - 1; i >= 0; i--)); do printf 'map%d\r\n' "$i"; done
@@ -517,9 +484,10 @@ test_a_torn_rewrite_is_put_back_by_whichever_run_comes_next() {
     reversed_names 300 >"$work/old"
     # Sorted without mapsort: the names have no capitals.
     reversed_names 300 | tr -d '\r' | LC_ALL=C sort | sed 's/$/\r/' >"$work/new"
-    (($(stat -c %s "$work/old") > 3 * 512)) || fail "the list must span more than three sectors"
-    cmp -s -n 512 "$work/old" "$work/new" && fail "the old and the sorted list begin alike"
-    local how n=0 folder other
+    read_journal_layout "$work/old" "$work/new"
+    local how n=0 folder other sector=${journal[sector]}
+    (($(stat -c %s "$work/old") > 3 * sector)) || fail "the list must span more than three sectors"
+    cmp -s -n "$sector" "$work/old" "$work/new" && fail "the old and the sorted list begin alike"
     # Each row: how the next run differs from the one that was killed.
     while read -r how; do
         n=$((n + 1))
@@ -536,8 +504,8 @@ test_a_torn_rewrite_is_put_back_by_whichever_run_comes_next() {
         fi
         kill_rewrite_after_step 3 "$work/old" "$work/new"
         # A torn write: the first sector still old, the rest new.
-        dd if="$work/old" of="$LIST" bs=512 count=1 conv=notrunc status=none
-        cmp -s -n 1024 "$work/old" "$LIST" && fail "$how: the second sector is not new"
+        dd if="$work/old" of="$LIST" bs="$sector" count=1 conv=notrunc status=none
+        cmp -s -n $((2 * sector)) "$work/old" "$LIST" && fail "$how: the second sector is not new"
         case $how in
             another-tmpdir)
                 mkdir -m 1777 "$work/tmp$n"
@@ -733,6 +701,7 @@ test_a_file_size_limit_ends_no_run_by_a_signal() {
     need_strace
     reversed_names 300 >"$work/old"
     reversed_names 300 | tr -d '\r' | LC_ALL=C sort | sed 's/$/\r/' >"$work/new"
+    read_journal_layout "$work/old" "$work/new"
     local state limit first second n=0
     local -a said
     # Each row: what the list is (a journal at its end after a killed
@@ -749,7 +718,7 @@ test_a_file_size_limit_ends_no_run_by_a_signal() {
             journal) kill_rewrite_after_step 3 "$work/old" "$work/new" ;;
             torn)
                 kill_rewrite_after_step 3 "$work/old" "$work/new"
-                dd if="$work/old" of="$LIST" bs=512 count=1 conv=notrunc status=none
+                dd if="$work/old" of="$LIST" bs="${journal[sector]}" count=1 conv=notrunc status=none
                 ;;
         esac
         cp "$LIST" "$work/before"

@@ -64,11 +64,11 @@ test_a_hidden_list_stays_hidden() {
     "${runner[@]}" attrib +h "$LIST"
     [[ $(attribute_letters "$LIST") == *H* ]] || skip "this file system cannot keep Windows attributes"
     local inode
-    inode=$(stat -c %i "$LIST")
+    inode=$(inode_of "$LIST")
     run_mapsort
     expect_success
     expect_list 'a\r\nb\r\n'
-    [[ $(stat -c %i "$LIST") != "$inode" ]] || fail "expected a replacement, not a rewrite"
+    expect_inode "$LIST" replaced "$inode"
     [[ $(attribute_letters "$LIST") == *H* ]] || fail "the sorted list is not hidden: $(attribute_letters "$LIST")"
     expect_folder_holds "$LIST"
 }
