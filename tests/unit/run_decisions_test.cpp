@@ -25,8 +25,9 @@
 namespace {
 
 using memory_fs::fault;
-using memory_fs::op;
 using memory_fs::platform;
+using memory_fs::primitive;
+namespace op = memory_fs::op;
 
 constexpr platform POSIX = platform::posix;
 constexpr platform WINDOWS = platform::windows;
@@ -85,7 +86,7 @@ std::string shown(std::string text)
     return text;
 }
 
-fault make_fault(op call, int first, int times, fs_error error, std::function<void()> action, std::string name)
+fault make_fault(primitive call, int first, int times, fs_error error, std::function<void()> action, std::string name)
 {
     fault made{call};
     made.first = first;
@@ -96,12 +97,12 @@ fault make_fault(op call, int first, int times, fs_error error, std::function<vo
     return made;
 }
 
-fault fails(op call, fs_error error, int first = 1, int times = 1, std::string name = {})
+fault fails(primitive call, fs_error error, int first = 1, int times = 1, std::string name = {})
 {
     return make_fault(call, first, times, error, {}, std::move(name));
 }
 
-fault always_fails(op call, fs_error error, std::string name = {})
+fault always_fails(primitive call, fs_error error, std::string name = {})
 {
     return fails(call, error, 1, 0, std::move(name));
 }
@@ -122,23 +123,21 @@ fault cut_zeroing_the_rest(int first)
     return made;
 }
 
-// Every rename over the list moves it aside, fails, and cannot move it
-// back.
-fault leaves_the_list_aside()
+// Every rename over the list moves it aside and fails to move the sorted
+// list in, and the list cannot be moved back.
+std::vector<fault> leaves_the_list_aside()
 {
-    fault made = always_fails(op::rename_over, fs_error::in_use);
-    made.leaves_aside = true;
-    return made;
+    return {always_fails(op::move_in, fs_error::in_use), always_fails(op::put_back, fs_error::in_use)};
 }
 
 // Another program's action just before the run's `first` call of `call`.
-fault before(op call, std::function<void()> action, int first = 1, std::string name = {})
+fault before(primitive call, std::function<void()> action, int first = 1, std::string name = {})
 {
     return make_fault(call, first, 1, fs_error::none, std::move(action), std::move(name));
 }
 
 // An action that makes the next call of `call` about `name` fail.
-std::function<void()> next_fails(op call, const std::string& name, fs_error error)
+std::function<void()> next_fails(primitive call, const std::string& name, fs_error error)
 {
     return [=] { memory_fs::inject(fails(call, error, 1, 1, name)); };
 }
@@ -251,7 +250,7 @@ std::vector<run_case> new_file_step_cases()
                                           {"too_many_links", fs_error::too_many_links, ""}};
     std::vector<kind> const stops = {{"missing", fs_error::missing, "No such file or directory"},
                                      {"other", fs_error::other, "Input/output error"}};
-    auto add = [&](const char* step, platform on, op call, const char* doing) {
+    auto add = [&](const char* step, platform on, primitive call, const char* doing) {
         std::string const prefix = std::string(on == POSIX ? "posix_" : "windows_") + step + "_";
         for (const kind& each : falls_back)
             cases.push_back(
@@ -582,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ONLY_OLD},
         run_case{"windows_list_left_aside_is_told",
                  WINDOWS,
-                 {leaves_the_list_aside()},
+                 leaves_the_list_aside(),
                  {},
                  "cannot put the sorted list in place: Device or resource busy; the list is left as "
                  "<f>.allowedmaps.txt.mapsort-aside and the sorted list as <f>.allowedmaps.txt.mapsort-new",
@@ -631,16 +630,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(replacement_retries, are_bounded_and_stop_once_the_list_is_aside)
 {
     struct expected {
-        fault failing;
+        std::vector<fault> failing;
         int tries;
         std::int64_t waited_ms;
     };
-    for (const expected& each : {expected{fails(op::rename_over, fs_error::in_use, 1, 3), 4, 10 + 20 + 40},
-                                 expected{always_fails(op::rename_over, fs_error::in_use), 8, 1270},
-                                 expected{leaves_the_list_aside(), 1, 0}}) {
+    for (const expected& each :
+         {expected{{fails(op::rename_over, fs_error::in_use, 1, 3)}, 4, 10 + 20 + 40},
+          expected{{always_fails(op::rename_over, fs_error::in_use)}, 8, 1270},
+          // Moved aside, and back: the list is in place again.
+          expected{{fails(op::move_in, fs_error::in_use)}, 2, 10}, expected{leaves_the_list_aside(), 1, 0}}) {
         memory_fs::reset(WINDOWS);
         memory_fs::put_file(LIST, OLD);
-        memory_fs::inject(each.failing);
+        for (const fault& added : each.failing)
+            memory_fs::inject(added);
         static_cast<void>(sort_list_file(LIST_FILE_NAME));
         EXPECT_EQ(memory_fs::calls_of(op::rename_over), each.tries);
         EXPECT_EQ(memory_fs::elapsed_ms(), each.waited_ms);
@@ -1644,25 +1646,43 @@ void inject_all(const std::vector<fault>& faults)
         memory_fs::inject(added);
 }
 
+// The calls of a whole run, as "crash before call 17: rename_over(...)".
+std::vector<std::string> crash_points(const sweep& tested)
+{
+    arrange_sweep(tested);
+    inject_all(tested.platform_faults);
+    EXPECT_TRUE(sort_list_file(LIST_FILE_NAME).ok());
+    std::vector<std::string> points;
+    for (int call = 1; call <= memory_fs::calls(); ++call)
+        points.push_back("crash before call " + std::to_string(call) + ": " + memory_fs::call_named(call));
+    return points;
+}
+
+// The list as a crash left it: at its name, or moved aside where a crash
+// inside the Windows rename left nothing at its name. A person's editor
+// still shows it.
+std::string list_left()
+{
+    return memory_fs::bytes_of(memory_fs::look(LIST) ? LIST : ASIDE);
+}
+
 TEST_P(crash, at_any_call_leaves_one_list_and_the_next_run_finishes)
 {
     const sweep& tested = GetParam();
-    arrange_sweep(tested);
-    inject_all(tested.platform_faults);
-    ASSERT_TRUE(sort_list_file(LIST_FILE_NAME).ok());
-    int const calls = memory_fs::calls();
+    std::vector<std::string> const points = crash_points(tested);
+    int const calls = static_cast<int>(points.size());
     ASSERT_GT(calls, 10);
     std::map<std::string, holds> clean = {{LIST, holds::sorted_list}};
     if (tested.hard_linked)
         clean.emplace(SECOND_NAME, holds::sorted_list);
     for (int call = 1; call <= calls; ++call) {
-        SCOPED_TRACE("crash before call " + std::to_string(call));
+        SCOPED_TRACE(points[static_cast<std::size_t>(call - 1)]);
         arrange_sweep(tested);
         inject_all(tested.platform_faults);
         memory_fs::crash_at(call);
         static_cast<void>(sort_list_file(LIST_FILE_NAME));
         ASSERT_TRUE(memory_fs::crashed());
-        std::string const text = text_of(memory_fs::bytes_of(LIST));
+        std::string const text = text_of(list_left());
         EXPECT_TRUE(text == OLD || text == SORTED) << text;
         memory_fs::end_crash();
         inject_all(tested.platform_faults);
@@ -1685,18 +1705,16 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
         const char* what;
         std::function<void()> saved;
     };
-    arrange_sweep(tested);
-    inject_all(tested.platform_faults);
-    ASSERT_TRUE(sort_list_file(LIST_FILE_NAME).ok());
-    int const calls = memory_fs::calls();
+    std::vector<std::string> const points = crash_points(tested);
+    int const calls = static_cast<int>(points.size());
     std::vector<save> const saves{
-        save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); }},
-        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
-        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
+        save{"appended", [&] { memory_fs::write_file(LIST, list_left() + added); }},
+        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(list_left()) + added); }},
+        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(list_left()) + added); }},
     };
     for (const save& each : saves) {
         for (int call = 1; call <= calls; ++call) {
-            SCOPED_TRACE(std::string(each.what) + " after a crash before call " + std::to_string(call));
+            SCOPED_TRACE(std::string(each.what) + " after a " + points[static_cast<std::size_t>(call - 1)]);
             arrange_sweep(tested);
             inject_all(tested.platform_faults);
             memory_fs::crash_at(call);
@@ -1733,7 +1751,7 @@ INSTANTIATE_TEST_SUITE_P(ways, crash,
 
 // The list, with a second name, as a rewrite in place cut short just
 // before the `nth` call of `call` left it.
-void interrupted_rewrite(platform on, op call, int nth)
+void interrupted_rewrite(platform on, primitive call, int nth)
 {
     memory_fs::reset(on);
     memory_fs::put_file(LIST, OLD);
@@ -1886,14 +1904,7 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
 {
     memory_fs::reset(WINDOWS);
     memory_fs::put_file(LIST, OLD);
-    fault moved_aside = fails(op::rename_over, fs_error::in_use);
-    moved_aside.leaves_aside = true;
-    memory_fs::inject(moved_aside);
-    // The first look at the aside name tidies what an earlier run left, the
-    // second is the check that it is free; the next one comes just after
-    // the rename.
-    memory_fs::inject(before(
-        op::describe_in, [] { memory_fs::crash_at(memory_fs::calls()); }, 3, ASIDE));
+    memory_fs::inject(before(op::move_in, [] { memory_fs::crash_at(memory_fs::calls()); }));
     static_cast<void>(sort_list_file(LIST_FILE_NAME));
     ASSERT_TRUE(memory_fs::crashed());
     memory_fs::end_crash();
