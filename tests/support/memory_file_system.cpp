@@ -17,28 +17,6 @@ namespace {
 constexpr std::uint64_t ROOT = 1;
 constexpr int MAX_LINKS = 40;
 
-struct node {
-    std::uint64_t inode = 0;
-    file_kind kind = file_kind::regular;
-    std::string bytes;
-    bool synced = true;
-    std::string target; // a link's
-    std::uint64_t device = 1;
-    std::uint32_t owner = 0;
-    std::uint32_t group = 0;
-    std::uint32_t mode = 0;
-    std::string carried;
-    std::int64_t modified = 0;
-    std::map<std::string, std::uint64_t> entries; // a folder's names
-    bool append_only = false;
-    access_list access;
-    // Another program's lock until then, and what the system tells of it;
-    // and the run's handle that holds it.
-    std::int64_t locked_until = 0;
-    std::string holder;
-    std::intptr_t locked_by = -1;
-};
-
 struct open_file {
     std::uint64_t node = 0;
     bool writable = false;
@@ -398,17 +376,6 @@ std::pair<std::uint64_t, std::string> locate(const std::string& path)
     return {folder, path.substr(slash + 1)};
 }
 
-std::uint64_t existing(const std::string& path)
-{
-    if (path.empty())
-        return fs.current;
-    auto [folder, name] = locate(path);
-    std::uint64_t const id = entry_in(folder, name);
-    if (id == 0)
-        throw std::logic_error("memory_fs: nothing at " + path);
-    return id;
-}
-
 node dressed(file_kind kind, const attributes& given, std::uint32_t mode)
 {
     node made;
@@ -557,9 +524,9 @@ void reset(platform behaving_as)
     fs.nodes.emplace(ROOT, root);
     fs.current = ROOT;
     put_folder("srv", {0, 0, 0755});
-    fs.current = existing("srv");
+    fs.current = file_at("srv").inode;
     put_folder("maps", {});
-    fs.current = existing("maps");
+    fs.current = file_at("maps").inode;
 }
 
 platform current_platform()
@@ -598,41 +565,34 @@ void put_other(const std::string& name)
 
 void put_hard_link(const std::string& existing_name, const std::string& name)
 {
-    std::uint64_t const id = existing(existing_name);
+    std::uint64_t const id = file_at(existing_name).inode;
     auto [folder, last] = locate(name);
     at(folder).entries[last] = id;
 }
 
 void save_as_new_file(const std::string& name, const std::string& bytes)
 {
-    auto [folder, last] = locate(name);
-    std::uint64_t const old = entry_in(folder, last);
-    if (old == 0) {
-        put_file(name, bytes);
-        return;
-    }
-    node made = dressed(file_kind::regular, {at(old).owner, at(old).group, at(old).mode}, 0);
-    made.bytes = bytes;
-    made.carried = at(old).carried;
-    place(name, std::move(made));
+    const node* const old = find(name);
+    attributes const same = old == nullptr ? attributes{} : attributes{old->owner, old->group, old->mode};
+    std::string const carried = old == nullptr ? "" : old->carried;
+    at(put_file(name, bytes, same)).carried = carried;
 }
 
 void write_file(const std::string& name, const std::string& bytes)
 {
-    auto [folder, last] = locate(name);
-    if (entry_in(folder, last) == 0) {
+    node* const n = find(name);
+    if (n == nullptr) {
         put_file(name, bytes);
         return;
     }
-    node& n = at(entry_in(folder, last));
-    n.bytes = bytes;
-    n.modified = ++fs.tick;
-    n.synced = true;
+    n->bytes = bytes;
+    n->modified = ++fs.tick;
+    n->synced = true;
 }
 
 void move(const std::string& from, const std::string& to)
 {
-    std::uint64_t const id = existing(from);
+    std::uint64_t const id = file_at(from).inode;
     auto [from_folder, from_name] = locate(from);
     auto [to_folder, to_name] = locate(to);
     at(from_folder).entries.erase(from_name);
@@ -645,38 +605,6 @@ void remove(const std::string& name)
     at(folder).entries.erase(last);
 }
 
-void set_carried(const std::string& name, const std::string& carried)
-{
-    at(existing(name)).carried = carried;
-}
-
-void set_device(const std::string& name, std::uint64_t device)
-{
-    at(existing(name)).device = device;
-}
-
-void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group)
-{
-    node& n = at(existing(name));
-    n.owner = owner;
-    n.group = group;
-}
-
-void set_mode(const std::string& name, std::uint32_t mode)
-{
-    at(existing(name)).mode = mode;
-}
-
-void set_append_only(const std::string& folder, bool append_only)
-{
-    at(existing(folder)).append_only = append_only;
-}
-
-void set_access(const std::string& name, const access_list& list)
-{
-    at(existing(name)).access = list;
-}
-
 void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& groups)
 {
     fs.user_groups[user] = groups;
@@ -684,7 +612,7 @@ void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& group
 
 void hold_lock(const std::string& name, std::int64_t until_ms, const std::string& holder)
 {
-    node& n = at(existing(name));
+    node& n = file_at(name);
     n.locked_until = until_ms < 0 ? std::numeric_limits<std::int64_t>::max() : until_ms;
     n.holder = holder;
 }
@@ -699,30 +627,26 @@ void set_size_limit(std::int64_t bytes)
     fs.size_limit = bytes;
 }
 
-std::optional<entry> look(const std::string& name)
+node* find(const std::string& name)
 {
+    if (name.empty())
+        return &at(fs.current);
     auto [folder, last] = locate(name);
     std::uint64_t const id = entry_in(folder, last);
-    if (id == 0)
-        return std::nullopt;
-    const node& n = at(id);
-    return entry{n.kind, n.bytes, id, n.mode, n.carried, n.synced};
+    return id == 0 ? nullptr : &at(id);
 }
 
-std::string bytes_of(const std::string& name)
+node& file_at(const std::string& name)
 {
-    return at(existing(name)).bytes;
-}
-
-std::uint64_t inode_of(const std::string& name)
-{
-    return existing(name);
+    if (node* found = find(name))
+        return *found;
+    throw std::logic_error("memory_fs: nothing at " + name);
 }
 
 std::vector<std::string> names(const std::string& folder)
 {
     std::vector<std::string> listed;
-    for (const auto& [name, id] : at(existing(folder)).entries)
+    for (const auto& [name, id] : file_at(folder).entries)
         listed.push_back(name);
     return listed;
 }

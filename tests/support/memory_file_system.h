@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,14 +97,28 @@ struct attributes {
     std::optional<std::uint32_t> mode;
 };
 
-// What a name holds, as a test sees it.
-struct entry {
-    file_kind kind = file_kind::other;
-    std::string bytes; // a file's
+// What a name holds: a file, a folder, a link or something else. A test
+// sees it and sets it as it likes.
+struct node {
     std::uint64_t inode = 0;
+    file_kind kind = file_kind::regular;
+    std::string bytes;
+    bool synced = true; // its bytes are all on the disk
+    std::string target; // a link's
+    std::uint64_t device = 1;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
     std::uint32_t mode = 0;
     std::string carried; // extended attributes and flags, as one text
-    bool synced = false; // its bytes are all on the disk
+    std::int64_t modified = 0;
+    std::map<std::string, std::uint64_t> entries; // a folder's names
+    bool append_only = false;
+    access_list access; // beyond the mode
+    // Another program's lock until then, and what the system tells of it;
+    // and the run's handle that holds it.
+    std::int64_t locked_until = 0;
+    std::string holder;
+    std::intptr_t locked_by = -1;
 };
 
 // A fresh, empty current folder on `behaving_as`, writable by the runner,
@@ -126,16 +141,6 @@ void save_as_new_file(const std::string& name, const std::string& bytes); // a n
 void write_file(const std::string& name, const std::string& bytes);       // the file there rewritten, or made
 void move(const std::string& from, const std::string& to);                // replaces `to`
 void remove(const std::string& name);
-// Extended attributes and flags, carried over as a whole.
-void set_carried(const std::string& name, const std::string& carried);
-// The file was mounted onto its name from another file system.
-void set_device(const std::string& name, std::uint64_t device);
-void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
-// "" for the current folder.
-void set_mode(const std::string& name, std::uint32_t mode);
-void set_append_only(const std::string& folder, bool append_only);
-// The access list of a name ("" for the current folder) beyond its mode.
-void set_access(const std::string& name, const access_list& list);
 // The groups of a user as the user database gives them; a user left out is
 // not in it.
 void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& groups);
@@ -148,9 +153,9 @@ void hold_lock(const std::string& name, std::int64_t until_ms, const std::string
 void set_free_space(std::int64_t bytes);
 void set_size_limit(std::int64_t bytes);
 
-std::optional<entry> look(const std::string& name);
-std::string bytes_of(const std::string& name);
-std::uint64_t inode_of(const std::string& name);
+// What a name holds ("" for the current folder), or none.
+node* find(const std::string& name);
+node& file_at(const std::string& name);
 // The names in a folder ("" for the current one), sorted.
 std::vector<std::string> names(const std::string& folder = {});
 

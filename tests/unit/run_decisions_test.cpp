@@ -169,7 +169,7 @@ void expect_folder_holds(const std::map<std::string, holds>& files)
     ASSERT_EQ(memory_fs::names(), expected);
     for (const auto& [name, what] : files) {
         if (what != holds::anything) {
-            EXPECT_EQ(memory_fs::bytes_of(name), bytes_for(what)) << name;
+            EXPECT_EQ(memory_fs::file_at(name).bytes, bytes_for(what)) << name;
         }
     }
 }
@@ -215,7 +215,7 @@ void run_and_check(const run_case& tested)
     EXPECT_EQ(outcome.notice, "");
     expect_folder_holds(tested.files);
     if (tested.files.contains(LIST)) {
-        EXPECT_EQ(memory_fs::inode_of(LIST) == list_file, tested.same_file);
+        EXPECT_EQ(memory_fs::file_at(LIST).inode == list_file, tested.same_file);
     }
     expect_nothing_held();
 }
@@ -350,8 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                  POSIX,
                  {},
                  [] {
-                     memory_fs::set_owner(LIST, 2000, 2000);
-                     memory_fs::set_mode(LIST, 0666);
+                     memory_fs::file_at(LIST).owner = 2000;
+                     memory_fs::file_at(LIST).group = 2000;
+                     memory_fs::file_at(LIST).mode = 0666;
                  },
                  "",
                  SAME_FILE,
@@ -361,14 +362,14 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"posix_append_only_folder_rewrites",
                  POSIX,
                  {},
-                 [] { memory_fs::set_append_only("", true); },
+                 [] { memory_fs::file_at("").append_only = true; },
                  "",
                  SAME_FILE,
                  ONLY_SORTED},
         run_case{"posix_list_mounted_from_elsewhere_rewrites",
                  POSIX,
                  {},
-                 [] { memory_fs::set_device(LIST, 7); },
+                 [] { memory_fs::file_at(LIST).device = 7; },
                  "",
                  SAME_FILE,
                  ONLY_SORTED},
@@ -598,21 +599,24 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"posix_read_only_list_is_refused",
                  POSIX,
                  {},
-                 [] { memory_fs::set_mode(LIST, 0444); },
+                 [] { memory_fs::file_at(LIST).mode = 0444; },
                  "<read-only>",
                  SAME_FILE,
                  ONLY_OLD},
         run_case{"windows_read_only_list_is_refused",
                  WINDOWS,
                  {},
-                 [] { memory_fs::set_mode(LIST, 0444); },
+                 [] { memory_fs::file_at(LIST).mode = 0444; },
                  "<read-only>",
                  SAME_FILE,
                  ONLY_OLD},
         run_case{"posix_list_the_runner_may_not_write_is_refused",
                  POSIX,
                  {},
-                 [] { memory_fs::set_owner(LIST, 2000, 2000); },
+                 [] {
+                     memory_fs::file_at(LIST).owner = 2000;
+                     memory_fs::file_at(LIST).group = 2000;
+                 },
                  "cannot write it: Permission denied; the list is unchanged",
                  SAME_FILE,
                  ONLY_OLD},
@@ -658,8 +662,8 @@ TEST(replacement_moment, the_sorted_list_is_synced_and_interruptions_held)
         memory_fs::put_file(LIST, OLD);
         int checked = 0;
         memory_fs::inject(before(on == POSIX ? op::exchange_names : op::rename_over, [&checked] {
-            std::optional<memory_fs::entry> const sorted = memory_fs::look(NEW);
-            ASSERT_TRUE(sorted.has_value());
+            const memory_fs::node* const sorted = memory_fs::find(NEW);
+            ASSERT_NE(sorted, nullptr);
             EXPECT_EQ(sorted->bytes, SORTED);
             EXPECT_TRUE(sorted->synced);
             EXPECT_TRUE(memory_fs::interruptions_held());
@@ -683,16 +687,16 @@ TEST(replacement_identity, the_new_file_and_the_rewritten_list_carry_the_lists_m
     for (way const each : {way{false, false}, way{true, false}, way{true, true}}) {
         memory_fs::reset(POSIX);
         std::uint64_t const list_file = memory_fs::put_file(LIST, OLD);
-        memory_fs::set_mode(LIST, 06750);
-        memory_fs::set_carried(LIST, "user.origin=cfg");
+        memory_fs::file_at(LIST).mode = 06750;
+        memory_fs::file_at(LIST).carried = "user.origin=cfg";
         if (each.hard_linked)
             second_name();
         if (each.cut_fails)
             memory_fs::inject(fails(op::set_size, fs_error::other));
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.ok(), !each.cut_fails) << outcome.failure;
-        std::optional<memory_fs::entry> const list = memory_fs::look(LIST);
-        ASSERT_TRUE(list.has_value());
+        const memory_fs::node* const list = memory_fs::find(LIST);
+        ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->inode == list_file, each.hard_linked);
         EXPECT_EQ(text_of(list->bytes), SORTED);
         EXPECT_EQ(list->mode, 06750U);
@@ -862,13 +866,13 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
             for (const fault& added : each.faults)
                 memory_fs::inject(added);
             EXPECT_FALSE(sort_list_file(LIST_FILE_NAME).ok());
-            EXPECT_EQ(text_of(memory_fs::bytes_of(LIST)), each.text);
+            EXPECT_EQ(text_of(memory_fs::file_at(LIST).bytes), each.text);
             memory_fs::end_crash();
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
             EXPECT_EQ(next.notice, each.notice);
             expect_folder_holds(both_names(holds::sorted_list));
-            EXPECT_EQ(memory_fs::inode_of(LIST), list_file);
+            EXPECT_EQ(memory_fs::file_at(LIST).inode, list_file);
         }
     }
 }
@@ -912,7 +916,7 @@ TEST(hard_link_rule, weighs_the_folders_owner_and_mode_against_the_lists)
                                     "may write; the list is unchanged";
         EXPECT_EQ(outcome.failure, each.rewritten ? "" : refused)
             << each.folder_owner << " " << each.folder_mode << " " << each.list_mode;
-        EXPECT_EQ(memory_fs::bytes_of("shared/" + LIST), each.rewritten ? SORTED : OLD);
+        EXPECT_EQ(memory_fs::file_at("shared/" + LIST).bytes, each.rewritten ? SORTED : OLD);
     }
 }
 
@@ -1064,9 +1068,9 @@ TEST(hard_link_rule, weighs_access_lists_and_the_groups_of_each_user_who_may_add
         memory_fs::put_file("shared/" + LIST, OLD, each.list);
         memory_fs::put_hard_link("shared/" + LIST, "shared/" + SECOND_NAME);
         if (each.folder_access)
-            memory_fs::set_access("shared", *each.folder_access);
+            memory_fs::file_at("shared").access = *each.folder_access;
         if (each.list_access)
-            memory_fs::set_access("shared/" + LIST, *each.list_access);
+            memory_fs::file_at("shared/" + LIST).access = *each.list_access;
         for (auto const& [user, groups] : each.groups)
             memory_fs::set_user_groups(user, groups);
         memory_fs::put_link(LIST, "shared/" + LIST);
@@ -1074,7 +1078,7 @@ TEST(hard_link_rule, weighs_access_lists_and_the_groups_of_each_user_who_may_add
             memory_fs::inject(added);
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, each.failure) << each.what;
-        EXPECT_EQ(memory_fs::bytes_of("shared/" + LIST), each.failure.empty() ? SORTED : OLD) << each.what;
+        EXPECT_EQ(memory_fs::file_at("shared/" + LIST).bytes, each.failure.empty() ? SORTED : OLD) << each.what;
         expect_nothing_held();
     }
 }
@@ -1152,7 +1156,7 @@ INSTANTIATE_TEST_SUITE_P(
                     run_case{"posix_unreadable_list_stops",
                              POSIX,
                              {},
-                             [] { memory_fs::set_mode(LIST, 0200); },
+                             [] { memory_fs::file_at(LIST).mode = 0200; },
                              "Permission denied",
                              SAME_FILE,
                              {{LIST, holds::anything}}},
@@ -1288,19 +1292,19 @@ TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_
           link_case{POSIX, 2000, {2000, 2000, 0666}, true}, link_case{WINDOWS, 0, {}, true}}) {
         memory_fs::reset(each.on);
         list_in_folder_linked(each.link_owner, each.file)();
-        std::uint64_t const target = memory_fs::inode_of("cfg/" + LIST);
+        std::uint64_t const target = memory_fs::file_at("cfg/" + LIST).inode;
         status const outcome = sort_list_file(LIST_FILE_NAME);
         std::string const refused = "is a symbolic link placed by user 2000 to cfg/allowedmaps.txt, which that "
                                     "user may not write, so it is not followed; sort that file in its own folder; "
                                     "the list is unchanged";
         EXPECT_EQ(outcome.failure, each.followed ? "" : refused) << each.link_owner;
-        EXPECT_EQ(memory_fs::look(LIST)->kind, file_kind::link);
-        EXPECT_EQ(memory_fs::bytes_of("cfg/" + LIST), each.followed ? SORTED : OLD);
+        EXPECT_EQ(memory_fs::find(LIST)->kind, file_kind::link);
+        EXPECT_EQ(memory_fs::file_at("cfg/" + LIST).bytes, each.followed ? SORTED : OLD);
         EXPECT_EQ(memory_fs::names("cfg"), std::vector<std::string>{LIST});
         // Another user's file is rewritten in place: only root gives a file
         // away.
         if (each.followed && each.file.owner == 2000U) {
-            EXPECT_EQ(memory_fs::inode_of("cfg/" + LIST), target);
+            EXPECT_EQ(memory_fs::file_at("cfg/" + LIST).inode, target);
         }
         expect_nothing_held();
     }
@@ -1326,7 +1330,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
             memory_fs::put_folder("real", {});
             memory_fs::put_file("real/" + LIST, OLD, file);
             if (access)
-                memory_fs::set_access("real/" + LIST, *access);
+                memory_fs::file_at("real/" + LIST).access = *access;
             memory_fs::put_link("cfg", "real", {link_owner, link_owner, 0777});
             memory_fs::put_link(LIST, "cfg/" + LIST, {0, 0, 0777});
         };
@@ -1374,7 +1378,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
             EXPECT_EQ(memory_fs::calls_of(op::open_to_read), 0) << each.what;
             EXPECT_EQ(memory_fs::calls_of(op::open_to_write), 0) << each.what;
         } else {
-            EXPECT_EQ(memory_fs::bytes_of("real/" + LIST), SORTED) << each.what;
+            EXPECT_EQ(memory_fs::file_at("real/" + LIST).bytes, SORTED) << each.what;
         }
         expect_nothing_held();
     }
@@ -1395,7 +1399,7 @@ TEST(links, a_chain_is_followed_to_its_end_and_stops_past_forty)
         memory_fs::put_link(LIST, previous);
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, chain <= 40 ? "" : "too many symbolic links in a row") << chain;
-        EXPECT_EQ(memory_fs::bytes_of("end.txt"), chain <= 40 ? SORTED : OLD);
+        EXPECT_EQ(memory_fs::file_at("end.txt").bytes, chain <= 40 ? SORTED : OLD);
     }
 }
 
@@ -1443,7 +1447,7 @@ TEST(lock_wait, is_bounded_for_the_whole_run_however_often_the_list_is_replaced)
     EXPECT_EQ(swaps, 1);
     EXPECT_GE(memory_fs::elapsed_ms(), 10'000);
     EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
-    EXPECT_EQ(memory_fs::bytes_of(LIST), THEIRS);
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, THEIRS);
 }
 
 // ---------------------------------------------------------------------
@@ -1484,7 +1488,7 @@ TEST_P(leftovers, are_removed_only_when_the_runs_own_and_holding_nothing_more)
     status const outcome = sort_list_file(LIST_FILE_NAME);
     EXPECT_EQ(outcome.failure, shown(tested.failure));
     // The list is sorted only once what was left is settled.
-    EXPECT_EQ(memory_fs::bytes_of(LIST), tested.failure.empty() ? SORTED : OLD);
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, tested.failure.empty() ? SORTED : OLD);
     std::vector<std::string> expected = {tested.left_name, LIST};
     if (tested.removed)
         expected.erase(expected.begin());
@@ -1603,9 +1607,9 @@ TEST(leftovers_not_own, are_left_alone_and_the_list_is_sorted)
                 memory_fs::put_folder(name);
             status const outcome = sort_list_file(LIST_FILE_NAME);
             EXPECT_EQ(outcome.failure, "") << name << " " << shape;
-            EXPECT_EQ(memory_fs::bytes_of(LIST), SORTED);
-            EXPECT_EQ(memory_fs::bytes_of("mine.txt"), OTHER_NAMES);
-            EXPECT_TRUE(memory_fs::look(name).has_value());
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, SORTED);
+            EXPECT_EQ(memory_fs::file_at("mine.txt").bytes, OTHER_NAMES);
+            EXPECT_NE(memory_fs::find(name), nullptr);
         }
     }
 }
@@ -1663,7 +1667,7 @@ std::vector<std::string> crash_points(const sweep& tested)
 // still shows it.
 std::string list_left()
 {
-    return memory_fs::bytes_of(memory_fs::look(LIST) ? LIST : ASIDE);
+    return memory_fs::file_at(memory_fs::find(LIST) ? LIST : ASIDE).bytes;
 }
 
 TEST_P(crash, at_any_call_leaves_one_list_and_the_next_run_finishes)
@@ -1725,7 +1729,7 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
             inject_all(tested.platform_faults);
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(memory_fs::bytes_of(LIST), with_added);
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, with_added);
             std::vector<std::string> left = memory_fs::names();
             std::erase(left, SECOND_NAME);
             EXPECT_EQ(left, std::vector<std::string>{LIST});
@@ -1773,7 +1777,7 @@ TEST(interrupted_rewrite, the_original_goes_back_and_the_list_is_sorted)
                 interrupted_rewrite(on, op::set_size, 1);
             else
                 interrupted_rewrite(on, op::write_at, 3);
-            std::string const file = memory_fs::bytes_of(LIST);
+            std::string const file = memory_fs::file_at(LIST).bytes;
             EXPECT_EQ(read_list_bytes(file).text, OLD);
             EXPECT_EQ(text_of(file), sorted_text_written ? SORTED : OLD);
             status const next = sort_list_file(LIST_FILE_NAME);
@@ -1800,11 +1804,11 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
     std::string const undone =
         "an earlier run was interrupted while rewriting it; the list from before it was put back";
     std::vector<save> const saves{
-        save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); },
+        save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::file_at(LIST).bytes + added); },
              undone + ", with the 8 bytes added to it since"},
-        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, ""},
-        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); },
-             ""},
+        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, ""},
+        save{"renamed over",
+             [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, ""},
     };
     for (const save& each : saves) {
         // Before the sorted text goes over the old, and before the cut.
@@ -1814,7 +1818,7 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << each.what << ": " << next.failure;
             EXPECT_EQ(next.notice, each.notice) << each.what;
-            EXPECT_EQ(memory_fs::bytes_of(LIST), with_added) << each.what;
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, with_added) << each.what;
         }
     }
 }
@@ -1824,7 +1828,7 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
 TEST(interrupted_rewrite, a_front_saved_over_is_left_for_the_person_to_choose)
 {
     interrupted_rewrite(POSIX, op::set_size, 1);
-    std::string const file = memory_fs::bytes_of(LIST);
+    std::string const file = memory_fs::file_at(LIST).bytes;
     std::string const saved = THEIRS + file.substr(THEIRS.size());
     memory_fs::write_file(LIST, saved);
     list_reading const reading = read_list_bytes(saved);
@@ -1836,7 +1840,7 @@ TEST(interrupted_rewrite, a_front_saved_over_is_left_for_the_person_to_choose)
                                 "from the " +
                                 std::to_string(OLD.size()) + " bytes at offset " + std::to_string(reading.old_at) +
                                 "; the list is unchanged");
-    EXPECT_EQ(memory_fs::bytes_of(LIST), saved);
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, saved);
     EXPECT_EQ(saved.substr(reading.old_at, OLD.size()), OLD);
 }
 
@@ -1863,7 +1867,7 @@ TEST(interrupted_rewrite, a_journal_of_another_rewrite_is_believed_only_before_i
         memory_fs::put_file(LIST, after);
         next = sort_list_file(LIST_FILE_NAME);
         EXPECT_NE(next.failure.find("changed since in a way no crash leaves it"), std::string::npos) << next.failure;
-        EXPECT_EQ(memory_fs::bytes_of(LIST), after);
+        EXPECT_EQ(memory_fs::file_at(LIST).bytes, after);
     }
 }
 
@@ -1880,18 +1884,18 @@ TEST(interrupted_rewrite, when_the_list_cannot_be_written_the_journal_stays)
                  "cannot rewrite it: Input/output error; the list is unchanged"},
          refusal{[] { memory_fs::inject(fails(op::sync_file, fs_error::other)); },
                  "cannot rewrite it: Input/output error; the list is unchanged"},
-         refusal{[] { memory_fs::set_mode(LIST, 0444); }, read_only_list().failure},
-         refusal{[] { memory_fs::set_mode("", 0777); },
+         refusal{[] { memory_fs::file_at(LIST).mode = 0444; }, read_only_list().failure},
+         refusal{[] { memory_fs::file_at("").mode = 0777; },
                  "has other hard links, and users who may not write it can add names to this folder, so it is "
                  "not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"}}};
     for (const refusal& each : refusals) {
         interrupted_rewrite(POSIX, op::set_size, 1);
-        std::string const left = memory_fs::bytes_of(LIST);
+        std::string const left = memory_fs::file_at(LIST).bytes;
         each.arrange();
         status const next = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(next.failure, each.failure);
-        EXPECT_EQ(memory_fs::bytes_of(LIST), left);
-        EXPECT_EQ(read_list_bytes(memory_fs::bytes_of(LIST)).text, OLD);
+        EXPECT_EQ(memory_fs::file_at(LIST).bytes, left);
+        EXPECT_EQ(read_list_bytes(memory_fs::file_at(LIST).bytes).text, OLD);
         expect_nothing_held();
     }
 }
