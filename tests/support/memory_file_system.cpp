@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace memory_fs {
@@ -150,34 +151,23 @@ std::string whole_path(std::uint64_t folder)
     return "C:" + (path.empty() ? std::string("\\") : path);
 }
 
-// A folder that has a name for the node, and that name; 0 for none.
-std::uint64_t folder_holding(std::uint64_t id, std::string& name)
+// Every folder that has a name for the node, with that name.
+std::vector<std::pair<std::uint64_t, std::string>> places_of(std::uint64_t id)
 {
+    std::vector<std::pair<std::uint64_t, std::string>> places;
     for (const auto& [folder_id, folder] : fs.nodes) {
-        for (const auto& [named, target] : folder.entries) {
-            if (target == id) {
-                name = named;
-                return folder_id;
-            }
+        for (const auto& [name, target] : folder.entries) {
+            if (target == id)
+                places.emplace_back(folder_id, name);
         }
     }
-    return 0;
+    return places;
 }
 
 std::string name_of_node(std::uint64_t id)
 {
-    std::string name;
-    folder_holding(id, name);
-    return name;
-}
-
-std::uint64_t link_count(std::uint64_t id)
-{
-    std::uint64_t count = 0;
-    for (const auto& [folder_id, folder] : fs.nodes)
-        count += static_cast<std::uint64_t>(std::count_if(folder.entries.begin(), folder.entries.end(),
-                                                          [id](const auto& named) { return named.second == id; }));
-    return count;
+    auto const places = places_of(id);
+    return places.empty() ? std::string() : places.front().second;
 }
 
 // Whether the runner may read (4) or write (2) the node.
@@ -334,7 +324,7 @@ file_facts facts_of(const node& n)
     file_facts facts;
     facts.kind = n.kind;
     facts.identity = {n.device, n.inode, static_cast<std::int64_t>(n.bytes.size()), n.modified, 0};
-    facts.link_count = n.kind == file_kind::folder ? 2 : link_count(n.inode);
+    facts.link_count = n.kind == file_kind::folder ? 2 : places_of(n.inode).size();
     facts.mode = n.mode;
     facts.owner = on_windows() ? 0 : n.owner;
     facts.group = on_windows() ? 0 : n.group;
@@ -752,10 +742,10 @@ fs_result open_link_start(const fs_folder& folder, const std::string& name, fs_f
         } else {
             // Windows follows every link to the file, and names its folder
             // by its whole path.
-            std::uint64_t const file = mem::walk(in, name);
-            in = mem::folder_holding(file, rest);
-            if (in == 0)
+            auto const places = mem::places_of(mem::walk(in, name));
+            if (places.empty())
                 return mem::fails(fs_error::missing);
+            std::tie(in, rest) = places.front();
             std::string const path = mem::whole_path(in);
             mem::open_folder(in, path.ends_with('\\') ? path : path + "\\", start);
         }

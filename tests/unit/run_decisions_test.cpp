@@ -588,6 +588,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "<f>.allowedmaps.txt.mapsort-aside and the sorted list as <f>.allowedmaps.txt.mapsort-new",
                  SAME_FILE,
                  {{ASIDE, holds::old_list}, {NEW, holds::sorted_list}}},
+        // ReplaceFileW moved the list aside and could not move the sorted
+        // list in: the list goes back to its name, unless another program
+        // saved a new file there meanwhile.
+        run_case{"windows_list_moved_aside_and_back_stops",
+                 WINDOWS,
+                 {fails(op::move_in, fs_error::other)},
+                 {},
+                 "cannot put the sorted list in place: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"windows_list_aside_not_put_back_over_a_save_is_told",
+                 WINDOWS,
+                 {fails(op::move_in, fs_error::other), before(op::put_back, their_new_file)},
+                 {},
+                 "cannot put the sorted list in place: Input/output error; the list is left as "
+                 "<f>.allowedmaps.txt.mapsort-aside and the sorted list as <f>.allowedmaps.txt.mapsort-new",
+                 NEW_FILE,
+                 {{LIST, holds::their_save}, {ASIDE, holds::old_list}, {NEW, holds::sorted_list}}},
         run_case{"posix_without_swap_list_held_a_moment_is_replaced_on_a_later_try",
                  POSIX,
                  {always_fails(op::exchange_names, fs_error::unsupported), fails(op::rename_over, fs_error::in_use)},
