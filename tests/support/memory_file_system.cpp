@@ -28,11 +28,6 @@ struct armed_fault {
     int seen = 0;
 };
 
-struct logged_call {
-    primitive call;
-    std::string shown;
-};
-
 struct file_system {
     platform on = platform::posix;
     std::uint32_t runner = 1000;
@@ -42,7 +37,7 @@ struct file_system {
     std::uint64_t current = ROOT;
     std::map<std::intptr_t, open_file> handles;
     std::vector<armed_fault> faults;
-    std::vector<logged_call> log;
+    std::vector<std::string> log; // each call with its names
     int crash_call = 0;
     bool frozen = false;
     std::int64_t clock_ms = 0;
@@ -217,11 +212,10 @@ verdict enter(primitive call, std::initializer_list<std::string_view> names = {}
     std::string shown(call);
     for (std::string_view name : names)
         shown.append(shown.size() == call.size() ? "(" : ", ").append(name);
-    fs.log.push_back({call, shown + (names.size() == 0 ? "()" : ")")});
+    fs.log.push_back(shown + (names.size() == 0 ? "()" : ")"));
     int const number = static_cast<int>(fs.log.size());
-    verdict const stopped{other("the run was stopped")};
     if (stops_here(number))
-        return stopped;
+        return {other("the run was stopped")};
     verdict decided;
     for (std::size_t i = 0; i < fs.faults.size(); ++i) {
         armed_fault& armed = fs.faults[i];
@@ -239,7 +233,7 @@ verdict enter(primitive call, std::initializer_list<std::string_view> names = {}
             decided = {fails(firing.error), firing.written_first, firing.zeroes_the_rest};
     }
     // An action may stop the run just before this very call.
-    return stops_here(number) ? stopped : decided;
+    return stops_here(number) ? verdict{other("the run was stopped")} : decided;
 }
 
 std::uint64_t handle_node(const fs_handle& handle, bool writing = false)
@@ -476,7 +470,7 @@ fs_result replace_file(const fs_folder& folder, const std::string& from, const s
                     [&](const auto& open) { return open.second.node == replacement; }))
         return fails(fs_error::in_use);
     rename(in, to, aside);
-    fs_result const moved = in_folder(op::move_in, folder, {from, to}, [&](std::uint64_t now) {
+    fs_result moved = in_folder(op::move_in, folder, {from, to}, [&](std::uint64_t now) {
         if (entry_in(now, from) == 0 || entry_in(now, to) != 0)
             return other("The replacement file could not be moved.");
         rename(now, from, to);
@@ -628,9 +622,10 @@ node* find(const std::string& name)
 
 node& file_at(const std::string& name)
 {
-    if (node* found = find(name))
-        return *found;
-    throw std::logic_error("memory_fs: nothing at " + name);
+    node* const found = find(name);
+    if (found == nullptr)
+        throw std::logic_error("memory_fs: nothing at " + name);
+    return *found;
 }
 
 std::vector<std::string> names(const std::string& folder)
@@ -673,13 +668,14 @@ int calls()
 
 int calls_of(primitive call)
 {
-    return static_cast<int>(
-        std::count_if(fs.log.begin(), fs.log.end(), [call](const logged_call& each) { return each.call == call; }));
+    return static_cast<int>(std::count_if(fs.log.begin(), fs.log.end(), [call](const std::string& each) {
+        return each.starts_with(std::string(call) + "(");
+    }));
 }
 
 std::string call_named(int call)
 {
-    return fs.log.at(static_cast<std::size_t>(call - 1)).shown;
+    return fs.log.at(static_cast<std::size_t>(call - 1));
 }
 
 std::int64_t elapsed_ms()
@@ -712,14 +708,14 @@ fs_result fs_handle::close()
     std::uint64_t const id = found->second.node;
     fs.handles.erase(found);
     // Closed whatever is said: the handle is gone, and its lock with it.
-    if (mem::at(id).locked_by == handle)
-        mem::at(id).locked_by = -1;
+    if (auto n = fs.nodes.find(id); n != fs.nodes.end() && n->second.locked_by == handle)
+        n->second.locked_by = -1;
     return mem::enter(op::close, {mem::name_of_node(id)}).result;
 }
 
 fs_result open_current_folder(fs_folder& folder)
 {
-    fs_result const entered = mem::enter(__func__).result;
+    fs_result entered = mem::enter(__func__).result;
     if (entered.ok())
         mem::open_folder(fs.current, mem::on_windows() ? mem::whole_path(fs.current) + "\\" : "", folder);
     return entered;
@@ -770,7 +766,7 @@ fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_fo
 fs_result describe_access_in(const fs_folder& folder, const std::string& name, access_list& list)
 {
     list = access_list{};
-    return mem::on_name(__func__, folder, name, [&](mem::node& n) {
+    return mem::on_name(__func__, folder, name, [&](const mem::node& n) {
         list = n.access;
         return fs_ok();
     });
@@ -1057,7 +1053,7 @@ void release_interruptions()
 
 fs_result current_folder(std::string& path)
 {
-    fs_result const entered = mem::enter(__func__).result;
+    fs_result entered = mem::enter(__func__).result;
     if (entered.ok())
         path = mem::whole_path(fs.current);
     return entered;
