@@ -1289,7 +1289,26 @@ INSTANTIATE_TEST_SUITE_P(
                              {},
                              "",
                              false,
-                             {{LIST, holds::anything}, {"cfg", holds::anything}, {"cfg/" + LIST, holds::sorted_list}}}),
+                             {{LIST, holds::anything}, {"cfg", holds::anything}, {"cfg/" + LIST, holds::sorted_list}}},
+                    // Windows uses a folder by its path: once another folder
+                    // has taken its name, the run's calls reach that one,
+                    // where its sorted file is not.
+                    run_case{"windows_folder_replaced_meanwhile_is_another_folder",
+                             WINDOWS,
+                             {before(op::move_to_unused_name,
+                                     [] {
+                                         memory_fs::move("cfg", "cfg.old");
+                                         memory_fs::put_folder("cfg");
+                                         memory_fs::put_file("cfg/" + LIST, THEIRS);
+                                     })},
+                             list_in_folder_linked(0, {}),
+                             "cannot name the sorted list: No such file or directory; the list is unchanged",
+                             NEW_FILE,
+                             {{LIST, holds::anything},
+                              {"cfg", holds::anything},
+                              {"cfg.old", holds::anything},
+                              {"cfg/" + LIST, holds::their_save},
+                              {"cfg.old/" + LIST, holds::old_list}}}),
     case_name);
 
 // Links to the list: followed to the file, which is sorted where it is; a
