@@ -6,39 +6,17 @@
 #include "memory_file_system.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace memory_fs {
 namespace {
 
 constexpr std::uint64_t ROOT = 1;
-
-struct node {
-    file_kind kind = file_kind::regular;
-    std::string bytes;
-    std::string synced_bytes;
-    bool ever_synced = false;
-    std::string target; // a link's
-    std::uint64_t device = 1;
-    std::uint32_t owner = 0;
-    std::uint32_t group = 0;
-    std::uint32_t mode = 0;
-    std::string carried;
-    std::int64_t modified = 0;
-    // A folder's names, and where it sits.
-    std::map<std::string, std::uint64_t> entries;
-    std::uint64_t parent = ROOT;
-    std::string name;
-    bool append_only = false;
-    access_list access;
-    // Another program's lock, and the run's.
-    bool other_lock = false;
-    std::int64_t other_lock_until = -1;
-    std::string holder;
-    std::intptr_t locked_by = -1;
-};
+constexpr int MAX_LINKS = 40;
 
 struct open_file {
     std::uint64_t node = 0;
@@ -59,8 +37,7 @@ struct file_system {
     std::uint64_t current = ROOT;
     std::map<std::intptr_t, open_file> handles;
     std::vector<armed_fault> faults;
-    std::map<op, int> counts;
-    int total = 0;
+    std::vector<std::string> log; // each call with its names
     int crash_call = 0;
     bool frozen = false;
     std::int64_t clock_ms = 0;
@@ -81,33 +58,22 @@ bool on_windows()
     return fs.on == platform::windows;
 }
 
+// The system's words for each fs_error, in its order.
+constexpr const char* REASONS[] = {"",
+                                   "No such file or directory",
+                                   "File exists",
+                                   "Permission denied",
+                                   "Operation not supported",
+                                   "Read-only file system",
+                                   "Invalid cross-device link",
+                                   "Device or resource busy",
+                                   "File name too long",
+                                   "Too many links",
+                                   "Input/output error"};
+
 fs_result fails(fs_error error)
 {
-    switch (error) {
-    case fs_error::none:
-        return fs_ok();
-    case fs_error::missing:
-        return {error, "No such file or directory"};
-    case fs_error::name_taken:
-        return {error, "File exists"};
-    case fs_error::denied:
-        return {error, "Permission denied"};
-    case fs_error::unsupported:
-        return {error, "Operation not supported"};
-    case fs_error::read_only:
-        return {error, "Read-only file system"};
-    case fs_error::other_device:
-        return {error, "Invalid cross-device link"};
-    case fs_error::in_use:
-        return {error, "Device or resource busy"};
-    case fs_error::name_too_long:
-        return {error, "File name too long"};
-    case fs_error::too_many_links:
-        return {error, "Too many links"};
-    case fs_error::other:
-        break;
-    }
-    return {fs_error::other, "Input/output error"};
+    return {error, REASONS[static_cast<int>(error)]};
 }
 
 fs_result other(const char* reason)
@@ -123,42 +89,80 @@ node& at(std::uint64_t id)
     return found->second;
 }
 
-std::uint64_t make_node(node made)
+std::uint64_t entry_in(std::uint64_t folder, const std::string& name)
 {
-    std::uint64_t const id = fs.next_inode++;
-    made.modified = ++fs.tick;
-    fs.nodes.emplace(id, std::move(made));
-    return id;
+    auto found = at(folder).entries.find(name);
+    return found == at(folder).entries.end() ? 0 : found->second;
 }
 
-std::uint64_t link_count(std::uint64_t id)
+bool is(std::uint64_t id, file_kind kind)
 {
-    std::uint64_t count = 0;
-    for (const auto& [folder_id, folder] : fs.nodes) {
-        for (const auto& [name, target] : folder.entries)
-            count += target == id ? 1 : 0;
+    return id != 0 && at(id).kind == kind;
+}
+
+// Where a path leads from a folder, or from the root for a whole path,
+// following every link on the way and at its end, as Windows does with
+// paths; 0 where nothing is.
+std::uint64_t walk(std::uint64_t from, std::string_view path, int links = 0)
+{
+    if (path.starts_with('/'))
+        from = ROOT;
+    while (from != 0 && !path.empty()) {
+        std::size_t const slash = path.find('/');
+        std::string const part(path.substr(0, slash));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        std::uint64_t next = is(from, file_kind::folder) ? entry_in(from, part) : 0;
+        if (is(next, file_kind::link))
+            next = links < MAX_LINKS ? walk(from, at(next).target, links + 1) : 0;
+        from = next;
     }
-    return count;
+    return from;
 }
 
-// A name the file is known by in its folder, for faults that name it.
-std::string name_of_node(std::uint64_t id)
+// The path from `from` down to `folder`, "/a/b", if it is below it.
+bool path_below(std::uint64_t from, std::uint64_t folder, std::string& path)
 {
+    if (from == folder)
+        return true;
+    for (const auto& [name, id] : at(from).entries) {
+        if (is(id, file_kind::folder) && path_below(id, folder, path)) {
+            path.insert(0, "/" + name);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A folder's whole path as the platform shows it: "/srv/maps", "C:\srv\maps".
+std::string whole_path(std::uint64_t folder)
+{
+    std::string path;
+    path_below(ROOT, folder, path);
+    if (!on_windows())
+        return path.empty() ? "/" : path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "C:" + (path.empty() ? std::string("\\") : path);
+}
+
+// Every folder that has a name for the node, with that name.
+std::vector<std::pair<std::uint64_t, std::string>> places_of(std::uint64_t id)
+{
+    std::vector<std::pair<std::uint64_t, std::string>> places;
     for (const auto& [folder_id, folder] : fs.nodes) {
         for (const auto& [name, target] : folder.entries) {
             if (target == id)
-                return name;
+                places.emplace_back(folder_id, name);
         }
     }
-    return {};
+    return places;
 }
 
-std::string full_path(std::uint64_t folder)
+std::string name_of_node(std::uint64_t id)
 {
-    std::string path;
-    for (std::uint64_t id = folder; id != ROOT; id = at(id).parent)
-        path.insert(0, (on_windows() ? "\\" : "/") + at(id).name);
-    return on_windows() ? "C:" + (path.empty() ? std::string("\\") : path) : (path.empty() ? "/" : path);
+    auto const places = places_of(id);
+    return places.empty() ? std::string() : places.front().second;
 }
 
 // Whether the runner may read (4) or write (2) the node.
@@ -175,37 +179,43 @@ bool permits(const node& n, std::uint32_t right)
     return (n.mode & right) != 0;
 }
 
-// Whether the run may add or remove names in the folder.
-fs_result may_change_names(const node& folder)
+fs_result may_add_names(std::uint64_t folder)
 {
-    if (!permits(folder, 2))
-        return fails(fs_error::denied);
-    return fs_ok();
+    return permits(at(folder), 2) ? fs_ok() : fails(fs_error::denied);
 }
 
-fs_result may_remove_names(const node& folder)
+fs_result may_remove_names(std::uint64_t folder)
 {
-    if (folder.append_only)
+    if (at(folder).append_only)
         return {fs_error::denied, "Operation not permitted"};
-    return may_change_names(folder);
+    return may_add_names(folder);
 }
 
-// What happens at a call: nothing, a failure, or one of these.
+// What happens at a call: nothing, a failure, or a failure after some of
+// its work.
 struct verdict {
     fs_result result;
     std::size_t written_first = 0;
-    bool leaves_aside = false;
     bool zeroes_the_rest = false;
 };
 
-verdict enter(op call, std::initializer_list<std::string> names = {})
+bool stops_here(int number)
 {
-    ++fs.total;
-    ++fs.counts[call];
-    if (fs.crash_call == fs.total)
-        fs.frozen = true;
-    if (fs.frozen)
-        return {other("the run was stopped"), 0, false, false};
+    fs.frozen = fs.frozen || fs.crash_call == number;
+    return fs.frozen;
+}
+
+// Every call and step comes here first: it is logged, then the faults that
+// match it act.
+verdict enter(primitive call, std::initializer_list<std::string_view> names = {})
+{
+    std::string shown(call);
+    for (std::string_view name : names)
+        shown.append(shown.size() == call.size() ? "(" : ", ").append(name);
+    fs.log.push_back(shown + (names.size() == 0 ? "()" : ")"));
+    int const number = static_cast<int>(fs.log.size());
+    if (stops_here(number))
+        return {other("the run was stopped")};
     verdict decided;
     for (std::size_t i = 0; i < fs.faults.size(); ++i) {
         armed_fault& armed = fs.faults[i];
@@ -220,28 +230,26 @@ verdict enter(op call, std::initializer_list<std::string> names = {})
         if (firing.before)
             firing.before();
         if (firing.error != fs_error::none && decided.result.ok())
-            decided = {fails(firing.error), firing.written_first, firing.leaves_aside, firing.zeroes_the_rest};
+            decided = {fails(firing.error), firing.written_first, firing.zeroes_the_rest};
     }
     // An action may stop the run just before this very call.
-    if (fs.crash_call == fs.total) {
-        fs.frozen = true;
-        return {other("the run was stopped"), 0, false, false};
-    }
-    return decided;
+    return stops_here(number) ? verdict{other("the run was stopped")} : decided;
 }
 
-node* handle_node(const fs_handle& handle, bool writing = false)
+std::uint64_t handle_node(const fs_handle& handle, bool writing = false)
 {
     auto found = fs.handles.find(handle.native());
-    if (found == fs.handles.end() || (writing && !found->second.writable))
-        return nullptr;
-    return &at(found->second.node);
+    return found == fs.handles.end() || (writing && !found->second.writable) ? 0 : found->second.node;
 }
 
 std::string handle_name(const fs_handle& handle)
 {
-    auto found = fs.handles.find(handle.native());
-    return found == fs.handles.end() ? std::string() : name_of_node(found->second.node);
+    return name_of_node(handle_node(handle));
+}
+
+fs_result bad_handle()
+{
+    return other("Bad file descriptor");
 }
 
 fs_handle new_handle(std::uint64_t id, bool writable)
@@ -251,70 +259,105 @@ fs_handle new_handle(std::uint64_t id, bool writable)
     return fs_handle(handle);
 }
 
-node* folder_node(const fs_folder& folder)
+// A POSIX folder is the one its handle holds, wherever it is now; a
+// Windows folder is whatever its whole path leads to at each call.
+fs_result folder_of(const fs_folder& folder, std::uint64_t& id)
 {
-    node* const found = handle_node(folder.handle);
-    return found != nullptr && found->kind == file_kind::folder ? found : nullptr;
+    if (!on_windows()) {
+        id = handle_node(folder.handle);
+        return is(id, file_kind::folder) ? fs_ok() : bad_handle();
+    }
+    std::string path = folder.path.substr(std::min<std::size_t>(2, folder.path.size()));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    id = walk(fs.current, path);
+    return is(id, file_kind::folder) ? fs_ok() : fails(fs_error::missing);
 }
 
-std::uint64_t entry_in(const node& folder, const std::string& name)
+void open_folder(std::uint64_t id, std::string path, fs_folder& folder)
 {
-    if (name == ".")
-        return 0;
-    auto found = folder.entries.find(name);
-    return found == folder.entries.end() ? 0 : found->second;
+    folder.handle = on_windows() ? fs_handle() : new_handle(id, false);
+    folder.path = std::move(path);
+    folder.can_sync = !on_windows();
 }
 
-// The node a name in a folder leads to, "." the folder itself.
-fs_result node_named(const fs_folder& folder, const std::string& name, std::uint64_t& id)
+// A call about names in a folder: `act` gets the folder.
+template <typename Act>
+fs_result in_folder(primitive call, const fs_folder& folder, std::initializer_list<std::string_view> names, Act act)
 {
-    node* const in = folder_node(folder);
-    if (in == nullptr)
-        return other("Bad file descriptor");
-    id = name == "." ? fs.handles.at(folder.handle.native()).node : entry_in(*in, name);
-    return id == 0 ? fails(fs_error::missing) : fs_ok();
+    if (verdict decided = enter(call, names); !decided.result.ok())
+        return decided.result;
+    std::uint64_t in = 0;
+    if (fs_result found = folder_of(folder, in); !found.ok())
+        return found;
+    return act(in);
 }
 
-file_facts facts_of(std::uint64_t id)
+// A call about a name in a folder ("." the folder itself): `act` gets what
+// the name holds.
+template <typename Act>
+fs_result on_name(primitive call, const fs_folder& folder, const std::string& name, Act act)
 {
-    const node& n = at(id);
+    return in_folder(call, folder, {name}, [&](std::uint64_t in) {
+        std::uint64_t const id = name == "." ? in : entry_in(in, name);
+        return id == 0 ? fails(fs_error::missing) : act(at(id));
+    });
+}
+
+// A call about an open file: `act` gets the file.
+template <typename Act>
+fs_result on_file(primitive call, const fs_handle& file, Act act)
+{
+    if (verdict decided = enter(call, {handle_name(file)}); !decided.result.ok())
+        return decided.result;
+    std::uint64_t const id = handle_node(file);
+    return id == 0 ? bad_handle() : act(at(id));
+}
+
+file_facts facts_of(const node& n)
+{
     file_facts facts;
     facts.kind = n.kind;
-    facts.identity = {n.device, id, static_cast<std::int64_t>(n.bytes.size()), n.modified, 0};
-    facts.link_count = n.kind == file_kind::folder ? 2 : link_count(id);
+    facts.identity = {n.device, n.inode, static_cast<std::int64_t>(n.bytes.size()), n.modified, 0};
+    facts.link_count = n.kind == file_kind::folder ? 2 : places_of(n.inode).size();
     facts.mode = n.mode;
     facts.owner = on_windows() ? 0 : n.owner;
     facts.group = on_windows() ? 0 : n.group;
     return facts;
 }
 
-void touch(node& n)
+// A write or a cut: the bytes are not on the disk yet, and a user's write
+// clears the set-id bits.
+void written(node& n)
 {
     n.modified = ++fs.tick;
+    n.synced = false;
+    if (!on_windows() && fs.runner != 0)
+        n.mode &= ~std::uint32_t{06000};
+}
+
+fs_result change_mode(node& n, std::uint32_t mode)
+{
+    if (fs.runner != 0 && fs.runner != n.owner)
+        return {fs_error::denied, "Operation not permitted"};
+    n.mode = mode;
+    return fs_ok();
+}
+
+std::uint64_t make_node(node made)
+{
+    made.inode = fs.next_inode++;
+    made.modified = ++fs.tick;
+    return fs.nodes.emplace(made.inode, std::move(made)).first->first;
 }
 
 // The folder and last name of a test's path, from the current folder.
 std::pair<std::uint64_t, std::string> locate(const std::string& path)
 {
-    std::uint64_t folder = fs.current;
-    std::string rest = path;
-    for (std::size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
-        std::uint64_t const next = entry_in(at(folder), rest.substr(0, slash));
-        if (next == 0 || at(next).kind != file_kind::folder)
-            throw std::logic_error("memory_fs: no folder on the way to " + path);
-        folder = next;
-        rest.erase(0, slash + 1);
-    }
-    return {folder, rest};
-}
-
-std::uint64_t existing(const std::string& path)
-{
-    auto [folder, name] = locate(path);
-    std::uint64_t const id = entry_in(at(folder), name);
-    if (id == 0)
-        throw std::logic_error("memory_fs: nothing at " + path);
-    return id;
+    std::size_t const slash = path.rfind('/');
+    std::uint64_t const folder = slash == std::string::npos ? fs.current : walk(fs.current, path.substr(0, slash));
+    if (!is(folder, file_kind::folder))
+        throw std::logic_error("memory_fs: no folder on the way to " + path);
+    return {folder, path.substr(slash + 1)};
 }
 
 node dressed(file_kind kind, const attributes& given, std::uint32_t mode)
@@ -324,71 +367,20 @@ node dressed(file_kind kind, const attributes& given, std::uint32_t mode)
     made.owner = given.owner.value_or(fs.runner);
     made.group = given.group.value_or(fs.runner_group);
     made.mode = given.mode.value_or(mode);
-    made.ever_synced = true;
     return made;
 }
 
 std::uint64_t place(const std::string& path, node made)
 {
     auto [folder, name] = locate(path);
-    made.synced_bytes = made.bytes;
     made.device = at(folder).device;
-    if (made.kind == file_kind::folder) {
-        made.parent = folder;
-        made.name = name;
-    }
     std::uint64_t const id = make_node(std::move(made));
     at(folder).entries[name] = id;
     return id;
 }
 
-// Resolves a link's target from `folder`: its folder (0 when missing)
-// and last name.
-std::pair<std::uint64_t, std::string> resolve(std::uint64_t folder, const std::string& target)
+fs_result open_in(const node& n, bool writing, fs_handle& file)
 {
-    std::size_t const slash = target.rfind('/');
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty())
-        name = ".";
-    if (slash == std::string::npos)
-        return {folder, name};
-    std::string const directory = target.substr(0, slash);
-    std::uint64_t at_folder = target.front() == '/' ? ROOT : folder;
-    std::size_t start = target.front() == '/' ? 1 : 0;
-    while (start <= directory.size()) {
-        std::size_t end = directory.find('/', start);
-        if (end == std::string::npos)
-            end = directory.size();
-        std::string const part = directory.substr(start, end - start);
-        if (part == "..")
-            at_folder = at(at_folder).parent;
-        else if (!part.empty() && part != ".") {
-            std::uint64_t const next = entry_in(at(at_folder), part);
-            if (next == 0 || at(next).kind != file_kind::folder)
-                return {0, name};
-            at_folder = next;
-        }
-        start = end + 1;
-    }
-    return {at_folder, name};
-}
-
-void open_folder(std::uint64_t id, const std::string& path, fs_folder& folder)
-{
-    folder.handle = new_handle(id, false);
-    folder.path = path;
-    folder.can_sync = !on_windows();
-}
-
-fs_result open_in(const fs_folder& folder, const std::string& name, bool writing, fs_handle& file)
-{
-    node* const in = folder_node(folder);
-    if (in == nullptr)
-        return other("Bad file descriptor");
-    std::uint64_t const id = entry_in(*in, name);
-    if (id == 0)
-        return fails(fs_error::missing);
-    const node& n = at(id);
     // Never through a link; on POSIX systems (Linux), nothing but a regular
     // file is opened, as there a name is looked at before it is opened.
     if (n.kind == file_kind::link)
@@ -399,42 +391,102 @@ fs_result open_in(const fs_folder& folder, const std::string& name, bool writing
         return fails(fs_error::denied);
     if (writing && n.kind == file_kind::folder)
         return other("Is a directory");
-    file = new_handle(id, writing);
+    file = new_handle(n.inode, writing);
+    return fs_ok();
+}
+
+fs_result link_name(std::uint64_t in, std::uint64_t id, const std::string& name)
+{
+    if (id == 0)
+        return fails(fs_error::missing);
+    if (entry_in(in, name) != 0)
+        return fails(fs_error::name_taken);
+    if (fs_result allowed = may_add_names(in); !allowed.ok())
+        return allowed;
+    at(in).entries[name] = id;
+    return fs_ok();
+}
+
+fs_result unlink_name(std::uint64_t in, const std::string& name)
+{
+    std::uint64_t const id = entry_in(in, name);
+    if (id == 0)
+        return fails(fs_error::missing);
+    if (fs_result allowed = may_remove_names(in); !allowed.ok())
+        return allowed;
+    if (at(id).kind == file_kind::folder)
+        return other("Is a directory");
+    // Windows deletes no read-only file.
+    if (on_windows() && (at(id).mode & 0222) == 0)
+        return fails(fs_error::denied);
+    at(in).entries.erase(name);
     return fs_ok();
 }
 
 // A new file in the folder, named or not.
-fs_result create_in(const fs_folder& folder, const std::string* name, fs_handle& file)
+fs_result create_in(std::uint64_t in, const std::string* name, fs_handle& file)
 {
-    node* const in = folder_node(folder);
-    if (in == nullptr)
-        return other("Bad file descriptor");
-    if (fs_result allowed = may_change_names(*in); !allowed.ok())
-        return allowed;
-    if (name != nullptr && entry_in(*in, *name) != 0)
+    node made = dressed(file_kind::regular, {}, on_windows() ? 0666 : 0600);
+    made.device = at(in).device;
+    made.synced = false;
+    if (name != nullptr && entry_in(in, *name) != 0)
         return fails(fs_error::name_taken);
-    node made;
-    made.owner = fs.runner;
-    made.group = fs.runner_group;
-    made.mode = on_windows() ? 0666 : 0600;
-    made.device = in->device;
+    if (fs_result allowed = may_add_names(in); !allowed.ok())
+        return allowed;
     std::uint64_t const id = make_node(std::move(made));
     if (name != nullptr)
-        folder_node(folder)->entries[*name] = id;
+        at(in).entries[*name] = id;
     file = new_handle(id, true);
     return fs_ok();
 }
 
-bool is_open(std::uint64_t id)
+// Moves what has one name in a folder to another, replacing what had that.
+void rename(std::uint64_t in, const std::string& from, const std::string& to)
 {
-    return std::any_of(fs.handles.begin(), fs.handles.end(),
-                       [id](const auto& handle) { return handle.second.node == id; });
+    std::uint64_t const id = entry_in(in, from);
+    at(in).entries.erase(from);
+    at(in).entries[to] = id;
 }
 
-void clear_set_id_bits(node& n)
+// ReplaceFileW with a backup name: the list moved aside, then the new file
+// moved in, each a step of its own. Then what the Windows module does: a
+// list left aside after a failure goes back to its name unless something
+// took that meanwhile (MoveFileExW); after a success, the old list is
+// deleted.
+fs_result replace_file(const fs_folder& folder, const std::string& from, const std::string& to,
+                       const std::string& aside)
 {
-    if (!on_windows() && fs.runner != 0)
-        n.mode &= ~std::uint32_t{06000};
+    std::uint64_t in = 0;
+    if (fs_result found = folder_of(folder, in); !found.ok())
+        return found;
+    std::uint64_t const replacement = entry_in(in, from);
+    if (replacement == 0 || entry_in(in, to) == 0)
+        return fails(fs_error::missing);
+    if (fs_result allowed = may_remove_names(in); !allowed.ok())
+        return allowed;
+    // Windows will not move a file that is still open without sharing its
+    // deletion: the run's new file is opened so.
+    if (std::any_of(fs.handles.begin(), fs.handles.end(),
+                    [&](const auto& open) { return open.second.node == replacement; }))
+        return fails(fs_error::in_use);
+    rename(in, to, aside);
+    fs_result moved = in_folder(op::move_in, folder, {from, to}, [&](std::uint64_t now) {
+        if (entry_in(now, from) == 0 || entry_in(now, to) != 0)
+            return other("The replacement file could not be moved.");
+        rename(now, from, to);
+        return fs_ok();
+    });
+    if (fs.frozen)
+        return moved;
+    static_cast<void>(
+        in_folder(moved.ok() ? op::delete_aside : op::put_back, folder, {aside, to}, [&](std::uint64_t now) {
+            if (moved.ok())
+                return unlink_name(now, aside);
+            if (entry_in(now, aside) != 0 && entry_in(now, to) == 0)
+                rename(now, aside, to);
+            return fs_ok();
+        }));
+    return moved;
 }
 
 } // namespace
@@ -456,9 +508,9 @@ void reset(platform behaving_as)
     fs.nodes.emplace(ROOT, root);
     fs.current = ROOT;
     put_folder("srv", {0, 0, 0755});
-    fs.current = existing("srv");
+    fs.current = file_at("srv").inode;
     put_folder("maps", {});
-    fs.current = existing("maps");
+    fs.current = file_at("maps").inode;
 }
 
 platform current_platform()
@@ -468,7 +520,7 @@ platform current_platform()
 
 std::string folder_path()
 {
-    return full_path(fs.current);
+    return whole_path(fs.current);
 }
 
 std::uint64_t put_file(const std::string& name, const std::string& bytes, attributes given)
@@ -497,31 +549,34 @@ void put_other(const std::string& name)
 
 void put_hard_link(const std::string& existing_name, const std::string& name)
 {
-    std::uint64_t const id = existing(existing_name);
+    std::uint64_t const id = file_at(existing_name).inode;
     auto [folder, last] = locate(name);
     at(folder).entries[last] = id;
 }
 
 void save_as_new_file(const std::string& name, const std::string& bytes)
 {
-    const node& old = at(existing(name));
-    node made = dressed(file_kind::regular, {old.owner, old.group, old.mode}, 0);
-    made.bytes = bytes;
-    made.carried = old.carried;
-    place(name, std::move(made));
+    const node* const old = find(name);
+    attributes const same = old == nullptr ? attributes{} : attributes{old->owner, old->group, old->mode};
+    std::string const carried = old == nullptr ? "" : old->carried;
+    at(put_file(name, bytes, same)).carried = carried;
 }
 
 void write_file(const std::string& name, const std::string& bytes)
 {
-    node& n = at(existing(name));
-    n.bytes = bytes;
-    n.synced_bytes = bytes;
-    touch(n);
+    node* const n = find(name);
+    if (n == nullptr) {
+        put_file(name, bytes);
+        return;
+    }
+    n->bytes = bytes;
+    n->modified = ++fs.tick;
+    n->synced = true;
 }
 
 void move(const std::string& from, const std::string& to)
 {
-    std::uint64_t const id = existing(from);
+    std::uint64_t const id = file_at(from).inode;
     auto [from_folder, from_name] = locate(from);
     auto [to_folder, to_name] = locate(to);
     at(from_folder).entries.erase(from_name);
@@ -534,38 +589,6 @@ void remove(const std::string& name)
     at(folder).entries.erase(last);
 }
 
-void set_carried(const std::string& name, const std::string& carried)
-{
-    at(existing(name)).carried = carried;
-}
-
-void set_device(const std::string& name, std::uint64_t device)
-{
-    at(existing(name)).device = device;
-}
-
-void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group)
-{
-    node& n = at(existing(name));
-    n.owner = owner;
-    n.group = group;
-}
-
-void set_mode(const std::string& name, std::uint32_t mode)
-{
-    at(name.empty() ? fs.current : existing(name)).mode = mode;
-}
-
-void set_append_only(const std::string& folder, bool append_only)
-{
-    at(folder.empty() ? fs.current : existing(folder)).append_only = append_only;
-}
-
-void set_access(const std::string& name, const access_list& list)
-{
-    at(name.empty() ? fs.current : existing(name)).access = list;
-}
-
 void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& groups)
 {
     fs.user_groups[user] = groups;
@@ -573,9 +596,8 @@ void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& group
 
 void hold_lock(const std::string& name, std::int64_t until_ms, const std::string& holder)
 {
-    node& n = at(existing(name));
-    n.other_lock = true;
-    n.other_lock_until = until_ms;
+    node& n = file_at(name);
+    n.locked_until = until_ms < 0 ? std::numeric_limits<std::int64_t>::max() : until_ms;
     n.holder = holder;
 }
 
@@ -589,42 +611,27 @@ void set_size_limit(std::int64_t bytes)
     fs.size_limit = bytes;
 }
 
-std::optional<entry> look(const std::string& name)
+node* find(const std::string& name)
 {
+    if (name.empty())
+        return &at(fs.current);
     auto [folder, last] = locate(name);
-    std::uint64_t const id = entry_in(at(folder), last);
-    if (id == 0)
-        return std::nullopt;
-    const node& n = at(id);
-    entry seen;
-    seen.kind = n.kind;
-    seen.bytes = n.bytes;
-    seen.target = n.target;
-    seen.inode = id;
-    seen.device = n.device;
-    seen.link_count = link_count(id);
-    seen.owner = n.owner;
-    seen.group = n.group;
-    seen.mode = n.mode;
-    seen.carried = n.carried;
-    seen.synced = n.ever_synced && n.synced_bytes == n.bytes;
-    return seen;
+    std::uint64_t const id = entry_in(folder, last);
+    return id == 0 ? nullptr : &at(id);
 }
 
-std::string bytes_of(const std::string& name)
+node& file_at(const std::string& name)
 {
-    return at(existing(name)).bytes;
-}
-
-std::uint64_t inode_of(const std::string& name)
-{
-    return existing(name);
+    node* const found = find(name);
+    if (found == nullptr)
+        throw std::logic_error("memory_fs: nothing at " + name);
+    return *found;
 }
 
 std::vector<std::string> names(const std::string& folder)
 {
     std::vector<std::string> listed;
-    for (const auto& [name, id] : at(folder.empty() ? fs.current : existing(folder)).entries)
+    for (const auto& [name, id] : file_at(folder).entries)
         listed.push_back(name);
     return listed;
 }
@@ -656,13 +663,19 @@ void end_crash()
 
 int calls()
 {
-    return fs.total;
+    return static_cast<int>(fs.log.size());
 }
 
-int calls_of(op call)
+int calls_of(primitive call)
 {
-    auto found = fs.counts.find(call);
-    return found == fs.counts.end() ? 0 : found->second;
+    return static_cast<int>(std::count_if(fs.log.begin(), fs.log.end(), [call](const std::string& each) {
+        return each.starts_with(std::string(call) + "(");
+    }));
+}
+
+std::string call_named(int call)
+{
+    return fs.log.at(static_cast<std::size_t>(call - 1));
 }
 
 std::int64_t elapsed_ms()
@@ -682,198 +695,147 @@ int open_handles()
 
 } // namespace memory_fs
 
-using memory_fs::fs;
-using memory_fs::op;
+namespace mem = memory_fs;
+using mem::fs;
+namespace op = memory_fs::op;
 
 fs_result fs_handle::close()
 {
     std::intptr_t const handle = std::exchange(native_, -1);
     auto found = fs.handles.find(handle);
-    if (handle == -1 || found == fs.handles.end())
+    if (found == fs.handles.end())
         return fs_ok();
-    memory_fs::verdict const decided = memory_fs::enter(op::close, {memory_fs::name_of_node(found->second.node)});
+    std::uint64_t const id = found->second.node;
+    fs.handles.erase(found);
     // Closed whatever is said: the handle is gone, and its lock with it.
-    found = fs.handles.find(handle);
-    if (found != fs.handles.end()) {
-        if (auto n = fs.nodes.find(found->second.node); n != fs.nodes.end() && n->second.locked_by == handle)
-            n->second.locked_by = -1;
-        fs.handles.erase(found);
-    }
-    return decided.result;
+    if (auto n = fs.nodes.find(id); n != fs.nodes.end() && n->second.locked_by == handle)
+        n->second.locked_by = -1;
+    return mem::enter(op::close, {mem::name_of_node(id)}).result;
 }
 
 fs_result open_current_folder(fs_folder& folder)
 {
-    if (auto decided = memory_fs::enter(op::open_current_folder); !decided.result.ok())
-        return decided.result;
-    memory_fs::open_folder(fs.current, memory_fs::on_windows() ? memory_fs::full_path(fs.current) + "\\" : "", folder);
-    return fs_ok();
+    fs_result entered = mem::enter(__func__).result;
+    if (entered.ok())
+        mem::open_folder(fs.current, mem::on_windows() ? mem::whole_path(fs.current) + "\\" : "", folder);
+    return entered;
 }
 
 fs_result open_link_start(const fs_folder& folder, const std::string& name, fs_folder& start, std::string& rest)
 {
     start.path = folder.path;
     rest = name;
-    if (auto decided = memory_fs::enter(op::open_link_start, {name}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const in = memory_fs::folder_node(folder);
-    if (in == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    std::uint64_t const id = memory_fs::entry_in(*in, name);
-    if (id == 0)
-        return memory_fs::fails(fs_error::missing);
-    if (memory_fs::at(id).kind != file_kind::link)
-        return memory_fs::fails(fs_error::unsupported);
-    std::uint64_t from = fs.handles.at(folder.handle.native()).node;
-    if (!memory_fs::on_windows()) {
-        // As readlinkat gives it: a whole path starts at the root.
-        rest = memory_fs::at(id).target;
-        if (!rest.empty() && rest.front() == '/') {
-            rest.erase(0, rest.find_first_not_of('/') == std::string::npos ? rest.size() : rest.find_first_not_of('/'));
-            memory_fs::open_folder(memory_fs::ROOT, "/", start);
+    return mem::in_folder(__func__, folder, {name}, [&](std::uint64_t in) {
+        if (!mem::is(mem::entry_in(in, name), file_kind::link))
+            return mem::fails(mem::entry_in(in, name) == 0 ? fs_error::missing : fs_error::unsupported);
+        rest = mem::at(mem::entry_in(in, name)).target;
+        if (!mem::on_windows() && rest.starts_with('/')) {
+            // As readlinkat gives it: a whole path starts at the root.
+            rest.erase(0, std::min(rest.find_first_not_of('/'), rest.size()));
+            mem::open_folder(mem::ROOT, "/", start);
+        } else if (!mem::on_windows()) {
+            mem::open_folder(in, folder.path, start);
         } else {
-            memory_fs::open_folder(from, folder.path, start);
+            // Windows follows every link to the file, and names its folder
+            // by its whole path.
+            auto const places = mem::places_of(mem::walk(in, name));
+            if (places.empty())
+                return mem::fails(fs_error::missing);
+            std::tie(in, rest) = places.front();
+            std::string const path = mem::whole_path(in);
+            mem::open_folder(in, path.ends_with('\\') ? path : path + "\\", start);
         }
         return fs_ok();
-    }
-    // Windows follows every link to the file, and names its folder by its
-    // whole path.
-    std::string at_name = name;
-    for (int followed = 0; followed < 40; ++followed) {
-        std::uint64_t const here = memory_fs::entry_in(memory_fs::at(from), at_name);
-        if (here == 0)
-            return memory_fs::fails(fs_error::missing);
-        if (memory_fs::at(here).kind != file_kind::link) {
-            rest = at_name;
-            memory_fs::open_folder(from, memory_fs::full_path(from) + "\\", start);
-            return fs_ok();
-        }
-        auto [found, last] = memory_fs::resolve(from, memory_fs::at(here).target);
-        if (found == 0)
-            return memory_fs::fails(fs_error::missing);
-        from = found;
-        at_name = last;
-    }
-    return memory_fs::other("The name of the file cannot be resolved by the system.");
+    });
 }
 
 fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_folder& opened)
 {
-    opened.path = folder.path + name + (memory_fs::on_windows() ? "\\" : "/");
-    if (auto decided = memory_fs::enter(op::open_folder_in, {name}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const in = memory_fs::folder_node(folder);
-    if (in == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    std::uint64_t const here = fs.handles.at(folder.handle.native()).node;
-    std::uint64_t const id = name == ".." ? memory_fs::at(here).parent : memory_fs::entry_in(*in, name);
-    if (id == 0)
-        return memory_fs::fails(fs_error::missing);
-    if (memory_fs::at(id).kind == file_kind::link)
-        return memory_fs::other("Too many levels of symbolic links");
-    if (memory_fs::at(id).kind != file_kind::folder)
-        return memory_fs::other("Not a directory");
-    memory_fs::open_folder(id, opened.path, opened);
-    return fs_ok();
+    opened.path = folder.path + name + (mem::on_windows() ? "\\" : "/");
+    return mem::in_folder(__func__, folder, {name}, [&](std::uint64_t in) {
+        std::uint64_t const id = mem::entry_in(in, name);
+        if (id == 0)
+            return mem::fails(fs_error::missing);
+        if (!mem::is(id, file_kind::folder))
+            return mem::other(mem::is(id, file_kind::link) ? "Too many levels of symbolic links" : "Not a directory");
+        mem::open_folder(id, opened.path, opened);
+        return fs_ok();
+    });
 }
 
 fs_result describe_access_in(const fs_folder& folder, const std::string& name, access_list& list)
 {
     list = access_list{};
-    if (auto decided = memory_fs::enter(op::describe_access_in, {name}); !decided.result.ok())
-        return decided.result;
-    std::uint64_t id = 0;
-    if (fs_result found = memory_fs::node_named(folder, name, id); !found.ok())
-        return found;
-    list = memory_fs::at(id).access;
-    return fs_ok();
+    return mem::on_name(__func__, folder, name, [&](const mem::node& n) {
+        list = n.access;
+        return fs_ok();
+    });
 }
 
 fs_result groups_of_user(std::uint32_t user, std::vector<std::uint32_t>& groups)
 {
     groups.clear();
-    if (auto decided = memory_fs::enter(op::groups_of_user); !decided.result.ok())
-        return decided.result;
+    fs_result const entered = mem::enter(__func__).result;
     auto found = fs.user_groups.find(user);
-    if (found == fs.user_groups.end())
-        return memory_fs::fails(fs_error::missing);
+    if (!entered.ok() || found == fs.user_groups.end())
+        return entered.ok() ? mem::fails(fs_error::missing) : entered;
     groups = found->second;
     return fs_ok();
 }
 
 fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    if (auto decided = memory_fs::enter(op::open_to_read, {name}); !decided.result.ok())
-        return decided.result;
-    return memory_fs::open_in(folder, name, false, file);
+    return mem::on_name(__func__, folder, name, [&](const mem::node& n) { return mem::open_in(n, false, file); });
 }
 
 fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    if (auto decided = memory_fs::enter(op::open_to_write, {name}); !decided.result.ok())
-        return decided.result;
-    return memory_fs::open_in(folder, name, true, file);
+    return mem::on_name(__func__, folder, name, [&](const mem::node& n) { return mem::open_in(n, true, file); });
 }
 
 fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
 {
     locked = false;
-    if (auto decided = memory_fs::enter(op::try_lock_exclusively, {memory_fs::handle_name(file)}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const n = memory_fs::handle_node(file);
-    if (n == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    bool const held_by_other = n->other_lock && (n->other_lock_until < 0 || fs.clock_ms < n->other_lock_until);
-    if (held_by_other || (n->locked_by != -1 && n->locked_by != file.native()))
+    return mem::on_file(__func__, file, [&](mem::node& n) {
+        locked = fs.clock_ms >= n.locked_until && (n.locked_by == -1 || n.locked_by == file.native());
+        if (locked)
+            n.locked_by = file.native();
         return fs_ok();
-    n->locked_by = file.native();
-    locked = true;
-    return fs_ok();
+    });
 }
 
 fs_result lock_holder(const fs_handle& file, std::string& holder)
 {
-    if (auto decided = memory_fs::enter(op::lock_holder, {memory_fs::handle_name(file)}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const n = memory_fs::handle_node(file);
-    if (n == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    if (memory_fs::on_windows() || n->holder.empty())
-        return memory_fs::fails(fs_error::unsupported);
-    holder = n->holder;
-    return fs_ok();
+    return mem::on_file(__func__, file, [&](const mem::node& n) {
+        if (mem::on_windows() || n.holder.empty())
+            return mem::fails(fs_error::unsupported);
+        holder = n.holder;
+        return fs_ok();
+    });
 }
 
 fs_result describe(const fs_handle& file, file_facts& facts)
 {
-    if (auto decided = memory_fs::enter(op::describe, {memory_fs::handle_name(file)}); !decided.result.ok())
-        return decided.result;
-    auto found = fs.handles.find(file.native());
-    if (found == fs.handles.end())
-        return memory_fs::other("Bad file descriptor");
-    facts = memory_fs::facts_of(found->second.node);
-    return fs_ok();
+    return mem::on_file(__func__, file, [&](const mem::node& n) {
+        facts = mem::facts_of(n);
+        return fs_ok();
+    });
 }
 
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
 {
-    if (auto decided = memory_fs::enter(op::describe_in, {name}); !decided.result.ok())
-        return decided.result;
-    std::uint64_t id = 0;
-    if (fs_result found = memory_fs::node_named(folder, name, id); !found.ok())
-        return found;
-    facts = memory_fs::facts_of(id);
-    return fs_ok();
+    return mem::on_name(__func__, folder, name, [&](const mem::node& n) {
+        facts = mem::facts_of(n);
+        return fs_ok();
+    });
 }
 
 fs_result describe_folder(const fs_folder& folder, file_facts& facts)
 {
-    if (auto decided = memory_fs::enter(op::describe_folder); !decided.result.ok())
-        return decided.result;
-    if (memory_fs::folder_node(folder) == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    facts = memory_fs::facts_of(fs.handles.at(folder.handle.native()).node);
-    return fs_ok();
+    return mem::in_folder(__func__, folder, {}, [&](std::uint64_t in) {
+        facts = mem::facts_of(mem::at(in));
+        return fs_ok();
+    });
 }
 
 std::uint32_t runner_id()
@@ -884,292 +846,197 @@ std::uint32_t runner_id()
 fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got)
 {
     got = 0;
-    if (auto decided = memory_fs::enter(op::read_at, {memory_fs::handle_name(file)}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const n = memory_fs::handle_node(file);
-    if (n == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    auto const from = static_cast<std::size_t>(offset);
-    if (from < n->bytes.size()) {
-        got = std::min(size, n->bytes.size() - from);
-        std::copy_n(n->bytes.data() + from, got, buffer);
-    }
-    return fs_ok();
+    return mem::on_file(__func__, file, [&](const mem::node& n) {
+        auto const from = std::min(static_cast<std::size_t>(offset), n.bytes.size());
+        got = n.bytes.copy(buffer, size, from);
+        return fs_ok();
+    });
 }
 
 bool folder_is_append_only(const fs_folder& folder)
 {
-    memory_fs::node* const n = memory_fs::folder_node(folder);
-    return !fs.frozen && !memory_fs::on_windows() && n != nullptr && n->append_only;
+    std::uint64_t id = 0;
+    return !fs.frozen && mem::folder_of(folder, id).ok() && mem::at(id).append_only;
 }
 
 fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
 {
-    if (auto decided = memory_fs::enter(op::create_unnamed_file); !decided.result.ok())
-        return decided.result;
-    if (memory_fs::on_windows())
-        return memory_fs::fails(fs_error::unsupported);
-    return memory_fs::create_in(folder, nullptr, file);
+    return mem::in_folder(__func__, folder, {}, [&](std::uint64_t in) {
+        return mem::on_windows() ? mem::fails(fs_error::unsupported) : mem::create_in(in, nullptr, file);
+    });
 }
 
 fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    if (auto decided = memory_fs::enter(op::create_new_file, {name}); !decided.result.ok())
-        return decided.result;
-    return memory_fs::create_in(folder, &name, file);
+    return mem::in_folder(__func__, folder, {name}, [&](std::uint64_t in) { return mem::create_in(in, &name, file); });
 }
 
 fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& name)
 {
-    if (auto decided = memory_fs::enter(op::name_unnamed_file, {name}); !decided.result.ok())
-        return decided.result;
-    if (memory_fs::on_windows())
-        return memory_fs::fails(fs_error::unsupported);
-    memory_fs::node* const in = memory_fs::folder_node(folder);
-    auto found = fs.handles.find(file.native());
-    if (in == nullptr || found == fs.handles.end())
-        return memory_fs::other("Bad file descriptor");
-    if (fs_result allowed = memory_fs::may_change_names(*in); !allowed.ok())
-        return allowed;
-    if (memory_fs::entry_in(*in, name) != 0)
-        return memory_fs::fails(fs_error::name_taken);
-    in->entries[name] = found->second.node;
-    return fs_ok();
+    return mem::in_folder(__func__, folder, {name}, [&](std::uint64_t in) {
+        if (mem::on_windows())
+            return mem::fails(fs_error::unsupported);
+        return mem::link_name(in, mem::handle_node(file), name);
+    });
 }
 
 fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, const std::string& to)
 {
-    if (auto decided = memory_fs::enter(op::move_to_unused_name, {from, to}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const in = memory_fs::folder_node(folder);
-    if (in == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    std::uint64_t const id = memory_fs::entry_in(*in, from);
-    if (id == 0)
-        return memory_fs::fails(fs_error::missing);
-    if (memory_fs::entry_in(*in, to) != 0)
-        return memory_fs::fails(fs_error::name_taken);
-    if (fs_result allowed = memory_fs::may_remove_names(*in); !allowed.ok())
-        return allowed;
-    in->entries.erase(from);
-    in->entries[to] = id;
-    return fs_ok();
+    return mem::in_folder(__func__, folder, {from, to}, [&](std::uint64_t in) {
+        if (fs_result linked = mem::link_name(in, mem::entry_in(in, from), to); !linked.ok())
+            return linked;
+        // MoveFileExW moves in one step; the POSIX module, where renameat2
+        // cannot refuse to replace, links the new name, then unlinks the
+        // old one.
+        if (mem::on_windows()) {
+            mem::rename(in, from, to);
+            return fs_ok();
+        }
+        return mem::in_folder(op::unlink_old_name, folder, {from},
+                              [&](std::uint64_t still) { return mem::unlink_name(still, from); });
+    });
 }
 
 fs_result write_at(const fs_handle& file, std::int64_t offset, std::string_view bytes)
 {
-    auto decided = memory_fs::enter(op::write_at, {memory_fs::handle_name(file)});
-    if (fs.frozen)
-        return decided.result;
-    memory_fs::node* const n = memory_fs::handle_node(file, true);
-    if (n == nullptr)
-        return memory_fs::other("Bad file descriptor");
+    mem::verdict const decided = mem::enter(__func__, {mem::handle_name(file)});
+    std::uint64_t const id = mem::handle_node(file, true);
+    if (fs.frozen || id == 0)
+        return fs.frozen ? decided.result : mem::bad_handle();
     fs_result outcome = decided.result;
     std::string_view taken = outcome.ok() ? bytes : bytes.substr(0, std::min(decided.written_first, bytes.size()));
     if (fs.size_limit >= 0 && offset + static_cast<std::int64_t>(taken.size()) > fs.size_limit) {
         taken = taken.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(fs.size_limit - offset, 0)));
-        outcome = memory_fs::other("File too large");
+        outcome = mem::other("File too large");
     }
-    auto const from = static_cast<std::size_t>(offset);
     if (!taken.empty()) {
-        if (n->bytes.size() < from + taken.size())
-            n->bytes.resize(from + taken.size(), '\0');
-        n->bytes.replace(from, taken.size(), taken);
-        memory_fs::touch(*n);
-        memory_fs::clear_set_id_bits(*n);
+        mem::node& n = mem::at(id);
+        auto const from = static_cast<std::size_t>(offset);
+        n.bytes.resize(std::max(n.bytes.size(), from + taken.size()), '\0');
+        n.bytes.replace(from, taken.size(), taken);
+        mem::written(n);
     }
     return outcome;
 }
 
 fs_result set_size(const fs_handle& file, std::int64_t size)
 {
-    auto decided = memory_fs::enter(op::set_size, {memory_fs::handle_name(file)});
-    if (fs.frozen)
+    mem::verdict const decided = mem::enter(__func__, {mem::handle_name(file)});
+    std::uint64_t const id = mem::handle_node(file, true);
+    if (fs.frozen || id == 0)
+        return fs.frozen ? decided.result : mem::bad_handle();
+    mem::node& n = mem::at(id);
+    auto const cut = static_cast<std::size_t>(size);
+    if (decided.zeroes_the_rest && cut < n.bytes.size())
+        std::fill(n.bytes.begin() + static_cast<std::ptrdiff_t>(cut), n.bytes.end(), '\0');
+    if (!decided.result.ok())
         return decided.result;
-    memory_fs::node* const n = memory_fs::handle_node(file, true);
-    if (n == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    if (!decided.result.ok()) {
-        auto const from = static_cast<std::size_t>(size);
-        if (decided.zeroes_the_rest && from < n->bytes.size())
-            std::fill(n->bytes.begin() + static_cast<std::ptrdiff_t>(from), n->bytes.end(), '\0');
-        return decided.result;
-    }
     if (fs.size_limit >= 0 && size > fs.size_limit)
-        return memory_fs::other("File too large");
-    n->bytes.resize(static_cast<std::size_t>(size), '\0');
-    memory_fs::touch(*n);
-    memory_fs::clear_set_id_bits(*n);
+        return mem::other("File too large");
+    n.bytes.resize(cut, '\0');
+    mem::written(n);
     return fs_ok();
 }
 
 fs_result sync_file(const fs_handle& file)
 {
-    if (auto decided = memory_fs::enter(op::sync_file, {memory_fs::handle_name(file)}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const n = memory_fs::handle_node(file);
-    if (n == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    n->synced_bytes = n->bytes;
-    n->ever_synced = true;
-    return fs_ok();
+    return mem::on_file(__func__, file, [](mem::node& n) {
+        n.synced = true;
+        return fs_ok();
+    });
 }
 
 fs_result copy_identity(const fs_handle& from, const fs_handle& to)
 {
-    if (auto decided = memory_fs::enter(op::copy_identity, {memory_fs::handle_name(to)}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const list = memory_fs::handle_node(from);
-    memory_fs::node* const made = memory_fs::handle_node(to);
-    if (list == nullptr || made == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    if (!memory_fs::on_windows()) {
-        // Only root gives a file away; a user may change its group to
-        // one of their own.
-        bool const owner_changes = list->owner != made->owner;
-        bool const group_changes = list->group != made->group;
-        if (fs.runner != 0 && (owner_changes || (group_changes && list->group != fs.runner_group)))
-            return {fs_error::denied, "Operation not permitted"};
-        made->owner = list->owner;
-        made->group = list->group;
-        made->mode = list->mode;
-    }
-    made->carried = list->carried;
-    return fs_ok();
+    return mem::on_file(__func__, to, [&](mem::node& made) {
+        std::uint64_t const list_id = mem::handle_node(from);
+        if (list_id == 0)
+            return mem::bad_handle();
+        const mem::node& list = mem::at(list_id);
+        // Only root gives a file away; a user may change its group to one
+        // of their own.
+        bool const group_changes = list.group != made.group && list.group != fs.runner_group;
+        if (!mem::on_windows() && fs.runner != 0 && (list.owner != made.owner || group_changes))
+            return fs_result{fs_error::denied, "Operation not permitted"};
+        if (!mem::on_windows()) {
+            made.owner = list.owner;
+            made.group = list.group;
+            made.mode = list.mode;
+        }
+        made.carried = list.carried;
+        return fs_ok();
+    });
 }
 
 fs_result restore_mode(const fs_handle& file, std::uint32_t mode)
 {
-    if (auto decided = memory_fs::enter(op::restore_mode, {memory_fs::handle_name(file)}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const n = memory_fs::handle_node(file);
-    if (n == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    if (!memory_fs::on_windows() && (mode & 06000) != 0 && n->mode != mode) {
-        if (fs.runner != 0 && fs.runner != n->owner)
-            return {fs_error::denied, "Operation not permitted"};
-        n->mode = mode;
-    }
-    return fs_ok();
+    return mem::on_file(__func__, file, [&](mem::node& n) {
+        bool const cleared = !mem::on_windows() && (mode & 06000) != 0 && n.mode != mode;
+        return cleared ? mem::change_mode(n, mode) : fs_ok();
+    });
 }
 
 fs_result set_mode(const fs_handle& file, std::uint32_t mode)
 {
-    if (auto decided = memory_fs::enter(op::set_mode, {memory_fs::handle_name(file)}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const n = memory_fs::handle_node(file);
-    if (n == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    if (memory_fs::on_windows())
-        return fs_ok();
-    if (fs.runner != 0 && fs.runner != n->owner)
-        return {fs_error::denied, "Operation not permitted"};
-    n->mode = mode;
-    return fs_ok();
+    return mem::on_file(__func__, file,
+                        [&](mem::node& n) { return mem::on_windows() ? fs_ok() : mem::change_mode(n, mode); });
 }
 
 fs_result has_file_capabilities(const fs_handle& file, bool& has)
 {
     has = false;
-    if (auto decided = memory_fs::enter(op::has_file_capabilities, {memory_fs::handle_name(file)});
-        !decided.result.ok())
-        return decided.result;
-    return fs_ok();
+    return mem::enter(__func__, {mem::handle_name(file)}).result;
 }
 
 fs_result check_room(const fs_handle& file, std::int64_t size, std::int64_t space)
 {
-    if (auto decided = memory_fs::enter(op::check_room, {memory_fs::handle_name(file)}); !decided.result.ok())
-        return decided.result;
-    if (!memory_fs::on_windows() && fs.size_limit >= 0 && size > fs.size_limit)
-        return memory_fs::other("File too large");
-    if (fs.free_space >= 0 && fs.free_space < space)
-        return memory_fs::other("No space left on device");
-    return fs_ok();
+    return mem::on_file(__func__, file, [&](const mem::node&) {
+        if (!mem::on_windows() && fs.size_limit >= 0 && size > fs.size_limit)
+            return mem::other("File too large");
+        return fs.free_space >= 0 && fs.free_space < space ? mem::other("No space left on device") : fs_ok();
+    });
 }
 
 fs_result exchange_names(const fs_folder& folder, const std::string& first, const std::string& second)
 {
-    if (auto decided = memory_fs::enter(op::exchange_names, {first, second}); !decided.result.ok())
-        return decided.result;
-    if (memory_fs::on_windows())
-        return memory_fs::fails(fs_error::unsupported);
-    memory_fs::node* const in = memory_fs::folder_node(folder);
-    if (in == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    std::uint64_t const one = memory_fs::entry_in(*in, first);
-    std::uint64_t const two = memory_fs::entry_in(*in, second);
-    if (one == 0 || two == 0)
-        return memory_fs::fails(fs_error::missing);
-    if (fs_result allowed = memory_fs::may_remove_names(*in); !allowed.ok())
-        return allowed;
-    in->entries[first] = two;
-    in->entries[second] = one;
-    return fs_ok();
+    return mem::in_folder(__func__, folder, {first, second}, [&](std::uint64_t in) {
+        std::uint64_t const one = mem::entry_in(in, first);
+        std::uint64_t const two = mem::entry_in(in, second);
+        if (mem::on_windows())
+            return mem::fails(fs_error::unsupported);
+        if (one == 0 || two == 0)
+            return mem::fails(fs_error::missing);
+        if (fs_result allowed = mem::may_remove_names(in); !allowed.ok())
+            return allowed;
+        mem::at(in).entries[first] = two;
+        mem::at(in).entries[second] = one;
+        return fs_ok();
+    });
 }
 
 fs_result rename_over(const fs_folder& folder, const std::string& from, const std::string& to, const std::string& aside)
 {
-    auto decided = memory_fs::enter(op::rename_over, {from, to});
-    if (fs.frozen)
-        return decided.result;
-    memory_fs::node* const in = memory_fs::folder_node(folder);
-    if (in == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    std::uint64_t const id = memory_fs::entry_in(*in, from);
-    std::uint64_t const old = memory_fs::entry_in(*in, to);
-    bool const windows = memory_fs::on_windows();
-    if (!decided.result.ok()) {
-        if (windows && decided.leaves_aside && old != 0) {
-            in->entries.erase(to);
-            in->entries[aside] = old;
-        }
-        return decided.result;
-    }
-    if (id == 0)
-        return memory_fs::fails(fs_error::missing);
-    if (fs_result allowed = memory_fs::may_remove_names(*in); !allowed.ok())
-        return allowed;
-    // Windows will not move a file that is still open without sharing its
-    // deletion: the run's new file is opened so.
-    if (windows && memory_fs::is_open(id))
-        return memory_fs::fails(fs_error::in_use);
-    in->entries.erase(from);
-    in->entries[to] = id;
-    // The old list went aside first, and is removed once it is there.
-    if (windows && old != 0)
-        in->entries.erase(aside);
-    return fs_ok();
+    return mem::in_folder(__func__, folder, {from, to, aside}, [&](std::uint64_t in) {
+        if (mem::on_windows())
+            return mem::replace_file(folder, from, to, aside);
+        std::uint64_t const id = mem::entry_in(in, from);
+        if (id == 0)
+            return mem::fails(fs_error::missing);
+        if (fs_result allowed = mem::may_remove_names(in); !allowed.ok())
+            return allowed;
+        mem::rename(in, from, to);
+        return fs_ok();
+    });
 }
 
 fs_result remove_name(const fs_folder& folder, const std::string& name)
 {
-    if (auto decided = memory_fs::enter(op::remove_name, {name}); !decided.result.ok())
-        return decided.result;
-    memory_fs::node* const in = memory_fs::folder_node(folder);
-    if (in == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    std::uint64_t const id = memory_fs::entry_in(*in, name);
-    if (id == 0)
-        return memory_fs::fails(fs_error::missing);
-    if (fs_result allowed = memory_fs::may_remove_names(*in); !allowed.ok())
-        return allowed;
-    if (memory_fs::at(id).kind == file_kind::folder)
-        return memory_fs::other("Is a directory");
-    // Windows deletes no read-only file.
-    if (memory_fs::on_windows() && (memory_fs::at(id).mode & 0222) == 0)
-        return memory_fs::fails(fs_error::denied);
-    in->entries.erase(name);
-    return fs_ok();
+    return mem::in_folder(__func__, folder, {name}, [&](std::uint64_t in) { return mem::unlink_name(in, name); });
 }
 
 fs_result sync_folder(const fs_folder& folder, const fs_handle& /*file*/)
 {
-    if (auto decided = memory_fs::enter(op::sync_folder); !decided.result.ok())
-        return decided.result;
-    if (memory_fs::folder_node(folder) == nullptr)
-        return memory_fs::other("Bad file descriptor");
-    return fs_ok();
+    return mem::in_folder(__func__, folder, {}, [](std::uint64_t) { return fs_ok(); });
 }
 
 void report_file_size_limits() {}
@@ -1184,14 +1051,12 @@ void release_interruptions()
     --fs.held;
 }
 
-void keep_freed_memory() {}
-
 fs_result current_folder(std::string& path)
 {
-    if (auto decided = memory_fs::enter(op::current_folder); !decided.result.ok())
-        return decided.result;
-    path = memory_fs::full_path(fs.current);
-    return fs_ok();
+    fs_result entered = mem::enter(__func__).result;
+    if (entered.ok())
+        path = mem::whole_path(fs.current);
+    return entered;
 }
 
 void pause_milliseconds(int milliseconds)

@@ -11,71 +11,79 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace memory_fs {
 
-// The behaviours the portable code tells apart. POSIX (Linux): names are
-// swapped in one step, files can be made without a name and named later, a
-// rename replaces in one step. Windows: none of those; a rename over the
-// list first moves it aside, and a failure may leave it there.
+// The behaviours the portable code tells apart. POSIX (Linux): folders are
+// held open, names are swapped in one step, files can be made without a
+// name and named later, a rename replaces in one step, but a move that must
+// not replace links the new name before it unlinks the old one. Windows:
+// folders are used by their whole paths, none of those calls, and a rename
+// over the list (ReplaceFileW) moves it aside before the new file takes its
+// name.
 enum class platform { posix, windows };
 
-// Every primitive the run calls, for faults and for counting calls.
-enum class op {
-    open_current_folder,
-    open_link_start,
-    open_folder_in,
-    describe_access_in,
-    groups_of_user,
-    open_to_read,
-    open_to_write,
-    try_lock_exclusively,
-    lock_holder,
-    describe,
-    describe_in,
-    describe_folder,
-    read_at,
-    create_unnamed_file,
-    create_new_file,
-    name_unnamed_file,
-    move_to_unused_name,
-    write_at,
-    set_size,
-    sync_file,
-    copy_identity,
-    restore_mode,
-    set_mode,
-    has_file_capabilities,
-    check_room,
-    exchange_names,
-    rename_over,
-    remove_name,
-    sync_folder,
-    close,
-    current_folder,
-};
+// A primitive by its name, or a step inside one that a crash, a fault or
+// another program can come before.
+using primitive = std::string_view;
+
+// The primitives and steps the tests single out; every call counts.
+namespace op {
+inline constexpr primitive open_current_folder = "open_current_folder";
+inline constexpr primitive current_folder = "current_folder";
+inline constexpr primitive describe_access_in = "describe_access_in";
+inline constexpr primitive open_to_read = "open_to_read";
+inline constexpr primitive open_to_write = "open_to_write";
+inline constexpr primitive try_lock_exclusively = "try_lock_exclusively";
+inline constexpr primitive describe = "describe";
+inline constexpr primitive describe_in = "describe_in";
+inline constexpr primitive read_at = "read_at";
+inline constexpr primitive create_unnamed_file = "create_unnamed_file";
+inline constexpr primitive create_new_file = "create_new_file";
+inline constexpr primitive name_unnamed_file = "name_unnamed_file";
+inline constexpr primitive move_to_unused_name = "move_to_unused_name";
+inline constexpr primitive write_at = "write_at";
+inline constexpr primitive set_size = "set_size";
+inline constexpr primitive sync_file = "sync_file";
+inline constexpr primitive copy_identity = "copy_identity";
+inline constexpr primitive check_room = "check_room";
+inline constexpr primitive exchange_names = "exchange_names";
+inline constexpr primitive rename_over = "rename_over";
+inline constexpr primitive remove_name = "remove_name";
+inline constexpr primitive sync_folder = "sync_folder";
+inline constexpr primitive close = "close";
+// POSIX move_to_unused_name, once the new name is linked: the old one
+// unlinked (where renameat2 cannot refuse to replace).
+inline constexpr primitive unlink_old_name = "move_to_unused_name: unlink";
+// Windows rename_over, once ReplaceFileW moved the list aside: the new
+// file moved in; failing, it leaves the list aside (as
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 does).
+inline constexpr primitive move_in = "rename_over: move in";
+// After that failure, the list moved back to its name (MoveFileExW).
+inline constexpr primitive put_back = "rename_over: put back";
+// After success, the old list removed from the aside name (DeleteFileW).
+inline constexpr primitive delete_aside = "rename_over: delete aside";
+} // namespace op
 
 // Something that happens at calls of one primitive: from its `first` call
 // (counted from 1) on, `times` calls in a row, or every call from there
 // when `times` is 0. `before` runs first, as another program acting just
 // then; then the call fails with `error`, unless that is none.
 struct fault {
-    op call;
+    primitive call;
     int first = 1;
     int times = 1;
     fs_error error = fs_error::none;
     std::function<void()> before = {};
-    // Only calls about this name (the first name of a call that takes two);
-    // empty for any.
+    // Only calls about this name; empty for any.
     std::string name = {};
     // write_at: this many bytes go in before it fails.
     std::size_t written_first = 0;
-    // Windows rename_over: the list was moved aside before the failure and
-    // could not be moved back.
-    bool leaves_aside = false;
     // set_size: the file system zeroed what lies past the new size, then
     // failed for want of room (Btrfs).
     bool zeroes_the_rest = false;
@@ -89,19 +97,28 @@ struct attributes {
     std::optional<std::uint32_t> mode;
 };
 
-// What a name holds, as a test sees it.
-struct entry {
-    file_kind kind = file_kind::other;
-    std::string bytes;  // a file's
-    std::string target; // a link's
+// What a name holds: a file, a folder, a link or something else. A test
+// sees it and sets it as it likes.
+struct node {
     std::uint64_t inode = 0;
-    std::uint64_t device = 0;
-    std::uint64_t link_count = 0;
+    file_kind kind = file_kind::regular;
+    std::string bytes;
+    bool synced = true; // its bytes are all on the disk
+    std::string target; // a link's
+    std::uint64_t device = 1;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::uint32_t mode = 0;
     std::string carried; // extended attributes and flags, as one text
-    bool synced = false; // its bytes are all on the disk
+    std::int64_t modified = 0;
+    std::map<std::string, std::uint64_t> entries; // a folder's names
+    bool append_only = false;
+    access_list access; // beyond the mode
+    // Another program's lock until then, and what the system tells of it;
+    // and the run's handle that holds it.
+    std::int64_t locked_until = 0;
+    std::string holder;
+    std::intptr_t locked_by = -1;
 };
 
 // A fresh, empty current folder on `behaving_as`, writable by the runner,
@@ -110,7 +127,7 @@ struct entry {
 void reset(platform behaving_as);
 platform current_platform();
 
-// The current folder's path as messages show it: "/srv/maps" or "C:\maps".
+// The current folder's path as messages show it: "/srv/maps" or "C:\srv\maps".
 std::string folder_path();
 
 std::uint64_t put_file(const std::string& name, const std::string& bytes, attributes given = {});
@@ -121,19 +138,9 @@ void put_other(const std::string& name);
 void put_hard_link(const std::string& existing, const std::string& name);
 // What another program may do to a name.
 void save_as_new_file(const std::string& name, const std::string& bytes); // a new file takes the name
-void write_file(const std::string& name, const std::string& bytes);       // the same file rewritten
+void write_file(const std::string& name, const std::string& bytes);       // the file there rewritten, or made
 void move(const std::string& from, const std::string& to);                // replaces `to`
 void remove(const std::string& name);
-// Extended attributes and flags, carried over as a whole.
-void set_carried(const std::string& name, const std::string& carried);
-// The file was mounted onto its name from another file system.
-void set_device(const std::string& name, std::uint64_t device);
-void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
-// "" for the current folder.
-void set_mode(const std::string& name, std::uint32_t mode);
-void set_append_only(const std::string& folder, bool append_only);
-// The access list of a name ("" for the current folder) beyond its mode.
-void set_access(const std::string& name, const access_list& list);
 // The groups of a user as the user database gives them; a user left out is
 // not in it.
 void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& groups);
@@ -146,16 +153,16 @@ void hold_lock(const std::string& name, std::int64_t until_ms, const std::string
 void set_free_space(std::int64_t bytes);
 void set_size_limit(std::int64_t bytes);
 
-std::optional<entry> look(const std::string& name);
-std::string bytes_of(const std::string& name);
-std::uint64_t inode_of(const std::string& name);
+// What a name holds ("" for the current folder), or none.
+node* find(const std::string& name);
+node& file_at(const std::string& name);
 // The names in a folder ("" for the current one), sorted.
 std::vector<std::string> names(const std::string& folder = {});
 
 void inject(fault added);
 
-// A crash just before the run's `call`th primitive call (counted from 1;
-// calls() during a fault's action is the call about to be made):
+// A crash just before the run's `call`th primitive call or step (counted
+// from 1; calls() during a fault's action is the call about to be made):
 // from then on nothing the run does reaches the files, which stay as the
 // crash left them. end_crash() is the process gone: its handles closed,
 // its locks released, the files ready for the next run.
@@ -163,9 +170,11 @@ void crash_at(int call);
 bool crashed();
 void end_crash();
 
-// Primitive calls made since reset, in all and of one kind.
+// Calls and steps made since reset, in all and of one kind.
 int calls();
-int calls_of(op call);
+int calls_of(primitive call);
+// The `call`th of them with its names, as "rename_over(a, b, c)".
+std::string call_named(int call);
 // The run's clock: the time its pauses took.
 std::int64_t elapsed_ms();
 // Whether interruptions are held now.

@@ -25,8 +25,9 @@
 namespace {
 
 using memory_fs::fault;
-using memory_fs::op;
 using memory_fs::platform;
+using memory_fs::primitive;
+namespace op = memory_fs::op;
 
 constexpr platform POSIX = platform::posix;
 constexpr platform WINDOWS = platform::windows;
@@ -85,7 +86,7 @@ std::string shown(std::string text)
     return text;
 }
 
-fault make_fault(op call, int first, int times, fs_error error, std::function<void()> action, std::string name)
+fault make_fault(primitive call, int first, int times, fs_error error, std::function<void()> action, std::string name)
 {
     fault made{call};
     made.first = first;
@@ -96,12 +97,12 @@ fault make_fault(op call, int first, int times, fs_error error, std::function<vo
     return made;
 }
 
-fault fails(op call, fs_error error, int first = 1, int times = 1, std::string name = {})
+fault fails(primitive call, fs_error error, int first = 1, int times = 1, std::string name = {})
 {
     return make_fault(call, first, times, error, {}, std::move(name));
 }
 
-fault always_fails(op call, fs_error error, std::string name = {})
+fault always_fails(primitive call, fs_error error, std::string name = {})
 {
     return fails(call, error, 1, 0, std::move(name));
 }
@@ -122,23 +123,21 @@ fault cut_zeroing_the_rest(int first)
     return made;
 }
 
-// Every rename over the list moves it aside, fails, and cannot move it
-// back.
-fault leaves_the_list_aside()
+// Every rename over the list moves it aside and fails to move the sorted
+// list in, and the list cannot be moved back.
+std::vector<fault> leaves_the_list_aside()
 {
-    fault made = always_fails(op::rename_over, fs_error::in_use);
-    made.leaves_aside = true;
-    return made;
+    return {always_fails(op::move_in, fs_error::in_use), always_fails(op::put_back, fs_error::in_use)};
 }
 
 // Another program's action just before the run's `first` call of `call`.
-fault before(op call, std::function<void()> action, int first = 1, std::string name = {})
+fault before(primitive call, std::function<void()> action, int first = 1, std::string name = {})
 {
     return make_fault(call, first, 1, fs_error::none, std::move(action), std::move(name));
 }
 
 // An action that makes the next call of `call` about `name` fail.
-std::function<void()> next_fails(op call, const std::string& name, fs_error error)
+std::function<void()> next_fails(primitive call, const std::string& name, fs_error error)
 {
     return [=] { memory_fs::inject(fails(call, error, 1, 1, name)); };
 }
@@ -170,7 +169,7 @@ void expect_folder_holds(const std::map<std::string, holds>& files)
     ASSERT_EQ(memory_fs::names(), expected);
     for (const auto& [name, what] : files) {
         if (what != holds::anything) {
-            EXPECT_EQ(memory_fs::bytes_of(name), bytes_for(what)) << name;
+            EXPECT_EQ(memory_fs::file_at(name).bytes, bytes_for(what)) << name;
         }
     }
 }
@@ -216,7 +215,7 @@ void run_and_check(const run_case& tested)
     EXPECT_EQ(outcome.notice, "");
     expect_folder_holds(tested.files);
     if (tested.files.contains(LIST)) {
-        EXPECT_EQ(memory_fs::inode_of(LIST) == list_file, tested.same_file);
+        EXPECT_EQ(memory_fs::file_at(LIST).inode == list_file, tested.same_file);
     }
     expect_nothing_held();
 }
@@ -251,7 +250,7 @@ std::vector<run_case> new_file_step_cases()
                                           {"too_many_links", fs_error::too_many_links, ""}};
     std::vector<kind> const stops = {{"missing", fs_error::missing, "No such file or directory"},
                                      {"other", fs_error::other, "Input/output error"}};
-    auto add = [&](const char* step, platform on, op call, const char* doing) {
+    auto add = [&](const char* step, platform on, primitive call, const char* doing) {
         std::string const prefix = std::string(on == POSIX ? "posix_" : "windows_") + step + "_";
         for (const kind& each : falls_back)
             cases.push_back(
@@ -351,8 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                  POSIX,
                  {},
                  [] {
-                     memory_fs::set_owner(LIST, 2000, 2000);
-                     memory_fs::set_mode(LIST, 0666);
+                     memory_fs::file_at(LIST).owner = 2000;
+                     memory_fs::file_at(LIST).group = 2000;
+                     memory_fs::file_at(LIST).mode = 0666;
                  },
                  "",
                  SAME_FILE,
@@ -362,14 +362,14 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"posix_append_only_folder_rewrites",
                  POSIX,
                  {},
-                 [] { memory_fs::set_append_only("", true); },
+                 [] { memory_fs::file_at("").append_only = true; },
                  "",
                  SAME_FILE,
                  ONLY_SORTED},
         run_case{"posix_list_mounted_from_elsewhere_rewrites",
                  POSIX,
                  {},
-                 [] { memory_fs::set_device(LIST, 7); },
+                 [] { memory_fs::file_at(LIST).device = 7; },
                  "",
                  SAME_FILE,
                  ONLY_SORTED},
@@ -582,12 +582,30 @@ INSTANTIATE_TEST_SUITE_P(
                  ONLY_OLD},
         run_case{"windows_list_left_aside_is_told",
                  WINDOWS,
-                 {leaves_the_list_aside()},
+                 leaves_the_list_aside(),
                  {},
                  "cannot put the sorted list in place: Device or resource busy; the list is left as "
                  "<f>.allowedmaps.txt.mapsort-aside and the sorted list as <f>.allowedmaps.txt.mapsort-new",
                  SAME_FILE,
                  {{ASIDE, holds::old_list}, {NEW, holds::sorted_list}}},
+        // ReplaceFileW moved the list aside and could not move the sorted
+        // list in: the list goes back to its name, unless another program
+        // saved a new file there meanwhile.
+        run_case{"windows_list_moved_aside_and_back_stops",
+                 WINDOWS,
+                 {fails(op::move_in, fs_error::other)},
+                 {},
+                 "cannot put the sorted list in place: Input/output error; the list is unchanged",
+                 SAME_FILE,
+                 ONLY_OLD},
+        run_case{"windows_list_aside_not_put_back_over_a_save_is_told",
+                 WINDOWS,
+                 {fails(op::move_in, fs_error::other), before(op::put_back, their_new_file)},
+                 {},
+                 "cannot put the sorted list in place: Input/output error; the list is left as "
+                 "<f>.allowedmaps.txt.mapsort-aside and the sorted list as <f>.allowedmaps.txt.mapsort-new",
+                 NEW_FILE,
+                 {{LIST, holds::their_save}, {ASIDE, holds::old_list}, {NEW, holds::sorted_list}}},
         run_case{"posix_without_swap_list_held_a_moment_is_replaced_on_a_later_try",
                  POSIX,
                  {always_fails(op::exchange_names, fs_error::unsupported), fails(op::rename_over, fs_error::in_use)},
@@ -599,21 +617,24 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"posix_read_only_list_is_refused",
                  POSIX,
                  {},
-                 [] { memory_fs::set_mode(LIST, 0444); },
+                 [] { memory_fs::file_at(LIST).mode = 0444; },
                  "<read-only>",
                  SAME_FILE,
                  ONLY_OLD},
         run_case{"windows_read_only_list_is_refused",
                  WINDOWS,
                  {},
-                 [] { memory_fs::set_mode(LIST, 0444); },
+                 [] { memory_fs::file_at(LIST).mode = 0444; },
                  "<read-only>",
                  SAME_FILE,
                  ONLY_OLD},
         run_case{"posix_list_the_runner_may_not_write_is_refused",
                  POSIX,
                  {},
-                 [] { memory_fs::set_owner(LIST, 2000, 2000); },
+                 [] {
+                     memory_fs::file_at(LIST).owner = 2000;
+                     memory_fs::file_at(LIST).group = 2000;
+                 },
                  "cannot write it: Permission denied; the list is unchanged",
                  SAME_FILE,
                  ONLY_OLD},
@@ -631,16 +652,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(replacement_retries, are_bounded_and_stop_once_the_list_is_aside)
 {
     struct expected {
-        fault failing;
+        std::vector<fault> failing;
         int tries;
         std::int64_t waited_ms;
     };
-    for (const expected& each : {expected{fails(op::rename_over, fs_error::in_use, 1, 3), 4, 10 + 20 + 40},
-                                 expected{always_fails(op::rename_over, fs_error::in_use), 8, 1270},
-                                 expected{leaves_the_list_aside(), 1, 0}}) {
+    for (const expected& each :
+         {expected{{fails(op::rename_over, fs_error::in_use, 1, 3)}, 4, 10 + 20 + 40},
+          expected{{always_fails(op::rename_over, fs_error::in_use)}, 8, 1270},
+          // Moved aside, and back: the list is in place again.
+          expected{{fails(op::move_in, fs_error::in_use)}, 2, 10}, expected{leaves_the_list_aside(), 1, 0}}) {
         memory_fs::reset(WINDOWS);
         memory_fs::put_file(LIST, OLD);
-        memory_fs::inject(each.failing);
+        for (const fault& added : each.failing)
+            memory_fs::inject(added);
         static_cast<void>(sort_list_file(LIST_FILE_NAME));
         EXPECT_EQ(memory_fs::calls_of(op::rename_over), each.tries);
         EXPECT_EQ(memory_fs::elapsed_ms(), each.waited_ms);
@@ -656,8 +680,8 @@ TEST(replacement_moment, the_sorted_list_is_synced_and_interruptions_held)
         memory_fs::put_file(LIST, OLD);
         int checked = 0;
         memory_fs::inject(before(on == POSIX ? op::exchange_names : op::rename_over, [&checked] {
-            std::optional<memory_fs::entry> const sorted = memory_fs::look(NEW);
-            ASSERT_TRUE(sorted.has_value());
+            const memory_fs::node* const sorted = memory_fs::find(NEW);
+            ASSERT_NE(sorted, nullptr);
             EXPECT_EQ(sorted->bytes, SORTED);
             EXPECT_TRUE(sorted->synced);
             EXPECT_TRUE(memory_fs::interruptions_held());
@@ -681,16 +705,16 @@ TEST(replacement_identity, the_new_file_and_the_rewritten_list_carry_the_lists_m
     for (way const each : {way{false, false}, way{true, false}, way{true, true}}) {
         memory_fs::reset(POSIX);
         std::uint64_t const list_file = memory_fs::put_file(LIST, OLD);
-        memory_fs::set_mode(LIST, 06750);
-        memory_fs::set_carried(LIST, "user.origin=cfg");
+        memory_fs::file_at(LIST).mode = 06750;
+        memory_fs::file_at(LIST).carried = "user.origin=cfg";
         if (each.hard_linked)
             second_name();
         if (each.cut_fails)
             memory_fs::inject(fails(op::set_size, fs_error::other));
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.ok(), !each.cut_fails) << outcome.failure;
-        std::optional<memory_fs::entry> const list = memory_fs::look(LIST);
-        ASSERT_TRUE(list.has_value());
+        const memory_fs::node* const list = memory_fs::find(LIST);
+        ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->inode == list_file, each.hard_linked);
         EXPECT_EQ(text_of(list->bytes), SORTED);
         EXPECT_EQ(list->mode, 06750U);
@@ -860,13 +884,13 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
             for (const fault& added : each.faults)
                 memory_fs::inject(added);
             EXPECT_FALSE(sort_list_file(LIST_FILE_NAME).ok());
-            EXPECT_EQ(text_of(memory_fs::bytes_of(LIST)), each.text);
+            EXPECT_EQ(text_of(memory_fs::file_at(LIST).bytes), each.text);
             memory_fs::end_crash();
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
             EXPECT_EQ(next.notice, each.notice);
             expect_folder_holds(both_names(holds::sorted_list));
-            EXPECT_EQ(memory_fs::inode_of(LIST), list_file);
+            EXPECT_EQ(memory_fs::file_at(LIST).inode, list_file);
         }
     }
 }
@@ -910,7 +934,7 @@ TEST(hard_link_rule, weighs_the_folders_owner_and_mode_against_the_lists)
                                     "may write; the list is unchanged";
         EXPECT_EQ(outcome.failure, each.rewritten ? "" : refused)
             << each.folder_owner << " " << each.folder_mode << " " << each.list_mode;
-        EXPECT_EQ(memory_fs::bytes_of("shared/" + LIST), each.rewritten ? SORTED : OLD);
+        EXPECT_EQ(memory_fs::file_at("shared/" + LIST).bytes, each.rewritten ? SORTED : OLD);
     }
 }
 
@@ -1062,9 +1086,9 @@ TEST(hard_link_rule, weighs_access_lists_and_the_groups_of_each_user_who_may_add
         memory_fs::put_file("shared/" + LIST, OLD, each.list);
         memory_fs::put_hard_link("shared/" + LIST, "shared/" + SECOND_NAME);
         if (each.folder_access)
-            memory_fs::set_access("shared", *each.folder_access);
+            memory_fs::file_at("shared").access = *each.folder_access;
         if (each.list_access)
-            memory_fs::set_access("shared/" + LIST, *each.list_access);
+            memory_fs::file_at("shared/" + LIST).access = *each.list_access;
         for (auto const& [user, groups] : each.groups)
             memory_fs::set_user_groups(user, groups);
         memory_fs::put_link(LIST, "shared/" + LIST);
@@ -1072,7 +1096,7 @@ TEST(hard_link_rule, weighs_access_lists_and_the_groups_of_each_user_who_may_add
             memory_fs::inject(added);
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, each.failure) << each.what;
-        EXPECT_EQ(memory_fs::bytes_of("shared/" + LIST), each.failure.empty() ? SORTED : OLD) << each.what;
+        EXPECT_EQ(memory_fs::file_at("shared/" + LIST).bytes, each.failure.empty() ? SORTED : OLD) << each.what;
         expect_nothing_held();
     }
 }
@@ -1150,7 +1174,7 @@ INSTANTIATE_TEST_SUITE_P(
                     run_case{"posix_unreadable_list_stops",
                              POSIX,
                              {},
-                             [] { memory_fs::set_mode(LIST, 0200); },
+                             [] { memory_fs::file_at(LIST).mode = 0200; },
                              "Permission denied",
                              SAME_FILE,
                              {{LIST, holds::anything}}},
@@ -1265,7 +1289,26 @@ INSTANTIATE_TEST_SUITE_P(
                              {},
                              "",
                              false,
-                             {{LIST, holds::anything}, {"cfg", holds::anything}, {"cfg/" + LIST, holds::sorted_list}}}),
+                             {{LIST, holds::anything}, {"cfg", holds::anything}, {"cfg/" + LIST, holds::sorted_list}}},
+                    // Windows uses a folder by its path: once another folder
+                    // has taken its name, the run's calls reach that one,
+                    // where its sorted file is not.
+                    run_case{"windows_folder_replaced_meanwhile_is_another_folder",
+                             WINDOWS,
+                             {before(op::move_to_unused_name,
+                                     [] {
+                                         memory_fs::move("cfg", "cfg.old");
+                                         memory_fs::put_folder("cfg");
+                                         memory_fs::put_file("cfg/" + LIST, THEIRS);
+                                     })},
+                             list_in_folder_linked(0, {}),
+                             "cannot name the sorted list: No such file or directory; the list is unchanged",
+                             NEW_FILE,
+                             {{LIST, holds::anything},
+                              {"cfg", holds::anything},
+                              {"cfg.old", holds::anything},
+                              {"cfg/" + LIST, holds::their_save},
+                              {"cfg.old/" + LIST, holds::old_list}}}),
     case_name);
 
 // Links to the list: followed to the file, which is sorted where it is; a
@@ -1286,19 +1329,19 @@ TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_
           link_case{POSIX, 2000, {2000, 2000, 0666}, true}, link_case{WINDOWS, 0, {}, true}}) {
         memory_fs::reset(each.on);
         list_in_folder_linked(each.link_owner, each.file)();
-        std::uint64_t const target = memory_fs::inode_of("cfg/" + LIST);
+        std::uint64_t const target = memory_fs::file_at("cfg/" + LIST).inode;
         status const outcome = sort_list_file(LIST_FILE_NAME);
         std::string const refused = "is a symbolic link placed by user 2000 to cfg/allowedmaps.txt, which that "
                                     "user may not write, so it is not followed; sort that file in its own folder; "
                                     "the list is unchanged";
         EXPECT_EQ(outcome.failure, each.followed ? "" : refused) << each.link_owner;
-        EXPECT_EQ(memory_fs::look(LIST)->kind, file_kind::link);
-        EXPECT_EQ(memory_fs::bytes_of("cfg/" + LIST), each.followed ? SORTED : OLD);
+        EXPECT_EQ(memory_fs::find(LIST)->kind, file_kind::link);
+        EXPECT_EQ(memory_fs::file_at("cfg/" + LIST).bytes, each.followed ? SORTED : OLD);
         EXPECT_EQ(memory_fs::names("cfg"), std::vector<std::string>{LIST});
         // Another user's file is rewritten in place: only root gives a file
         // away.
         if (each.followed && each.file.owner == 2000U) {
-            EXPECT_EQ(memory_fs::inode_of("cfg/" + LIST), target);
+            EXPECT_EQ(memory_fs::file_at("cfg/" + LIST).inode, target);
         }
         expect_nothing_held();
     }
@@ -1324,7 +1367,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
             memory_fs::put_folder("real", {});
             memory_fs::put_file("real/" + LIST, OLD, file);
             if (access)
-                memory_fs::set_access("real/" + LIST, *access);
+                memory_fs::file_at("real/" + LIST).access = *access;
             memory_fs::put_link("cfg", "real", {link_owner, link_owner, 0777});
             memory_fs::put_link(LIST, "cfg/" + LIST, {0, 0, 0777});
         };
@@ -1372,7 +1415,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
             EXPECT_EQ(memory_fs::calls_of(op::open_to_read), 0) << each.what;
             EXPECT_EQ(memory_fs::calls_of(op::open_to_write), 0) << each.what;
         } else {
-            EXPECT_EQ(memory_fs::bytes_of("real/" + LIST), SORTED) << each.what;
+            EXPECT_EQ(memory_fs::file_at("real/" + LIST).bytes, SORTED) << each.what;
         }
         expect_nothing_held();
     }
@@ -1393,7 +1436,7 @@ TEST(links, a_chain_is_followed_to_its_end_and_stops_past_forty)
         memory_fs::put_link(LIST, previous);
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, chain <= 40 ? "" : "too many symbolic links in a row") << chain;
-        EXPECT_EQ(memory_fs::bytes_of("end.txt"), chain <= 40 ? SORTED : OLD);
+        EXPECT_EQ(memory_fs::file_at("end.txt").bytes, chain <= 40 ? SORTED : OLD);
     }
 }
 
@@ -1441,7 +1484,7 @@ TEST(lock_wait, is_bounded_for_the_whole_run_however_often_the_list_is_replaced)
     EXPECT_EQ(swaps, 1);
     EXPECT_GE(memory_fs::elapsed_ms(), 10'000);
     EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
-    EXPECT_EQ(memory_fs::bytes_of(LIST), THEIRS);
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, THEIRS);
 }
 
 // ---------------------------------------------------------------------
@@ -1482,7 +1525,7 @@ TEST_P(leftovers, are_removed_only_when_the_runs_own_and_holding_nothing_more)
     status const outcome = sort_list_file(LIST_FILE_NAME);
     EXPECT_EQ(outcome.failure, shown(tested.failure));
     // The list is sorted only once what was left is settled.
-    EXPECT_EQ(memory_fs::bytes_of(LIST), tested.failure.empty() ? SORTED : OLD);
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, tested.failure.empty() ? SORTED : OLD);
     std::vector<std::string> expected = {tested.left_name, LIST};
     if (tested.removed)
         expected.erase(expected.begin());
@@ -1601,9 +1644,9 @@ TEST(leftovers_not_own, are_left_alone_and_the_list_is_sorted)
                 memory_fs::put_folder(name);
             status const outcome = sort_list_file(LIST_FILE_NAME);
             EXPECT_EQ(outcome.failure, "") << name << " " << shape;
-            EXPECT_EQ(memory_fs::bytes_of(LIST), SORTED);
-            EXPECT_EQ(memory_fs::bytes_of("mine.txt"), OTHER_NAMES);
-            EXPECT_TRUE(memory_fs::look(name).has_value());
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, SORTED);
+            EXPECT_EQ(memory_fs::file_at("mine.txt").bytes, OTHER_NAMES);
+            EXPECT_NE(memory_fs::find(name), nullptr);
         }
     }
 }
@@ -1644,25 +1687,43 @@ void inject_all(const std::vector<fault>& faults)
         memory_fs::inject(added);
 }
 
+// The calls of a whole run, as "crash before call 17: rename_over(...)".
+std::vector<std::string> crash_points(const sweep& tested)
+{
+    arrange_sweep(tested);
+    inject_all(tested.platform_faults);
+    EXPECT_TRUE(sort_list_file(LIST_FILE_NAME).ok());
+    std::vector<std::string> points;
+    for (int call = 1; call <= memory_fs::calls(); ++call)
+        points.push_back("crash before call " + std::to_string(call) + ": " + memory_fs::call_named(call));
+    return points;
+}
+
+// The list as a crash left it: at its name, or moved aside where a crash
+// inside the Windows rename left nothing at its name. A person's editor
+// still shows it.
+std::string list_left()
+{
+    return memory_fs::file_at(memory_fs::find(LIST) ? LIST : ASIDE).bytes;
+}
+
 TEST_P(crash, at_any_call_leaves_one_list_and_the_next_run_finishes)
 {
     const sweep& tested = GetParam();
-    arrange_sweep(tested);
-    inject_all(tested.platform_faults);
-    ASSERT_TRUE(sort_list_file(LIST_FILE_NAME).ok());
-    int const calls = memory_fs::calls();
+    std::vector<std::string> const points = crash_points(tested);
+    int const calls = static_cast<int>(points.size());
     ASSERT_GT(calls, 10);
     std::map<std::string, holds> clean = {{LIST, holds::sorted_list}};
     if (tested.hard_linked)
         clean.emplace(SECOND_NAME, holds::sorted_list);
     for (int call = 1; call <= calls; ++call) {
-        SCOPED_TRACE("crash before call " + std::to_string(call));
+        SCOPED_TRACE(points[static_cast<std::size_t>(call - 1)]);
         arrange_sweep(tested);
         inject_all(tested.platform_faults);
         memory_fs::crash_at(call);
         static_cast<void>(sort_list_file(LIST_FILE_NAME));
         ASSERT_TRUE(memory_fs::crashed());
-        std::string const text = text_of(memory_fs::bytes_of(LIST));
+        std::string const text = text_of(list_left());
         EXPECT_TRUE(text == OLD || text == SORTED) << text;
         memory_fs::end_crash();
         inject_all(tested.platform_faults);
@@ -1685,18 +1746,16 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
         const char* what;
         std::function<void()> saved;
     };
-    arrange_sweep(tested);
-    inject_all(tested.platform_faults);
-    ASSERT_TRUE(sort_list_file(LIST_FILE_NAME).ok());
-    int const calls = memory_fs::calls();
+    std::vector<std::string> const points = crash_points(tested);
+    int const calls = static_cast<int>(points.size());
     std::vector<save> const saves{
-        save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); }},
-        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
-        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }},
+        save{"appended", [&] { memory_fs::write_file(LIST, list_left() + added); }},
+        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(list_left()) + added); }},
+        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(list_left()) + added); }},
     };
     for (const save& each : saves) {
         for (int call = 1; call <= calls; ++call) {
-            SCOPED_TRACE(std::string(each.what) + " after a crash before call " + std::to_string(call));
+            SCOPED_TRACE(std::string(each.what) + " after a " + points[static_cast<std::size_t>(call - 1)]);
             arrange_sweep(tested);
             inject_all(tested.platform_faults);
             memory_fs::crash_at(call);
@@ -1707,7 +1766,7 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
             inject_all(tested.platform_faults);
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(memory_fs::bytes_of(LIST), with_added);
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, with_added);
             std::vector<std::string> left = memory_fs::names();
             std::erase(left, SECOND_NAME);
             EXPECT_EQ(left, std::vector<std::string>{LIST});
@@ -1733,7 +1792,7 @@ INSTANTIATE_TEST_SUITE_P(ways, crash,
 
 // The list, with a second name, as a rewrite in place cut short just
 // before the `nth` call of `call` left it.
-void interrupted_rewrite(platform on, op call, int nth)
+void interrupted_rewrite(platform on, primitive call, int nth)
 {
     memory_fs::reset(on);
     memory_fs::put_file(LIST, OLD);
@@ -1755,7 +1814,7 @@ TEST(interrupted_rewrite, the_original_goes_back_and_the_list_is_sorted)
                 interrupted_rewrite(on, op::set_size, 1);
             else
                 interrupted_rewrite(on, op::write_at, 3);
-            std::string const file = memory_fs::bytes_of(LIST);
+            std::string const file = memory_fs::file_at(LIST).bytes;
             EXPECT_EQ(read_list_bytes(file).text, OLD);
             EXPECT_EQ(text_of(file), sorted_text_written ? SORTED : OLD);
             status const next = sort_list_file(LIST_FILE_NAME);
@@ -1782,11 +1841,11 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
     std::string const undone =
         "an earlier run was interrupted while rewriting it; the list from before it was put back";
     std::vector<save> const saves{
-        save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); },
+        save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::file_at(LIST).bytes + added); },
              undone + ", with the 8 bytes added to it since"},
-        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, ""},
-        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); },
-             ""},
+        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, ""},
+        save{"renamed over",
+             [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, ""},
     };
     for (const save& each : saves) {
         // Before the sorted text goes over the old, and before the cut.
@@ -1796,7 +1855,7 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << each.what << ": " << next.failure;
             EXPECT_EQ(next.notice, each.notice) << each.what;
-            EXPECT_EQ(memory_fs::bytes_of(LIST), with_added) << each.what;
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, with_added) << each.what;
         }
     }
 }
@@ -1806,7 +1865,7 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
 TEST(interrupted_rewrite, a_front_saved_over_is_left_for_the_person_to_choose)
 {
     interrupted_rewrite(POSIX, op::set_size, 1);
-    std::string const file = memory_fs::bytes_of(LIST);
+    std::string const file = memory_fs::file_at(LIST).bytes;
     std::string const saved = THEIRS + file.substr(THEIRS.size());
     memory_fs::write_file(LIST, saved);
     list_reading const reading = read_list_bytes(saved);
@@ -1818,7 +1877,7 @@ TEST(interrupted_rewrite, a_front_saved_over_is_left_for_the_person_to_choose)
                                 "from the " +
                                 std::to_string(OLD.size()) + " bytes at offset " + std::to_string(reading.old_at) +
                                 "; the list is unchanged");
-    EXPECT_EQ(memory_fs::bytes_of(LIST), saved);
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, saved);
     EXPECT_EQ(saved.substr(reading.old_at, OLD.size()), OLD);
 }
 
@@ -1845,7 +1904,7 @@ TEST(interrupted_rewrite, a_journal_of_another_rewrite_is_believed_only_before_i
         memory_fs::put_file(LIST, after);
         next = sort_list_file(LIST_FILE_NAME);
         EXPECT_NE(next.failure.find("changed since in a way no crash leaves it"), std::string::npos) << next.failure;
-        EXPECT_EQ(memory_fs::bytes_of(LIST), after);
+        EXPECT_EQ(memory_fs::file_at(LIST).bytes, after);
     }
 }
 
@@ -1862,18 +1921,18 @@ TEST(interrupted_rewrite, when_the_list_cannot_be_written_the_journal_stays)
                  "cannot rewrite it: Input/output error; the list is unchanged"},
          refusal{[] { memory_fs::inject(fails(op::sync_file, fs_error::other)); },
                  "cannot rewrite it: Input/output error; the list is unchanged"},
-         refusal{[] { memory_fs::set_mode(LIST, 0444); }, read_only_list().failure},
-         refusal{[] { memory_fs::set_mode("", 0777); },
+         refusal{[] { memory_fs::file_at(LIST).mode = 0444; }, read_only_list().failure},
+         refusal{[] { memory_fs::file_at("").mode = 0777; },
                  "has other hard links, and users who may not write it can add names to this folder, so it is "
                  "not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"}}};
     for (const refusal& each : refusals) {
         interrupted_rewrite(POSIX, op::set_size, 1);
-        std::string const left = memory_fs::bytes_of(LIST);
+        std::string const left = memory_fs::file_at(LIST).bytes;
         each.arrange();
         status const next = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(next.failure, each.failure);
-        EXPECT_EQ(memory_fs::bytes_of(LIST), left);
-        EXPECT_EQ(read_list_bytes(memory_fs::bytes_of(LIST)).text, OLD);
+        EXPECT_EQ(memory_fs::file_at(LIST).bytes, left);
+        EXPECT_EQ(read_list_bytes(memory_fs::file_at(LIST).bytes).text, OLD);
         expect_nothing_held();
     }
 }
@@ -1886,14 +1945,7 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
 {
     memory_fs::reset(WINDOWS);
     memory_fs::put_file(LIST, OLD);
-    fault moved_aside = fails(op::rename_over, fs_error::in_use);
-    moved_aside.leaves_aside = true;
-    memory_fs::inject(moved_aside);
-    // The first look at the aside name tidies what an earlier run left, the
-    // second is the check that it is free; the next one comes just after
-    // the rename.
-    memory_fs::inject(before(
-        op::describe_in, [] { memory_fs::crash_at(memory_fs::calls()); }, 3, ASIDE));
+    memory_fs::inject(before(op::move_in, [] { memory_fs::crash_at(memory_fs::calls()); }));
     static_cast<void>(sort_list_file(LIST_FILE_NAME));
     ASSERT_TRUE(memory_fs::crashed());
     memory_fs::end_crash();
