@@ -68,9 +68,9 @@ std::string journal_bytes(const rewrite_plan& plan, std::string_view old_bytes);
 // Step 3: what goes at the start of the file.
 std::string rewritten_start(std::string_view new_bytes);
 
-// Reads a whole header at the start of `bytes`. False when there is none,
-// or any of it is damaged.
-bool read_journal_header(std::string_view bytes, rewrite_plan& plan);
+// The plan a whole header at the start of `bytes` tells. None when there is
+// no header, or any of it is damaged.
+std::optional<rewrite_plan> read_journal_header(std::string_view bytes);
 
 // Whether `bytes` start with what a crash can leave of some header at the
 // old end: each byte as a header has it, or zero where a write was torn or

@@ -213,7 +213,7 @@ void run_and_check(const run_case& tested)
         memory_fs::inject(added);
     status const outcome = sort_list_file(LIST_FILE_NAME);
     EXPECT_EQ(outcome.failure, shown(tested.failure));
-    EXPECT_EQ(outcome.notice, "");
+    EXPECT_TRUE(outcome.notices.empty());
     expect_folder_holds(tested.files);
     if (tested.files.contains(LIST)) {
         EXPECT_EQ(memory_fs::inode_of(LIST) == list_file, tested.same_file);
@@ -864,7 +864,7 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
             memory_fs::end_crash();
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(next.notice, each.notice);
+            EXPECT_EQ(next.notices, std::vector<std::string>{each.notice});
             expect_folder_holds(both_names(holds::sorted_list));
             EXPECT_EQ(memory_fs::inode_of(LIST), list_file);
         }
@@ -1760,8 +1760,8 @@ TEST(interrupted_rewrite, the_original_goes_back_and_the_list_is_sorted)
             EXPECT_EQ(text_of(file), sorted_text_written ? SORTED : OLD);
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(next.notice, "an earlier run was interrupted while rewriting it; the list from before it was "
-                                   "put back");
+            EXPECT_EQ(next.notices, std::vector<std::string>{"an earlier run was interrupted while rewriting it; the "
+                                                             "list from before it was put back"});
             expect_folder_holds(both_names(holds::sorted_list));
         }
     }
@@ -1777,16 +1777,16 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
     struct save {
         const char* what;
         std::function<void()> saved;
-        std::string notice;
+        std::vector<std::string> notices;
     };
     std::string const undone =
         "an earlier run was interrupted while rewriting it; the list from before it was put back";
     std::vector<save> const saves{
         save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::bytes_of(LIST) + added); },
-             undone + ", with the 8 bytes added to it since"},
-        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, ""},
+             {undone + ", with the 8 bytes added to it since"}},
+        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); }, {}},
         save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::bytes_of(LIST)) + added); },
-             ""},
+             {}},
     };
     for (const save& each : saves) {
         // Before the sorted text goes over the old, and before the cut.
@@ -1795,7 +1795,7 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
             each.saved();
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << each.what << ": " << next.failure;
-            EXPECT_EQ(next.notice, each.notice) << each.what;
+            EXPECT_EQ(next.notices, each.notices) << each.what;
             EXPECT_EQ(memory_fs::bytes_of(LIST), with_added) << each.what;
         }
     }
@@ -1900,7 +1900,8 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
     ASSERT_EQ(memory_fs::names(), (std::vector<std::string>{ASIDE, NEW}));
     status const next = sort_list_file(LIST_FILE_NAME);
     EXPECT_TRUE(next.ok()) << next.failure;
-    EXPECT_NE(next.notice.find("the list was moved back from"), std::string::npos) << next.notice;
+    ASSERT_EQ(next.notices.size(), 1U);
+    EXPECT_NE(next.notices[0].find("the list was moved back from"), std::string::npos) << next.notices[0];
     expect_folder_holds(ONLY_SORTED);
 }
 
