@@ -6,6 +6,7 @@
 #include "rewrite_journal.h"
 #include "trust_policy.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -24,8 +25,10 @@ constexpr int MAX_LINKS_FOLLOWED = 40;
 // for it forever, nor pile up behind it. The bound is for the whole run,
 // however often the list is replaced meanwhile.
 constexpr int LOCK_WAIT_MS = 10'000;
-constexpr int FIRST_LOCK_PAUSE_MS = 10;
-constexpr int MOST_LOCK_PAUSE_MS = 100;
+
+// A holder that lets go shows within a tenth of a second; a run that waits
+// long pauses no longer than that.
+constexpr int MOST_PAUSE_MS = 100;
 
 // A symbolic link met on the way to the list, placed by another user.
 struct placed_link {
@@ -161,11 +164,10 @@ status check_link_owners(const opened_list& list, const std::vector<placed_link>
     return success();
 }
 
-// Waits for the lock, within what is left of the run's bound: `waited` is
-// all the time the run has waited so far.
-status lock_list(const opened_list& list, int& waited)
+// Waits for the lock, within what is left of the run's bound.
+status lock_list(const opened_list& list, back_off& waiting)
 {
-    for (int pause = FIRST_LOCK_PAUSE_MS;; pause = std::min(2 * pause, MOST_LOCK_PAUSE_MS)) {
+    for (;;) {
         bool locked = false;
         fs_result tried = try_lock_exclusively(list.file, locked);
         // Where the file system has no such locks, the checks before the
@@ -176,13 +178,12 @@ status lock_list(const opened_list& list, int& waited)
             return failed_unchanged("cannot lock it", tried.reason);
         if (locked)
             return success();
-        if (waited >= LOCK_WAIT_MS) {
+        if (waiting.spent()) {
             std::string holder;
             static_cast<void>(lock_holder(list.file, holder));
             return lock_held_by(holder, LOCK_WAIT_MS / 1000);
         }
-        pause_milliseconds(pause);
-        waited += pause;
+        waiting.pause();
     }
 }
 
@@ -210,7 +211,8 @@ status not_opened(const opened_list& list, const fs_result& opened, bool through
 // the list.
 status open_locked(const char* name, opened_list& list)
 {
-    int waited = 0;
+    // One bound for the whole run, however often the list is replaced.
+    back_off waiting(LOCK_WAIT_MS);
     for (int attempt = 0; attempt < MAX_OPEN_ATTEMPTS; ++attempt) {
         list = opened_list{};
         std::vector<placed_link> links;
@@ -240,7 +242,7 @@ status open_locked(const char* name, opened_list& list)
         // Another file put at the name since it was weighed: weigh again.
         if (!list.facts.identity.same_file(found.identity) || list.facts.kind != file_kind::regular)
             continue;
-        if (status locked = lock_list(list, waited); !locked.ok())
+        if (status locked = lock_list(list, waiting); !locked.ok())
             return locked;
         // Taken after the lock: what the program that held it may have
         // written meanwhile shows here. The folder must still hold this
@@ -261,6 +263,13 @@ bool is_the_list(const opened_list& list, const fs_handle& file)
 }
 
 } // namespace
+
+void back_off::pause()
+{
+    pause_milliseconds(next_pause_ms_);
+    waited_ms_ += next_pause_ms_;
+    next_pause_ms_ = std::min(2 * next_pause_ms_, MOST_PAUSE_MS);
+}
 
 status open_and_read_list(const char* name, opened_list& list)
 {
@@ -320,24 +329,13 @@ status may_write_in_place(const opened_list& list)
     return success();
 }
 
-fs_result write_into_list(const opened_list& list, const fs_handle& writer, std::int64_t offset, std::string_view bytes)
+fs_result finish_change(const opened_list& list, const fs_handle& writer, fs_result changed)
 {
-    fs_result step = write_at(writer, offset, bytes);
-    if (step.ok())
-        step = restore_mode(writer, list.facts.mode);
-    if (step.ok())
-        step = sync_file(writer);
-    return step;
-}
-
-fs_result cut_list(const opened_list& list, const fs_handle& writer, std::int64_t size)
-{
-    fs_result step = set_size(writer, size);
-    if (step.ok())
-        step = restore_mode(writer, list.facts.mode);
-    if (step.ok())
-        step = sync_file(writer);
-    return step;
+    if (changed.ok())
+        changed = restore_mode(writer, list.facts.mode);
+    if (changed.ok())
+        changed = sync_file(writer);
+    return changed;
 }
 
 // Makes sure the list's name still leads to the list this run read,

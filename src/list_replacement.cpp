@@ -11,7 +11,6 @@ namespace {
 
 // How long the run keeps trying to put the sorted list in place while
 // another program (a virus scanner, a backup) holds the list for a moment.
-constexpr int FIRST_PAUSE_MS = 10;
 constexpr int MOST_WAITED_MS = 1000;
 
 // A file of the run's own in the list's folder. Its name, once it has one,
@@ -93,14 +92,13 @@ bool name_holds(const fs_folder& folder, const std::string& name, const file_ide
 // tries. Stops at once when the list was left aside.
 fs_result rename_with_retries(const opened_list& list, const std::string& from, const std::string& aside)
 {
-    int waited = 0;
-    for (int pause = FIRST_PAUSE_MS;; pause *= 2) {
+    back_off waiting(MOST_WAITED_MS);
+    for (;;) {
         fs_result moved = rename_over(list.folder, from, list.file_name, aside);
-        if ((moved.error != fs_error::in_use && moved.error != fs_error::denied) || waited >= MOST_WAITED_MS ||
+        if ((moved.error != fs_error::in_use && moved.error != fs_error::denied) || waiting.spent() ||
             name_holds(list.folder, aside, list.facts.identity))
             return moved;
-        pause_milliseconds(pause);
-        waited += pause;
+        waiting.pause();
     }
 }
 

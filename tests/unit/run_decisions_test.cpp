@@ -636,7 +636,7 @@ TEST(replacement_retries, are_bounded_and_stop_once_the_list_is_aside)
         std::int64_t waited_ms;
     };
     for (const expected& each : {expected{fails(op::rename_over, fs_error::in_use, 1, 3), 4, 10 + 20 + 40},
-                                 expected{always_fails(op::rename_over, fs_error::in_use), 8, 1270},
+                                 expected{always_fails(op::rename_over, fs_error::in_use), 14, 1050},
                                  expected{leaves_the_list_aside(), 1, 0}}) {
         memory_fs::reset(WINDOWS);
         memory_fs::put_file(LIST, OLD);
