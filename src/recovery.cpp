@@ -75,24 +75,21 @@ std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_
     if (!sorted)
         return 0;
     rewrite_plan const plan = plan_rewrite(old_bytes, *sorted);
-    std::string const header = journal_header(plan);
-    if (crash_prefix(rest, header) != header.size())
+    std::size_t const header_size = journal_header(plan).size();
+    std::string const file = journaled_file(plan, old_bytes);
+    std::size_t const at = crash_prefix(rest, std::string_view(file).substr(old_bytes.size()));
+    if (at < header_size)
         return 0;
-    std::size_t at = header.size();
     std::size_t const hole_end = plan.journal_start - old_bytes.size();
-    while (at < hole_end && at < rest.size() && rest[at] == '\0')
-        ++at;
-    if (at == hole_end)
-        at += crash_prefix(rest.substr(at), journal_bytes(plan, old_bytes));
     // Zeros alone are a sign of the rewrite only where its header ends the
     // file, or just what was added since follows it: zeros that run on
     // into other bytes are some other file's.
     auto const shows = [&](std::size_t from, std::size_t to) {
         return to > from && rest.substr(from, to - from).find_first_not_of('\0') != std::string_view::npos;
     };
-    bool const header_shows = shows(1, header.size());
+    bool const header_shows = shows(1, header_size);
     bool const journal_shows = at > hole_end && shows(hole_end, at);
-    return header_shows || journal_shows || at == header.size() || at == rest.size() ? at : 0;
+    return header_shows || journal_shows || at == header_size || at == rest.size() ? at : 0;
 }
 
 // The bytes after a whole journal's end, or all of them, may hold the

@@ -200,6 +200,14 @@ std::string front_after(const rewrite_plan& plan, std::string_view old_bytes, st
     return front;
 }
 
+std::string journaled_file(const rewrite_plan& plan, std::string_view old_bytes)
+{
+    std::string file = front_before(plan, old_bytes);
+    file.resize(plan.journal_start, '\0');
+    file += journal_bytes(plan, old_bytes);
+    return file;
+}
+
 bool is_crash_state(std::string_view front, const rewrite_plan& plan, std::string_view old_bytes,
                     std::optional<std::string_view> new_bytes)
 {

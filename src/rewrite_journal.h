@@ -88,6 +88,10 @@ bool plan_keeps(const rewrite_plan& plan, std::string_view old_bytes);
 std::string front_before(const rewrite_plan& plan, std::string_view old_bytes);
 std::string front_after(const rewrite_plan& plan, std::string_view old_bytes, std::string_view new_bytes);
 
+// The whole file as steps 1 and 2 leave it: the front before step 3, the
+// hole, and the journal.
+std::string journaled_file(const rewrite_plan& plan, std::string_view old_bytes);
+
 // Whether `front`, the file's bytes up to the journal, is what a crash of
 // the plan's rewrite, or of a cut after it, can leave: each sector as it
 // was before step 3, as step 3 makes it, torn between the two, or zeroed
