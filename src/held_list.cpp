@@ -189,21 +189,23 @@ status lock_list(const opened_list& list, back_off& waiting)
 
 // What stands at a name that did not open as a regular file: refused by
 // its kind, or looked at again when it is a link put there since.
-status not_opened(const opened_list& list, const fs_result& opened, bool through_link, bool& look_again)
+struct not_opened {
+    bool look_again = false;
+    status refused;
+};
+
+not_opened why_not_opened(const opened_list& list, const fs_result& opened, bool through_link)
 {
     file_facts now;
-    look_again = false;
     if (describe_in(list.folder, list.file_name, now).ok()) {
-        if (now.kind == file_kind::link) {
-            look_again = true;
-            return success();
-        }
+        if (now.kind == file_kind::link)
+            return {true, success()};
         if (now.kind == file_kind::folder)
-            return is_a_folder();
+            return {false, is_a_folder()};
         if (now.kind != file_kind::regular)
-            return not_a_regular_file();
+            return {false, not_a_regular_file()};
     }
-    return could_not_open(list, opened, through_link);
+    return {false, could_not_open(list, opened, through_link)};
 }
 
 // Opens the list and waits for its lock. While the run waited, another
@@ -231,11 +233,10 @@ status open_locked(const char* name, opened_list& list)
         if (found.kind != file_kind::regular)
             return not_a_regular_file();
         if (fs_result opened = open_to_read(list.folder, list.file_name, list.file); !opened.ok()) {
-            bool look_again = false;
-            status refused = not_opened(list, opened, through_link, look_again);
-            if (look_again)
+            not_opened why = why_not_opened(list, opened, through_link);
+            if (why.look_again)
                 continue;
-            return refused;
+            return std::move(why.refused);
         }
         if (fs_result described = describe(list.file, list.facts); !described.ok())
             return failed(described.reason);
@@ -275,12 +276,11 @@ status open_and_read_list(const char* name, opened_list& list)
 {
     if (status opened = open_locked(name, list); !opened.ok())
         return opened;
-    bool too_large = false;
-    if (fs_result read =
-            read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE, list.bytes, too_large);
-        !read.ok())
-        return failed(read.reason);
-    if (too_large ||
+    whole_file read = read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE);
+    if (!read.outcome.ok())
+        return failed(read.outcome.reason);
+    list.bytes = std::move(read.bytes);
+    if (read.too_large ||
         (static_cast<std::int64_t>(list.bytes.size()) > MAX_LIST_FILE_SIZE && !holds_journal_mark(list.bytes)))
         return too_large_for_a_list(MAX_LIST_FILE_SIZE);
     file_facts after;
@@ -347,10 +347,10 @@ status confirm_unchanged(const opened_list& list)
         return failed_unchanged("cannot check it before replacing it", described.reason);
     if (!now.identity.same_file(list.facts.identity))
         return changed_since_read();
-    bool same = false;
-    if (fs_result read = holds_exactly(list.file, list.bytes, same); !read.ok())
-        return failed_unchanged("cannot check it before replacing it", read.reason);
-    if (!same)
+    comparison const compared = holds_exactly(list.file, list.bytes);
+    if (!compared.outcome.ok())
+        return failed_unchanged("cannot check it before replacing it", compared.outcome.reason);
+    if (!compared.same)
         return changed_since_read();
     return success();
 }

@@ -125,11 +125,10 @@ status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
 status finish_exchange(const opened_list& list, own_file& temporary)
 {
     file_facts sorted_file;
-    bool same = false;
     bool const as_read = describe(temporary.file, sorted_file).ok() &&
                          name_holds(list.folder, list.file_name, sorted_file.identity) &&
                          name_holds(list.folder, temporary.name, list.facts.identity) &&
-                         holds_exactly(list.file, list.bytes, same).ok() && same;
+                         holds_exactly(list.file, list.bytes).same;
     if (!as_read) {
         if (fs_result back = exchange_names(list.folder, temporary.name, list.file_name); !back.ok()) {
             return saved_at_the_swap_and_kept_as(temporary.keep_path(), back.reason);

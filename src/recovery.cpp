@@ -182,7 +182,7 @@ status remove_written_file_left(const opened_list& list)
 // (the sorted list before it took the list's name, or the old list after,
 // or the old list moved aside), if one of the run's own is there.
 struct list_left {
-    status read;
+    status outcome;
     std::optional<std::string> bytes; // none when no list of the run's own is there
 };
 
@@ -193,14 +193,13 @@ list_left read_list_left(const opened_list& list, const std::string& name)
     if (!open_to_read(list.folder, name, file).ok() || !describe(file, facts).ok() ||
         !is_runs_own_file(facts, list.facts.owner))
         return {};
-    std::string bytes;
-    bool too_large = false;
-    if (fs_result read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE, bytes, too_large); !read.ok())
-        return {cannot_read_left_file(list.folder.path + name, read.reason), std::nullopt};
+    whole_file read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE);
+    if (!read.outcome.ok())
+        return {cannot_read_left_file(list.folder.path + name, read.outcome.reason), std::nullopt};
     // Larger than any sorted list: not one the run made.
-    if (too_large)
+    if (read.too_large)
         return {};
-    return {success(), std::move(bytes)};
+    return {success(), std::move(read.bytes)};
 }
 
 // The names of a list's sorted form, in byte order.
@@ -223,8 +222,8 @@ std::vector<std::string_view> names_of(std::string_view sorted)
 status remove_earlier_list(const opened_list& list, const std::string& name, std::string_view text)
 {
     list_left found = read_list_left(list, name);
-    if (!found.read.ok() || !found.bytes)
-        return std::move(found.read);
+    if (!found.outcome.ok() || !found.bytes)
+        return std::move(found.outcome);
     std::string const& left = *found.bytes;
     std::string left_sorted;
     std::string list_sorted;
