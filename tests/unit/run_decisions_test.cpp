@@ -1905,4 +1905,21 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
     expect_folder_holds(ONLY_SORTED);
 }
 
+// A list left moved aside may hold the journal of a rewrite cut short even
+// earlier: the run that finds it says what it did about both, neither
+// notice in place of the other.
+TEST(crash_inside_the_windows_rename, a_list_moved_aside_with_a_journal_in_it_gets_both_notices)
+{
+    interrupted_rewrite(WINDOWS, op::set_size, 1);
+    std::string const journaled = memory_fs::bytes_of(LIST);
+    memory_fs::reset(WINDOWS);
+    memory_fs::put_file(ASIDE, journaled);
+    status const next = sort_list_file(LIST_FILE_NAME);
+    EXPECT_TRUE(next.ok()) << next.failure;
+    ASSERT_EQ(next.notices.size(), 2U);
+    EXPECT_NE(next.notices[0].find("the list was moved back from"), std::string::npos) << next.notices[0];
+    EXPECT_NE(next.notices[1].find("the list from before it was put back"), std::string::npos) << next.notices[1];
+    expect_folder_holds(ONLY_SORTED);
+}
+
 } // namespace
