@@ -26,10 +26,6 @@ constexpr int MAX_LINKS_FOLLOWED = 40;
 // however often the list is replaced meanwhile.
 constexpr int LOCK_WAIT_MS = 10'000;
 
-// A holder that lets go shows within a tenth of a second; a run that waits
-// long pauses no longer than that.
-constexpr int MOST_PAUSE_MS = 100;
-
 // A symbolic link met on the way to the list, placed by another user.
 struct placed_link {
     std::uint32_t owner = 0;

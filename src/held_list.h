@@ -21,8 +21,7 @@ inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{64} * 1024 * 102
 inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 4 * MAX_LIST_FILE_SIZE + std::int64_t{1024} * 1024;
 
 // Tries again while another program holds the list for a moment: pauses
-// that double from 10 ms up to a tenth of a second, as long as the time
-// waited in all stays within a budget.
+// that double, as long as the time waited in all stays within a budget.
 class back_off {
 public:
     explicit back_off(int budget_ms) : budget_ms_(budget_ms) {}
@@ -32,9 +31,14 @@ public:
     void pause();
 
 private:
+    // A holder that lets go is seen within a tenth of a second, however
+    // long the run has waited.
+    static constexpr int FIRST_PAUSE_MS = 10;
+    static constexpr int MOST_PAUSE_MS = 100;
+
     int budget_ms_;
     int waited_ms_ = 0;
-    int next_pause_ms_ = 10;
+    int next_pause_ms_ = FIRST_PAUSE_MS;
 };
 
 struct opened_list {
