@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string_view const bytes(reinterpret_cast<const char*>(data), size);
     auto list = std::make_unique<map_list>();
-    load_outcome const outcome = load_map_list(bytes, *list);
+    bool const complete = load_map_list(bytes, *list);
     plain_reading const expected = read_plainly(bytes);
 
     FUZZ_CHECK(list->count <= MAX_MAP_ENTRIES);
-    FUZZ_CHECK((outcome == load_outcome::too_many_entries) == expected.too_many);
+    FUZZ_CHECK(complete != expected.too_many);
     std::vector<std::string> const entries = names_of(*list);
     FUZZ_CHECK(entries == expected.entries);
     for (const std::string& entry : entries) {
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string written;
     save_map_list(*list, written);
     auto again = std::make_unique<map_list>();
-    FUZZ_CHECK(load_map_list(written, *again) == load_outcome::complete);
+    FUZZ_CHECK(load_map_list(written, *again));
     std::vector<std::string> non_empty;
     std::size_t written_size = 0;
     for (const std::string& entry : entries) {

@@ -9,10 +9,20 @@
 #include <string>
 #include <string_view>
 
-// Reads the whole file, expecting about `expected_size` bytes. `too_large`
-// says the file went past `limit`.
-fs_result read_whole(const fs_handle& file, std::int64_t expected_size, std::int64_t limit, std::string& bytes,
-                     bool& too_large);
+struct whole_file {
+    fs_result outcome;
+    std::string bytes;
+    bool too_large = false; // past the limit: `bytes` are not the file's
+};
+
+// Reads the whole file, expecting about `expected_size` bytes, unless it
+// goes past `limit`.
+whole_file read_whole(const fs_handle& file, std::int64_t expected_size, std::int64_t limit);
+
+struct comparison {
+    fs_result outcome;
+    bool same = false;
+};
 
 // Whether the file holds exactly `expected`, read in one call.
-fs_result holds_exactly(const fs_handle& file, std::string_view expected, bool& same);
+comparison holds_exactly(const fs_handle& file, std::string_view expected);

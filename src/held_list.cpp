@@ -6,6 +6,7 @@
 #include "rewrite_journal.h"
 #include "trust_policy.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,6 @@ constexpr int MAX_LINKS_FOLLOWED = 40;
 constexpr int LOCK_WAIT_MS = 10'000;
 // The messages say these limits in words.
 static_assert(LOCK_WAIT_MS == 10'000 && MAX_LIST_FILE_SIZE == std::int64_t{64} * 1024 * 1024);
-constexpr int FIRST_LOCK_PAUSE_MS = 10;
-constexpr int MOST_LOCK_PAUSE_MS = 100;
 
 // A symbolic link met on the way to the list, placed by another user.
 struct placed_link {
@@ -163,11 +162,10 @@ status check_link_owners(const opened_list& list, const std::vector<placed_link>
     return success();
 }
 
-// Waits for the lock, within what is left of the run's bound: `waited` is
-// all the time the run has waited so far.
-status lock_list(const opened_list& list, int& waited)
+// Waits for the lock, within what is left of the run's bound.
+status lock_list(const opened_list& list, back_off& waiting)
 {
-    for (int pause = FIRST_LOCK_PAUSE_MS;; pause = std::min(2 * pause, MOST_LOCK_PAUSE_MS)) {
+    for (;;) {
         bool locked = false;
         fs_result tried = try_lock_exclusively(list.file, locked);
         // Where the file system has no such locks, the checks before the
@@ -178,33 +176,34 @@ status lock_list(const opened_list& list, int& waited)
             return failed(message::cannot_lock_it, {tried.reason});
         if (locked)
             return success();
-        if (waited >= LOCK_WAIT_MS) {
+        if (waiting.spent()) {
             std::string holder;
             static_cast<void>(lock_holder(list.file, holder));
             return lock_held_by(holder);
         }
-        pause_milliseconds(pause);
-        waited += pause;
+        waiting.pause();
     }
 }
 
 // What stands at a name that did not open as a regular file: refused by
 // its kind, or looked at again when it is a link put there since.
-status not_opened(const opened_list& list, const fs_result& opened, bool through_link, bool& look_again)
+struct not_opened {
+    bool look_again = false;
+    status refused;
+};
+
+not_opened why_not_opened(const opened_list& list, const fs_result& opened, bool through_link)
 {
     file_facts now;
-    look_again = false;
     if (describe_in(list.folder, list.file_name, now).ok()) {
-        if (now.kind == file_kind::link) {
-            look_again = true;
-            return success();
-        }
+        if (now.kind == file_kind::link)
+            return {true, success()};
         if (now.kind == file_kind::folder)
-            return is_a_folder();
+            return {false, is_a_folder()};
         if (now.kind != file_kind::regular)
-            return not_a_regular_file();
+            return {false, not_a_regular_file()};
     }
-    return could_not_open(list, opened, through_link);
+    return {false, could_not_open(list, opened, through_link)};
 }
 
 // Opens the list and waits for its lock. While the run waited, another
@@ -212,7 +211,8 @@ status not_opened(const opened_list& list, const fs_result& opened, bool through
 // the list.
 status open_locked(const char* name, opened_list& list)
 {
-    int waited = 0;
+    // One bound for the whole run, however often the list is replaced.
+    back_off waiting(LOCK_WAIT_MS);
     for (int attempt = 0; attempt < MAX_OPEN_ATTEMPTS; ++attempt) {
         list = opened_list{};
         std::vector<placed_link> links;
@@ -231,18 +231,17 @@ status open_locked(const char* name, opened_list& list)
         if (found.kind != file_kind::regular)
             return not_a_regular_file();
         if (fs_result opened = open_to_read(list.folder, list.file_name, list.file); !opened.ok()) {
-            bool look_again = false;
-            status refused = not_opened(list, opened, through_link, look_again);
-            if (look_again)
+            not_opened why = why_not_opened(list, opened, through_link);
+            if (why.look_again)
                 continue;
-            return refused;
+            return std::move(why.refused);
         }
         if (fs_result described = describe(list.file, list.facts); !described.ok())
             return failed(message::system_reason, {described.reason});
         // Another file put at the name since it was weighed: weigh again.
         if (!list.facts.identity.same_file(found.identity) || list.facts.kind != file_kind::regular)
             continue;
-        if (status locked = lock_list(list, waited); !locked.ok())
+        if (status locked = lock_list(list, waiting); !locked.ok())
             return locked;
         // Taken after the lock: what the program that held it may have
         // written meanwhile shows here. The folder must still hold this
@@ -264,16 +263,22 @@ bool is_the_list(const opened_list& list, const fs_handle& file)
 
 } // namespace
 
+void back_off::pause()
+{
+    pause_milliseconds(next_pause_ms_);
+    waited_ms_ += next_pause_ms_;
+    next_pause_ms_ = std::min(2 * next_pause_ms_, MOST_PAUSE_MS);
+}
+
 status open_and_read_list(const char* name, opened_list& list)
 {
     if (status opened = open_locked(name, list); !opened.ok())
         return opened;
-    bool too_large = false;
-    if (fs_result read =
-            read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE, list.bytes, too_large);
-        !read.ok())
-        return failed(message::system_reason, {read.reason});
-    if (too_large ||
+    whole_file read = read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE);
+    if (!read.outcome.ok())
+        return failed(message::system_reason, {read.outcome.reason});
+    list.bytes = std::move(read.bytes);
+    if (read.too_large ||
         (static_cast<std::int64_t>(list.bytes.size()) > MAX_LIST_FILE_SIZE && !holds_journal_mark(list.bytes)))
         return too_large_for_a_list();
     file_facts after;
@@ -322,24 +327,13 @@ status may_write_in_place(const opened_list& list)
     return success();
 }
 
-fs_result write_into_list(const opened_list& list, const fs_handle& writer, std::int64_t offset, std::string_view bytes)
+fs_result finish_change(const opened_list& list, const fs_handle& writer, fs_result changed)
 {
-    fs_result step = write_at(writer, offset, bytes);
-    if (step.ok())
-        step = restore_mode(writer, list.facts.mode);
-    if (step.ok())
-        step = sync_file(writer);
-    return step;
-}
-
-fs_result cut_list(const opened_list& list, const fs_handle& writer, std::int64_t size)
-{
-    fs_result step = set_size(writer, size);
-    if (step.ok())
-        step = restore_mode(writer, list.facts.mode);
-    if (step.ok())
-        step = sync_file(writer);
-    return step;
+    if (changed.ok())
+        changed = restore_mode(writer, list.facts.mode);
+    if (changed.ok())
+        changed = sync_file(writer);
+    return changed;
 }
 
 // Makes sure the list's name still leads to the list this run read,
@@ -351,10 +345,10 @@ status confirm_unchanged(const opened_list& list)
         return failed(message::cannot_check_it_before_replacing_it, {described.reason});
     if (!now.identity.same_file(list.facts.identity))
         return changed_since_read();
-    bool same = false;
-    if (fs_result read = holds_exactly(list.file, list.bytes, same); !read.ok())
-        return failed(message::cannot_check_it_before_replacing_it, {read.reason});
-    if (!same)
+    comparison const compared = holds_exactly(list.file, list.bytes);
+    if (!compared.outcome.ok())
+        return failed(message::cannot_check_it_before_replacing_it, {compared.outcome.reason});
+    if (!compared.same)
         return changed_since_read();
     return success();
 }

@@ -20,6 +20,27 @@ inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{64} * 1024 * 102
 // an earlier run left so journals that whole file once more.
 inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 4 * MAX_LIST_FILE_SIZE + std::int64_t{1024} * 1024;
 
+// Tries again while another program holds the list for a moment: pauses
+// that double, as long as the time waited in all stays within a budget.
+class back_off {
+public:
+    explicit back_off(int budget_ms) : budget_ms_(budget_ms) {}
+
+    // Whether the budget is used up: no more pauses.
+    bool spent() const { return waited_ms_ >= budget_ms_; }
+    void pause();
+
+private:
+    // A holder that lets go is seen within a tenth of a second, however
+    // long the run has waited.
+    static constexpr int FIRST_PAUSE_MS = 10;
+    static constexpr int MOST_PAUSE_MS = 100;
+
+    int budget_ms_;
+    int waited_ms_ = 0;
+    int next_pause_ms_ = FIRST_PAUSE_MS;
+};
+
 struct opened_list {
     // The folder that holds the list's file, under `file_name`: after links
     // are followed, the folder of their target. Every later step works in
@@ -45,11 +66,10 @@ status open_for_writing(const opened_list& list, fs_handle& writer);
 // links and users who could not write it may add names to its folder.
 status may_write_in_place(const opened_list& list);
 
-// Writes into the list through `writer`, puts back the set-id bits that a
-// write makes the system clear, and syncs.
-fs_result write_into_list(const opened_list& list, const fs_handle& writer, std::int64_t offset,
-                          std::string_view bytes);
-fs_result cut_list(const opened_list& list, const fs_handle& writer, std::int64_t size);
+// After a write into the list through `writer`, or a cut, that went as
+// `changed` says: puts back the set-id bits that the change made the system
+// clear, and syncs.
+fs_result finish_change(const opened_list& list, const fs_handle& writer, fs_result changed);
 
 // Whether the list's name still leads to the list this run read, holding
 // the same bytes.

@@ -49,10 +49,10 @@ fs_result cut_back(const opened_list& list, const fs_handle& writer, std::size_t
     if (now.identity.size == as_offset(size))
         return fs_ok();
     if (now.identity.size > as_offset(size) + 1) {
-        if (fs_result cut = cut_list(list, writer, as_offset(size) + 1); !cut.ok())
+        if (fs_result cut = finish_change(list, writer, set_size(writer, as_offset(size) + 1)); !cut.ok())
             return cut;
     }
-    return cut_list(list, writer, as_offset(size));
+    return finish_change(list, writer, set_size(writer, as_offset(size)));
 }
 
 // Steps 1 and 2 failed with `error`: the list's text is as it was, and
@@ -69,7 +69,7 @@ status journal_not_written(const opened_list& list, const fs_handle& writer, con
 status front_not_written(const opened_list& list, const fs_handle& writer, const rewrite_plan& plan,
                          const std::string& error)
 {
-    fs_result restored = write_into_list(list, writer, 0, front_before(plan, list.bytes));
+    fs_result restored = finish_change(list, writer, write_at(writer, 0, front_before(plan, list.bytes)));
     if (restored.ok())
         restored = cut_back(list, writer, list.bytes.size());
     if (!restored.ok())
@@ -98,14 +98,14 @@ status rewrite_in_place(const opened_list& list, const fs_handle& writer, std::s
     if (status unchanged = confirm_unchanged(list); !unchanged.ok())
         return unchanged;
 
-    fs_result step = write_into_list(list, writer, as_offset(list.bytes.size()), header);
+    fs_result step = finish_change(list, writer, write_at(writer, as_offset(list.bytes.size()), header));
     if (step.ok())
-        step = write_into_list(list, writer, as_offset(plan.journal_start), journal);
+        step = finish_change(list, writer, write_at(writer, as_offset(plan.journal_start), journal));
     if (!step.ok())
         return journal_not_written(list, writer, step.reason);
-    if (step = write_into_list(list, writer, 0, rewritten_start(sorted)); !step.ok())
+    if (step = finish_change(list, writer, write_at(writer, 0, rewritten_start(sorted))); !step.ok())
         return front_not_written(list, writer, plan, step.reason);
-    if (step = cut_list(list, writer, as_offset(sorted.size())); !step.ok())
+    if (step = finish_change(list, writer, set_size(writer, as_offset(sorted.size()))); !step.ok())
         return failed(message::sorted_but_copy_not_cut_off, {step.reason});
     // Another program may have put a new file in the list's place while it
     // was rewritten; then that is the list now, and it was not sorted.

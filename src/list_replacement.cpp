@@ -5,13 +5,12 @@
 #include "messages.h"
 #include "own_file_names.h"
 
-#include <optional>
+#include <utility>
 
 namespace {
 
 // How long the run keeps trying to put the sorted list in place while
 // another program (a virus scanner, a backup) holds the list for a moment.
-constexpr int FIRST_PAUSE_MS = 10;
 constexpr int MOST_WAITED_MS = 1000;
 
 // A file of the run's own in the list's folder. Its name, once it has one,
@@ -93,14 +92,13 @@ bool name_holds(const fs_folder& folder, const std::string& name, const file_ide
 // tries. Stops at once when the list was left aside.
 fs_result rename_with_retries(const opened_list& list, const std::string& from, const std::string& aside)
 {
-    int waited = 0;
-    for (int pause = FIRST_PAUSE_MS;; pause *= 2) {
+    back_off waiting(MOST_WAITED_MS);
+    for (;;) {
         fs_result moved = rename_over(list.folder, from, list.file_name, aside);
-        if ((moved.error != fs_error::in_use && moved.error != fs_error::denied) || waited >= MOST_WAITED_MS ||
+        if ((moved.error != fs_error::in_use && moved.error != fs_error::denied) || waiting.spent() ||
             name_holds(list.folder, aside, list.facts.identity))
             return moved;
-        pause_milliseconds(pause);
-        waited += pause;
+        waiting.pause();
     }
 }
 
@@ -127,11 +125,10 @@ status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
 status finish_exchange(const opened_list& list, own_file& temporary)
 {
     file_facts sorted_file;
-    bool same = false;
     bool const as_read = describe(temporary.file, sorted_file).ok() &&
                          name_holds(list.folder, list.file_name, sorted_file.identity) &&
                          name_holds(list.folder, temporary.name, list.facts.identity) &&
-                         holds_exactly(list.file, list.bytes, same).ok() && same;
+                         holds_exactly(list.file, list.bytes).same;
     if (!as_read) {
         if (fs_result back = exchange_names(list.folder, temporary.name, list.file_name); !back.ok()) {
             return saved_at_the_swap_and_kept_as(temporary.keep_path(), back.reason);
@@ -145,19 +142,31 @@ status finish_exchange(const opened_list& list, own_file& temporary)
     return sync_after_rename(list.folder, temporary.file);
 }
 
-// A step on the way to a new file that could not be taken: nullopt when
-// another way is open (a name taken by another user's file is not this
-// run's to remove), else the failure.
-std::optional<status> new_file_failed(message doing, const fs_result& step)
+// What an attempt to put a new file in the list's place came to: done, for
+// better or worse, or the list is to be rewritten in place instead.
+struct new_file_attempt {
+    enum class way { taken, rewrite_in_place } then = way::taken;
+    status outcome; // when the way was taken
+
+    new_file_attempt(status taken) : outcome(std::move(taken)) {}
+    explicit new_file_attempt(way other) : then(other) {}
+};
+
+new_file_attempt const REWRITE_IN_PLACE{new_file_attempt::way::rewrite_in_place};
+
+// A step on the way to a new file that could not be taken: the rewrite in
+// place when that way is open (a name taken by another user's file is not
+// this run's to remove), else the failure.
+new_file_attempt new_file_failed(message doing, const fs_result& step)
 {
     if (new_file_not_possible_here(step))
-        return std::nullopt;
+        return REWRITE_IN_PLACE;
     return failed(doing, {step.reason});
 }
 
-// Gives the complete, synced temporary file the list's name. nullopt when
-// the folder does not allow it, so that the list is rewritten in place.
-std::optional<status> take_the_name(const opened_list& list, own_file& temporary)
+// Gives the complete, synced temporary file the list's name, unless the
+// folder does not allow it: then the list is rewritten in place.
+new_file_attempt take_the_name(const opened_list& list, own_file& temporary)
 {
     if (status unchanged = confirm_unchanged(list); !unchanged.ok())
         return unchanged;
@@ -175,7 +184,7 @@ std::optional<status> take_the_name(const opened_list& list, own_file& temporary
     // settled before it sorted), and is not the run's to replace.
     std::string const aside = aside_name(list.file_name);
     if (file_facts there; describe_in(list.folder, aside, there).error != fs_error::missing)
-        return std::nullopt;
+        return REWRITE_IN_PLACE;
     // Windows cannot move a file over the list while the file is open.
     if (fs_result closed = temporary.file.close(); !closed.ok())
         return failed(message::cannot_close_the_sorted_list, {closed.reason});
@@ -205,9 +214,9 @@ fs_result name_the_sorted_list(own_file& temporary, const std::string& new_name)
     return named;
 }
 
-// Puts a new file in the list's place. nullopt when a new file cannot carry
+// Puts a new file in the list's place, unless a new file cannot carry
 // everything the list carries, or cannot take its name, here.
-std::optional<status> replace_with_new_file(const opened_list& list, std::string_view sorted)
+new_file_attempt replace_with_new_file(const opened_list& list, std::string_view sorted)
 {
     bool may_be_unnamed = true;
     for (;;) {
@@ -221,7 +230,7 @@ std::optional<status> replace_with_new_file(const opened_list& list, std::string
         // A list mounted onto its name from elsewhere: no file beside it can
         // take its place.
         if (made.identity.device != list.facts.identity.device)
-            return std::nullopt;
+            return REWRITE_IN_PLACE;
         // Before the write, since some flags take only on an empty file;
         // and after it, since a write clears set-id bits and capabilities.
         for (bool const written : {false, true}) {
@@ -250,8 +259,9 @@ status replace_held(const opened_list& list, const fs_handle& writer, std::strin
     // A new file would break the list's other hard links, and could not
     // replace it in a folder where names are never removed.
     if (list.facts.link_count == 1 && !folder_is_append_only(list.folder)) {
-        if (std::optional<status> replaced = replace_with_new_file(list, sorted))
-            return *replaced;
+        if (new_file_attempt replaced = replace_with_new_file(list, sorted);
+            replaced.then == new_file_attempt::way::taken)
+            return std::move(replaced.outcome);
     }
     return rewrite_in_place(list, writer, sorted);
 }

@@ -48,7 +48,7 @@ std::size_t piece_end(std::string_view text, std::size_t start)
 }
 
 struct wide_form {
-    const char* name;
+    std::string_view name;
     std::string_view mark;
     std::size_t unit_size;
     bool big_endian;
@@ -149,7 +149,7 @@ bool shows_wide_separators(std::string_view text, const wide_form& form)
 
 } // namespace
 
-const char* wide_text_encoding(std::string_view file_bytes)
+std::string_view wide_text_encoding(std::string_view file_bytes)
 {
     for (const wide_form& form : WIDE_FORMS)
         if (file_bytes.starts_with(form.mark))
@@ -157,14 +157,14 @@ const char* wide_text_encoding(std::string_view file_bytes)
     // Most lists hold no 0x00 at all; one scan for it spares them the
     // counting below.
     if (file_bytes.find('\0') == std::string_view::npos)
-        return nullptr;
+        return {};
     // Only what the 8-bit reading would take counts: junk after a Ctrl-Z
     // does not spoil a list that reads well.
     std::string_view const text = text_before_end_mark(file_bytes);
     for (const wide_form& form : WIDE_FORMS)
         if (shows_narrow_characters(text, form) || shows_wide_separators(wide_form_text(file_bytes, form), form))
             return form.name;
-    return nullptr;
+    return {};
 }
 
 std::size_t entries_needed(std::string_view file_bytes)
@@ -174,22 +174,22 @@ std::size_t entries_needed(std::string_view file_bytes)
     return std::min<std::size_t>(MAX_MAP_ENTRIES, text_before_end_mark(file_bytes).size() / 2 + 1);
 }
 
-load_outcome load_map_list(std::string_view file_bytes, map_list& list)
+bool load_map_list(std::string_view file_bytes, map_list& list)
 {
     std::string_view const text = text_before_end_mark(file_bytes);
     list.entries.reserve(entries_needed(file_bytes));
     std::size_t at = skip_separators(text, 0);
     while (at < text.size()) {
-        if (list.count == MAX_MAP_ENTRIES)
-            return load_outcome::too_many_entries;
+        map_entry* const entry = list.count < MAX_MAP_ENTRIES ? list.entries.next() : nullptr;
+        if (entry == nullptr)
+            return false;
         std::size_t const end = piece_end(text, at);
-        map_entry* const entry = list.entries.next();
         std::memcpy(entry->data(), text.data() + at, end - at);
         (*entry)[end - at] = '\0';
         list.slots.at(static_cast<std::size_t>(list.count++)) = entry;
         at = skip_separators(text, end);
     }
-    return load_outcome::complete;
+    return true;
 }
 
 std::size_t count_names(std::string_view file_bytes)

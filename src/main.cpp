@@ -40,9 +40,12 @@ int main()
         outcome = out_of_memory();
     }
     // Nothing more can be done if even these fail; the status still tells.
-    for (std::string const& said : {outcome.notice, outcome.failure}) {
-        if (!said.empty())
-            static_cast<void>(std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, shown(said).c_str()));
-    }
+    auto const say = [](const std::string& said) {
+        static_cast<void>(std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, shown(said).c_str()));
+    };
+    for (std::string const& notice : outcome.notices)
+        say(notice);
+    if (!outcome.ok())
+        say(outcome.failure);
     return outcome.ok() ? 0 : 1;
 }

@@ -1,7 +1,6 @@
 #include "map_list.h"
 
 #include <cstring>
-#include <new>
 
 std::string_view entry_text(const map_entry& entry)
 {
@@ -26,7 +25,5 @@ void entry_block::reserve(std::size_t capacity, map_entry* block)
 
 map_entry* entry_block::next()
 {
-    if (used_ == capacity_)
-        throw std::bad_alloc();
-    return &entries_[used_++];
+    return used_ == capacity_ ? nullptr : &entries_[used_++];
 }

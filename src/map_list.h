@@ -26,7 +26,8 @@ public:
     // one (and keeps it), else from the heap. Only the first call counts:
     // the block never grows.
     void reserve(std::size_t capacity, map_entry* block = nullptr);
-    // The next unused entry buffer, its bytes not yet set.
+    // The next unused entry buffer, its bytes not yet set; nullptr once
+    // all of them are in use.
     map_entry* next();
 
 private:

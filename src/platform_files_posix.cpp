@@ -48,8 +48,17 @@ int fd_of(const fs_folder& folder)
     return fd_of(folder.handle);
 }
 
+// What systems and file systems answer for a call, a flag or an argument
+// they do not have.
+bool no_such_feature(int error)
+{
+    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == ENOTTY || error == EINVAL;
+}
+
 fs_error error_of(int error)
 {
+    if (no_such_feature(error))
+        return fs_error::unsupported;
     switch (error) {
     case ENOENT:
         return fs_error::missing;
@@ -58,14 +67,6 @@ fs_error error_of(int error)
     case EACCES:
     case EPERM:
         return fs_error::denied;
-    case ENOSYS:
-    case EOPNOTSUPP:
-#if ENOTSUP != EOPNOTSUPP
-    case ENOTSUP:
-#endif
-    case ENOTTY:
-    case EINVAL:
-        return fs_error::unsupported;
     case EROFS:
         return fs_error::read_only;
     case EXDEV:
@@ -134,7 +135,7 @@ int sync_to_drive(int fd)
 #if defined(F_FULLFSYNC)
     if (::fcntl(fd, F_FULLFSYNC) == 0)
         return 0;
-    if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOTTY && errno != EINVAL)
+    if (!no_such_feature(errno))
         return -1;
 #endif
     return ::fsync(fd);
@@ -156,11 +157,6 @@ sigset_t interruptions()
 // them cannot be written at all.
 constexpr int CARRIED_FLAGS = FS_NOATIME_FL | FS_NODUMP_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL |
                               FS_SECRM_FL | FS_UNRM_FL | FS_JOURNAL_DATA_FL;
-
-bool no_such_feature(int error)
-{
-    return error == ENOTTY || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOSYS;
-}
 
 // The file's attribute flags; 0 where the file system has none.
 fs_result flags_of(int fd, int& flags)
@@ -185,7 +181,7 @@ fs_result copy_flags(int from, int to, bool& changed)
     int const wanted = (made_flags & ~CARRIED_FLAGS) | (list_flags & CARRIED_FLAGS);
     changed = wanted != made_flags;
     if (changed && ::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0)
-        return no_such_feature(errno) ? unsupported(errno) : last_error();
+        return last_error();
     return fs_ok();
 }
 
@@ -494,8 +490,9 @@ fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
 #if defined(O_TMPFILE)
     int const fd = ::openat(fd_of(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
-        // Kernels and file systems without O_TMPFILE answer with these.
-        if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL)
+        // Kernels without O_TMPFILE take it for a folder opened to write;
+        // file systems without it answer as for any call they lack.
+        if (errno == EISDIR)
             return unsupported(errno);
         return last_error();
     }
@@ -610,7 +607,7 @@ fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, 
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
     if (::renameat2(fd_of(folder), from.c_str(), fd_of(folder), to.c_str(), RENAME_NOREPLACE) == 0)
         return fs_ok();
-    if (errno != EINVAL && errno != ENOSYS)
+    if (!no_such_feature(errno))
         return last_error();
 #endif
     if (::linkat(fd_of(folder), from.c_str(), fd_of(folder), to.c_str(), 0) != 0)

@@ -8,6 +8,7 @@
 #include "trust_policy.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -23,23 +24,27 @@ constexpr int MAX_HEADER_GUESSES = 16;
 // The whole journal of a rewrite, at one of the places a journal starts.
 // The last one is taken: a rewrite of a list that still held the journal
 // of an earlier one puts its own journal after all of it.
-bool find_whole_journal(std::string_view bytes, rewrite_plan& plan)
+std::optional<rewrite_plan> find_whole_journal(std::string_view bytes)
 {
     for (std::size_t at = bytes.size() / JOURNAL_ALIGNMENT * JOURNAL_ALIGNMENT; at >= JOURNAL_ALIGNMENT;
          at -= JOURNAL_ALIGNMENT) {
-        if (read_journal_header(bytes.substr(at), plan) && plan.journal_start == at &&
-            plan.journal_end <= bytes.size() &&
-            plan_keeps(plan, bytes.substr(plan.journal_end - plan.old_size, plan.old_size)))
-            return true;
+        std::optional<rewrite_plan> const plan = read_journal_header(bytes.substr(at));
+        if (plan && plan->journal_start == at && plan->journal_end <= bytes.size() &&
+            plan_keeps(*plan, bytes.substr(plan->journal_end - plan->old_size, plan->old_size)))
+            return plan;
     }
-    return false;
+    return std::nullopt;
 }
 
-// What a rewrite of `old_bytes` wrote: the list they read as, sorted.
-bool sorted_reading(std::string_view old_bytes, std::string& sorted)
+// What a rewrite of `old_bytes` wrote: the list they read as, sorted. None
+// when they do not read as a list.
+std::optional<std::string> sorted_reading(std::string_view old_bytes)
 {
     list_reading const reading = read_list_bytes(old_bytes);
-    return reading.found != earlier_rewrite::changed_since && sorted_form(reading.text, sorted).ok();
+    std::string sorted;
+    if (reading.found == earlier_rewrite::changed_since || !sorted_form(reading.text, sorted).ok())
+        return std::nullopt;
+    return sorted;
 }
 
 // The list from before the rewrite, with what was added to the file since:
@@ -66,28 +71,25 @@ list_reading undo(std::string_view old_bytes, std::string_view added)
 // Nothing unless all of the header is there in that way.
 std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_bytes)
 {
-    std::string sorted;
-    if (!sorted_reading(old_bytes, sorted))
+    std::optional<std::string> const sorted = sorted_reading(old_bytes);
+    if (!sorted)
         return 0;
-    rewrite_plan const plan = plan_rewrite(old_bytes, sorted);
-    std::string const header = journal_header(plan);
-    if (crash_prefix(rest, header) != header.size())
+    rewrite_plan const plan = plan_rewrite(old_bytes, *sorted);
+    std::size_t const header_size = journal_header(plan).size();
+    std::string const file = journaled_file(plan, old_bytes);
+    std::size_t const at = crash_prefix(rest, std::string_view(file).substr(old_bytes.size()));
+    if (at < header_size)
         return 0;
-    std::size_t at = header.size();
     std::size_t const hole_end = plan.journal_start - old_bytes.size();
-    while (at < hole_end && at < rest.size() && rest[at] == '\0')
-        ++at;
-    if (at == hole_end)
-        at += crash_prefix(rest.substr(at), journal_bytes(plan, old_bytes));
     // Zeros alone are a sign of the rewrite only where its header ends the
     // file, or just what was added since follows it: zeros that run on
     // into other bytes are some other file's.
     auto const shows = [&](std::size_t from, std::size_t to) {
         return to > from && rest.substr(from, to - from).find_first_not_of('\0') != std::string_view::npos;
     };
-    bool const header_shows = shows(1, header.size());
+    bool const header_shows = shows(1, header_size);
     bool const journal_shows = at > hole_end && shows(hole_end, at);
-    return header_shows || journal_shows || at == header.size() || at == rest.size() ? at : 0;
+    return header_shows || journal_shows || at == header_size || at == rest.size() ? at : 0;
 }
 
 // The bytes after a whole journal's end, or all of them, may hold the
@@ -95,8 +97,9 @@ std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_
 // yet: at the end of the list it was rewriting, a header, its Ctrl-Z
 // included, as written or torn into zeros. Only where a header may start
 // (a Ctrl-Z, or the start of a run of zeros) is the list before it sorted
-// and the rest compared with what that rewrite wrote.
-bool find_unfinished_journal(std::string_view bytes, std::size_t from, list_reading& reading)
+// and the rest compared with what that rewrite wrote. None when no such
+// journal is there.
+std::optional<list_reading> find_unfinished_journal(std::string_view bytes, std::size_t from)
 {
     int guesses = 0;
     std::size_t next_mark = bytes.find(END_MARK, from);
@@ -114,12 +117,10 @@ bool find_unfinished_journal(std::string_view bytes, std::size_t from, list_read
         if (!may_start_journal(bytes.substr(at)))
             continue;
         ++guesses;
-        if (std::size_t const written = unfinished_journal_size(bytes.substr(at), bytes.substr(0, at))) {
-            reading = undo(bytes.substr(0, at), bytes.substr(at + written));
-            return true;
-        }
+        if (std::size_t const written = unfinished_journal_size(bytes.substr(at), bytes.substr(0, at)))
+            return undo(bytes.substr(0, at), bytes.substr(at + written));
     }
-    return false;
+    return std::nullopt;
 }
 
 // A whole journal: the rewrite got as far as its new bytes, or further.
@@ -129,11 +130,11 @@ list_reading read_whole_journal(std::string_view bytes, const rewrite_plan& plan
 {
     std::string_view const old_bytes = bytes.substr(plan.journal_end - plan.old_size, plan.old_size);
     std::string_view const front = bytes.substr(0, plan.journal_start);
-    std::string sorted;
-    bool const writes_sorted = sorted_reading(old_bytes, sorted) && plan_writes(plan, sorted);
+    std::optional<std::string> const sorted = sorted_reading(old_bytes);
+    bool const writes_sorted = sorted && plan_writes(plan, *sorted);
     // A rewrite into other bytes than this run's order makes (another
     // version's): its front is known only before it was written.
-    if (is_crash_state(front, plan, old_bytes, writes_sorted ? std::optional<std::string_view>(sorted) : std::nullopt))
+    if (is_crash_state(front, plan, old_bytes, writes_sorted ? std::optional<std::string_view>(*sorted) : std::nullopt))
         return undo(old_bytes, bytes.substr(plan.journal_end));
     list_reading changed;
     changed.found = earlier_rewrite::changed_since;
@@ -180,20 +181,25 @@ status remove_written_file_left(const opened_list& list)
 // A list that an earlier run left beside the list under a name of its own
 // (the sorted list before it took the list's name, or the old list after,
 // or the old list moved aside), if one of the run's own is there.
-status read_list_left(const opened_list& list, const std::string& name, std::string& bytes, bool& found)
+struct list_left {
+    status outcome;
+    std::optional<std::string> bytes; // none when no list of the run's own is there
+};
+
+list_left read_list_left(const opened_list& list, const std::string& name)
 {
-    found = false;
     fs_handle file;
     file_facts facts;
     if (!open_to_read(list.folder, name, file).ok() || !describe(file, facts).ok() ||
         !is_runs_own_file(facts, list.facts.owner))
-        return success();
-    bool too_large = false;
-    if (fs_result read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE, bytes, too_large); !read.ok())
-        return cannot_read_left_file(list.folder.path + name, read.reason);
+        return {};
+    whole_file read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE);
+    if (!read.outcome.ok())
+        return {cannot_read_left_file(list.folder.path + name, read.outcome.reason), std::nullopt};
     // Larger than any sorted list: not one the run made.
-    found = !too_large;
-    return success();
+    if (read.too_large)
+        return {};
+    return {success(), std::move(read.bytes)};
 }
 
 // The names of a list's sorted form, in byte order.
@@ -215,10 +221,10 @@ std::vector<std::string_view> names_of(std::string_view sorted)
 // such as another program's save that could not be put back, is kept.
 status remove_earlier_list(const opened_list& list, const std::string& name, std::string_view text)
 {
-    std::string left;
-    bool found = false;
-    if (status read = read_list_left(list, name, left, found); !read.ok() || !found)
-        return read;
+    list_left found = read_list_left(list, name);
+    if (!found.outcome.ok() || !found.bytes)
+        return std::move(found.outcome);
+    std::string const& left = *found.bytes;
     std::string left_sorted;
     std::string list_sorted;
     bool nothing_more = left == text;
@@ -256,13 +262,12 @@ status tidy_files_left(opened_list& list, std::string_view text)
 
 list_reading read_list_bytes(std::string_view bytes)
 {
-    list_reading reading;
-    rewrite_plan plan;
-    bool const whole = find_whole_journal(bytes, plan);
-    if (find_unfinished_journal(bytes, whole ? plan.journal_end : 0, reading))
-        return reading;
+    std::optional<rewrite_plan> const whole = find_whole_journal(bytes);
+    if (std::optional<list_reading> unfinished = find_unfinished_journal(bytes, whole ? whole->journal_end : 0))
+        return std::move(*unfinished);
     if (whole)
-        return read_whole_journal(bytes, plan);
+        return read_whole_journal(bytes, *whole);
+    list_reading reading;
     reading.text = bytes;
     // A journal not where a rewrite puts it: the list was saved since,
     // with it inside, and reads as saved.
@@ -275,16 +280,16 @@ status settle_earlier_run(opened_list& list, std::string& text)
 {
     status settled = success();
     if (list.moved_back)
-        settled.notice = list_moved_back(aside_name(list.file_name));
+        settled.notices.push_back(list_moved_back(aside_name(list.file_name)));
     list_reading reading = read_list_bytes(list.bytes);
     switch (reading.found) {
     case earlier_rewrite::none:
         break;
     case earlier_rewrite::undone:
-        settled.notice = interrupted_rewrite_undone(reading.added);
+        settled.notices.push_back(interrupted_rewrite_undone(reading.added));
         break;
     case earlier_rewrite::saved_since:
-        settled.notice = saved_since_interrupted_rewrite();
+        settled.notices.push_back(saved_since_interrupted_rewrite());
         break;
     case earlier_rewrite::changed_since:
         return changed_since_interrupted_rewrite(std::min(list.bytes.find(END_MARK), list.bytes.size()), reading.old_at,

@@ -34,5 +34,5 @@ struct list_reading {
 list_reading read_list_bytes(std::string_view bytes);
 
 // Settles what an earlier run left, before the list is sorted: `text` is
-// the list to sort; the status's notice says what was done.
+// the list to sort; the status's notices say what was done.
 status settle_earlier_run(opened_list& list, std::string& text);

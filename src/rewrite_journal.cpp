@@ -116,34 +116,33 @@ std::string rewritten_start(std::string_view new_bytes)
     return start;
 }
 
-bool read_journal_header(std::string_view bytes, rewrite_plan& plan)
+std::optional<rewrite_plan> read_journal_header(std::string_view bytes)
 {
     if (bytes.size() < HEADER_SIZE || !bytes.starts_with(JOURNAL_MARK))
-        return false;
+        return std::nullopt;
     header_values values = {};
     std::size_t at = JOURNAL_MARK.size();
     for (std::size_t field = 0; field + 1 < FIELD_COUNT; ++field) {
         at += FIELDS[field].size();
         auto const [end, error] = std::from_chars(bytes.data() + at, bytes.data() + at + DIGITS, values[field], 16);
         if (error != std::errc() || end != bytes.data() + at + DIGITS)
-            return false;
+            return std::nullopt;
         at += DIGITS;
     }
     if (header_of(values) != bytes.substr(0, HEADER_SIZE))
-        return false;
+        return std::nullopt;
     auto const [journal_start, old_size, new_size, old_sum, new_sum] = values;
     // No list comes near a quarter of the address space: anything larger
     // is damage, and would overflow the sums of sizes below.
     constexpr std::uint64_t LARGEST = std::uint64_t{1} << 40;
     if (old_size > LARGEST || new_size > LARGEST)
-        return false;
-    rewrite_plan placed = place(static_cast<std::size_t>(old_size), static_cast<std::size_t>(new_size));
-    if (placed.journal_start != journal_start)
-        return false;
-    placed.old_checksum = old_sum;
-    placed.new_checksum = new_sum;
-    plan = placed;
-    return true;
+        return std::nullopt;
+    rewrite_plan plan = place(static_cast<std::size_t>(old_size), static_cast<std::size_t>(new_size));
+    if (plan.journal_start != journal_start)
+        return std::nullopt;
+    plan.old_checksum = old_sum;
+    plan.new_checksum = new_sum;
+    return plan;
 }
 
 bool may_start_journal(std::string_view bytes)
@@ -199,6 +198,14 @@ std::string front_after(const rewrite_plan& plan, std::string_view old_bytes, st
     std::string const start = rewritten_start(new_bytes);
     front.replace(0, start.size(), start);
     return front;
+}
+
+std::string journaled_file(const rewrite_plan& plan, std::string_view old_bytes)
+{
+    std::string file = front_before(plan, old_bytes);
+    file.resize(plan.journal_start, '\0');
+    file += journal_bytes(plan, old_bytes);
+    return file;
 }
 
 bool is_crash_state(std::string_view front, const rewrite_plan& plan, std::string_view old_bytes,

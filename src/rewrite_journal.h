@@ -118,9 +118,9 @@ std::string journal_bytes(const rewrite_plan& plan, std::string_view old_bytes);
 // Step 3: what goes at the start of the file.
 std::string rewritten_start(std::string_view new_bytes);
 
-// Reads a whole header at the start of `bytes`. False when there is none,
-// or any of it is damaged.
-bool read_journal_header(std::string_view bytes, rewrite_plan& plan);
+// The plan a whole header at the start of `bytes` tells. None when there is
+// no header, or any of it is damaged.
+std::optional<rewrite_plan> read_journal_header(std::string_view bytes);
 
 // Whether `bytes` start with what a crash can leave of some header at the
 // old end: each byte as a header has it, or zero where a write was torn or
@@ -137,6 +137,10 @@ bool plan_keeps(const rewrite_plan& plan, std::string_view old_bytes);
 // The front before step 3 began, and once it is done.
 std::string front_before(const rewrite_plan& plan, std::string_view old_bytes);
 std::string front_after(const rewrite_plan& plan, std::string_view old_bytes, std::string_view new_bytes);
+
+// The whole file as steps 1 and 2 leave it: the front before step 3, the
+// hole, and the journal.
+std::string journaled_file(const rewrite_plan& plan, std::string_view old_bytes);
 
 // Whether `front`, the file's bytes up to the journal, is what a crash of
 // the plan's rewrite, or of a cut after it, can leave: each sector as it

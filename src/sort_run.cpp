@@ -25,7 +25,8 @@ status sort_list_file(const char* name)
         outcome = replace_list(list, sorted);
     // What the run did about an earlier one is true of the list only once
     // the list is written: a run that fails leaves the file as it found it.
-    if (outcome.ok())
-        outcome.notice = settled.notice;
-    return outcome;
+    if (!outcome.ok())
+        return outcome;
+    settled.notices.insert(settled.notices.end(), outcome.notices.begin(), outcome.notices.end());
+    return settled;
 }

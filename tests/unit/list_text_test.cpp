@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,7 @@ TEST_P(load_map_list_test, takes_the_entries_of_the_text)
 {
     const load_case& c = GetParam();
     auto list = std::make_unique<map_list>();
-    EXPECT_EQ(load_map_list(c.text, *list), load_outcome::complete);
+    EXPECT_TRUE(load_map_list(c.text, *list));
     EXPECT_EQ(names_of(*list), c.entries);
 }
 
@@ -78,7 +79,7 @@ TEST(load_map_list_limit, a_full_table_with_only_separators_or_an_end_mark_after
                                     "\x1A"
                                     "more names after the end mark"s}) {
         auto list = std::make_unique<map_list>();
-        EXPECT_EQ(load_map_list(numbered_names(MAX_MAP_ENTRIES) + tail, *list), load_outcome::complete);
+        EXPECT_TRUE(load_map_list(numbered_names(MAX_MAP_ENTRIES) + tail, *list));
         EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
         EXPECT_EQ(names_of(*list).back(), "map4095");
     }
@@ -91,9 +92,20 @@ TEST(load_map_list_limit, one_name_more_than_the_table_holds_is_reported)
     for (const std::string& text : {numbered_names(MAX_MAP_ENTRIES) + "extra",
                                     numbered_names(MAX_MAP_ENTRIES - 1) + std::string(MAX_MAP_NAME + 1, 'x')}) {
         auto list = std::make_unique<map_list>();
-        EXPECT_EQ(load_map_list(text, *list), load_outcome::too_many_entries);
+        EXPECT_FALSE(load_map_list(text, *list));
         EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
     }
+}
+
+// Room given for fewer entries than the text has names is a mistake of the
+// caller's: it ends the loading as a full table does, never past the room.
+TEST(load_map_list_limit, room_given_for_fewer_names_ends_the_loading)
+{
+    std::array<map_entry, 2> room{};
+    auto list = std::make_unique<map_list>();
+    list->entries.reserve(room.size(), room.data());
+    EXPECT_FALSE(load_map_list("one two three", *list));
+    EXPECT_EQ(names_of(*list), (std::vector<std::string>{"one", "two"}));
 }
 
 struct save_case {
@@ -137,11 +149,11 @@ TEST(map_list_round_trip, written_list_reads_back_as_the_same_entries)
                              "\x01\xFF\x1A"
                              "ignored";
     auto first = std::make_unique<map_list>();
-    ASSERT_EQ(load_map_list(text, *first), load_outcome::complete);
+    ASSERT_TRUE(load_map_list(text, *first));
     std::string written;
     save_map_list(*first, written);
     auto second = std::make_unique<map_list>();
-    ASSERT_EQ(load_map_list(written, *second), load_outcome::complete);
+    ASSERT_TRUE(load_map_list(written, *second));
     EXPECT_EQ(names_of(*second), names_of(*first));
     EXPECT_EQ(first->count, 4);
 }
@@ -209,7 +221,7 @@ const std::u32string cjk_lines = U"地图 城堡\r\n\U0001F5FA\r\n";
 struct encoding_case {
     const char* name;
     std::string bytes;
-    const char* encoding; // nullptr: 8-bit text
+    std::string_view encoding; // empty: 8-bit text
 };
 
 std::ostream& operator<<(std::ostream& out, const encoding_case& c)
@@ -235,15 +247,15 @@ const encoding_case encoding_cases[] = {
     // U+0141 among the ASCII letters.
     {"a_few_other_letters_unmarked", utf16le("harbor\r\n") + "\x41\x01" + utf16le("odz\r\n"), "UTF-16LE"},
     {"three_units_in_four", "a\0b\0c\0de"s, "UTF-16LE"},
-    {"two_units_in_three", "a\0b\0de"s, nullptr},
+    {"two_units_in_three", "a\0b\0de"s, ""},
     {"two_units", "a\0b\0"s, "UTF-16LE"},
-    {"one_unit", "a\0"s, nullptr},
+    {"one_unit", "a\0"s, ""},
     // Its 0x00 bytes stay in front of the cut at the 0x1A.
     {"utf16be_ctrl_z", utf16be(lines + "\x1A"), "UTF-16BE"},
     {"utf32be_ctrl_z", utf32be(lines + "\x1A"), "UTF-32BE"},
     {"8_bit_junk_after_wide_ctrl_z", utf16le(lines + "\x1A") + "junk junk junk junk", "UTF-16LE"},
-    {"wide_tail_after_8_bit_ctrl_z", lines + "\x1A" + utf16le(lines + lines + lines + lines), nullptr},
-    {"wide_text_after_ctrl_z_first", "\x1A" + utf16le(lines), nullptr},
+    {"wide_tail_after_8_bit_ctrl_z", lines + "\x1A" + utf16le(lines + lines + lines + lines), ""},
+    {"wide_text_after_ctrl_z_first", "\x1A" + utf16le(lines), ""},
     {"cyrillic_utf16le", encoded(cyrillic, 2, false), "UTF-16LE"},
     {"cyrillic_utf16be", encoded(cyrillic, 2, true), "UTF-16BE"},
     {"cyrillic_utf32le", encoded(cyrillic, 4, false), "UTF-32LE"},
@@ -256,21 +268,21 @@ const encoding_case encoding_cases[] = {
     {"cjk_utf32be", encoded(cjk_lines, 4, true), "UTF-32BE"},
     // A stray 0x00 after a space or a line end looks like one wide
     // separator; every other one has none.
-    {"stray_nul_after_a_space", "map \0one\r\nbay\r\n"s, nullptr},
-    {"stray_nul_after_a_line_end", "map\r\n\0one\r\nbay\r\n"s, nullptr},
+    {"stray_nul_after_a_space", "map \0one\r\nbay\r\n"s, ""},
+    {"stray_nul_after_a_line_end", "map\r\n\0one\r\nbay\r\n"s, ""},
     // Two, each just after a separator at an even place: UTF-16LE's
     // separators, but most line ends still have no 0x00 after them.
-    {"two_stray_nuls_after_separators", "ab \0cd\r\nef\r\0gh\r\nij\r\n"s, nullptr},
-    {"utf8_mark", "\xEF\xBB\xBF" + lines, nullptr},
-    {"mark_not_at_the_start", "a\xFF\xFE", nullptr},
-    {"half_a_mark", "\xFF", nullptr},
-    {"plain_8_bit", lines, nullptr},
-    {"empty", "", nullptr},
-    {"stray_nul_in_a_name", "map\0one\r\nbay\r\n"s, nullptr},
-    {"only_a_nul", "\0"s, nullptr},
-    {"nul_then_line_end", "\0\r\n"s, nullptr},
-    {"names_beginning_with_nul", "\0harbor\r\n\0arena\r\n"s, nullptr},
-    {"all_nul", std::string(16, '\0'), nullptr},
+    {"two_stray_nuls_after_separators", "ab \0cd\r\nef\r\0gh\r\nij\r\n"s, ""},
+    {"utf8_mark", "\xEF\xBB\xBF" + lines, ""},
+    {"mark_not_at_the_start", "a\xFF\xFE", ""},
+    {"half_a_mark", "\xFF", ""},
+    {"plain_8_bit", lines, ""},
+    {"empty", "", ""},
+    {"stray_nul_in_a_name", "map\0one\r\nbay\r\n"s, ""},
+    {"only_a_nul", "\0"s, ""},
+    {"nul_then_line_end", "\0\r\n"s, ""},
+    {"names_beginning_with_nul", "\0harbor\r\n\0arena\r\n"s, ""},
+    {"all_nul", std::string(16, '\0'), ""},
 };
 // clang-format on
 
@@ -279,7 +291,7 @@ class wide_text_encoding_test : public testing::TestWithParam<encoding_case> {};
 TEST_P(wide_text_encoding_test, names_the_encoding_of_the_bytes)
 {
     const encoding_case& c = GetParam();
-    EXPECT_STREQ(wide_text_encoding(c.bytes), c.encoding);
+    EXPECT_EQ(wide_text_encoding(c.bytes), c.encoding);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, wide_text_encoding_test, testing::ValuesIn(encoding_cases),

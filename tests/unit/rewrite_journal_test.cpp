@@ -48,9 +48,7 @@ TEST_P(journal_sizes, places_the_journal_past_the_front_and_the_reach_of_a_cut)
     EXPECT_GE(plan.journal_start, plan.front_size);
     EXPECT_GE(plan.journal_start, round_up(new_bytes.size() + 1, JOURNAL_ALIGNMENT));
     EXPECT_EQ(plan.journal_end, plan.journal_start + journal_bytes(plan, old_bytes).size());
-    rewrite_plan read;
-    ASSERT_TRUE(read_journal_header(journal_bytes(plan, old_bytes), read));
-    EXPECT_EQ(read, plan);
+    EXPECT_EQ(read_journal_header(journal_bytes(plan, old_bytes)), plan);
     EXPECT_TRUE(plan_keeps(plan, old_bytes));
     EXPECT_TRUE(plan_writes(plan, new_bytes));
     EXPECT_FALSE(plan_writes(plan, new_bytes + "x"));
@@ -65,17 +63,16 @@ TEST(rewrite_journal, a_header_cut_short_or_changed_is_not_read)
 {
     rewrite_plan const plan = plan_rewrite(names('o', 50), names('n', 50));
     std::string const header = journal_header(plan);
-    rewrite_plan read;
     for (std::size_t size = 0; size < header.size(); ++size)
-        EXPECT_FALSE(read_journal_header(header.substr(0, size), read)) << size;
+        EXPECT_FALSE(read_journal_header(header.substr(0, size))) << size;
     // Any single byte changed: zeros a power cut left, an edit, a size or
     // a sum.
     for (std::size_t at = 0; at < header.size(); ++at) {
         std::string changed = header;
         changed[at] = changed[at] == '\0' ? '1' : '\0';
-        EXPECT_FALSE(read_journal_header(changed, read)) << at;
+        EXPECT_FALSE(read_journal_header(changed)) << at;
     }
-    EXPECT_FALSE(read_journal_header(names('o', 50), read));
+    EXPECT_FALSE(read_journal_header(names('o', 50)));
 }
 
 // Each sector of the front whole, torn from either end between the old and

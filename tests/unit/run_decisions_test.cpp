@@ -212,7 +212,7 @@ void run_and_check(const run_case& tested)
         memory_fs::inject(added);
     status const outcome = sort_list_file(LIST_FILE_NAME);
     EXPECT_EQ(outcome.failure, shown(tested.failure));
-    EXPECT_EQ(outcome.notice, "");
+    EXPECT_TRUE(outcome.notices.empty());
     expect_folder_holds(tested.files);
     if (tested.files.contains(LIST)) {
         EXPECT_EQ(memory_fs::file_at(LIST).inode == list_file, tested.same_file);
@@ -658,7 +658,7 @@ TEST(replacement_retries, are_bounded_and_stop_once_the_list_is_aside)
     };
     for (const expected& each :
          {expected{{fails(op::rename_over, fs_error::in_use, 1, 3)}, 4, 10 + 20 + 40},
-          expected{{always_fails(op::rename_over, fs_error::in_use)}, 8, 1270},
+          expected{{always_fails(op::rename_over, fs_error::in_use)}, 14, 1050},
           // Moved aside, and back: the list is in place again.
           expected{{fails(op::move_in, fs_error::in_use)}, 2, 10}, expected{leaves_the_list_aside(), 1, 0}}) {
         memory_fs::reset(WINDOWS);
@@ -888,7 +888,7 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
             memory_fs::end_crash();
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(next.notice, each.notice);
+            EXPECT_EQ(next.notices, std::vector<std::string>{each.notice});
             expect_folder_holds(both_names(holds::sorted_list));
             EXPECT_EQ(memory_fs::file_at(LIST).inode, list_file);
         }
@@ -1819,8 +1819,8 @@ TEST(interrupted_rewrite, the_original_goes_back_and_the_list_is_sorted)
             EXPECT_EQ(text_of(file), sorted_text_written ? SORTED : OLD);
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(next.notice, "an earlier run was interrupted while rewriting it; the list from before it was "
-                                   "put back");
+            EXPECT_EQ(next.notices, std::vector<std::string>{"an earlier run was interrupted while rewriting it; the "
+                                                             "list from before it was put back"});
             expect_folder_holds(both_names(holds::sorted_list));
         }
     }
@@ -1836,16 +1836,16 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
     struct save {
         const char* what;
         std::function<void()> saved;
-        std::string notice;
+        std::vector<std::string> notices;
     };
     std::string const undone =
         "an earlier run was interrupted while rewriting it; the list from before it was put back";
     std::vector<save> const saves{
         save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::file_at(LIST).bytes + added); },
-             undone + ", with the 8 bytes added to it since"},
-        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, ""},
+             {undone + ", with the 8 bytes added to it since"}},
+        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, {}},
         save{"renamed over",
-             [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, ""},
+             [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, {}},
     };
     for (const save& each : saves) {
         // Before the sorted text goes over the old, and before the cut.
@@ -1854,7 +1854,7 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
             each.saved();
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << each.what << ": " << next.failure;
-            EXPECT_EQ(next.notice, each.notice) << each.what;
+            EXPECT_EQ(next.notices, each.notices) << each.what;
             EXPECT_EQ(memory_fs::file_at(LIST).bytes, with_added) << each.what;
         }
     }
@@ -1952,7 +1952,25 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
     ASSERT_EQ(memory_fs::names(), (std::vector<std::string>{ASIDE, NEW}));
     status const next = sort_list_file(LIST_FILE_NAME);
     EXPECT_TRUE(next.ok()) << next.failure;
-    EXPECT_NE(next.notice.find("the list was moved back from"), std::string::npos) << next.notice;
+    ASSERT_EQ(next.notices.size(), 1U);
+    EXPECT_NE(next.notices[0].find("the list was moved back from"), std::string::npos) << next.notices[0];
+    expect_folder_holds(ONLY_SORTED);
+}
+
+// A list left moved aside may hold the journal of a rewrite cut short even
+// earlier: the run that finds it says what it did about both, neither
+// notice in place of the other.
+TEST(crash_inside_the_windows_rename, a_list_moved_aside_with_a_journal_in_it_gets_both_notices)
+{
+    interrupted_rewrite(WINDOWS, op::set_size, 1);
+    std::string const journaled = memory_fs::file_at(LIST).bytes;
+    memory_fs::reset(WINDOWS);
+    memory_fs::put_file(ASIDE, journaled);
+    status const next = sort_list_file(LIST_FILE_NAME);
+    EXPECT_TRUE(next.ok()) << next.failure;
+    ASSERT_EQ(next.notices.size(), 2U);
+    EXPECT_NE(next.notices[0].find("the list was moved back from"), std::string::npos) << next.notices[0];
+    EXPECT_NE(next.notices[1].find("the list from before it was put back"), std::string::npos) << next.notices[1];
     expect_folder_holds(ONLY_SORTED);
 }
 
