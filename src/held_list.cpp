@@ -177,9 +177,9 @@ status lock_list(const opened_list& list, back_off& waiting)
         if (locked)
             return success();
         if (waiting.spent()) {
-            std::string holder;
+            lock_owner holder;
             static_cast<void>(lock_holder(list.file, holder));
-            return lock_held_by(holder);
+            return lock_held_by(holder.process_id, holder.name);
         }
         waiting.pause();
     }

@@ -99,8 +99,13 @@ constexpr std::array ROWS{
                 RIGHTS},
     message_row{groups_not_known, "the groups of user {uid} are not known here: {reason}", RIGHTS},
     message_row{access_list_not_exact, "its access list cannot be read exactly here: {reason}", RIGHTS},
+    message_row{lock_held_by_named,
+                "another program, process {pid} ({name}), held its lock for 10 seconds; it was not sorted; the list "
+                "is unchanged",
+                WAIT},
     message_row{lock_held_by,
-                "another program, {holder}, held its lock for 10 seconds; it was not sorted; the list is unchanged",
+                "another program, process {pid}, held its lock for 10 seconds; it was not sorted; the list is "
+                "unchanged",
                 WAIT},
     message_row{lock_held, "another program held its lock for 10 seconds; it was not sorted; the list is unchanged",
                 WAIT},
@@ -290,9 +295,13 @@ status read_only_list()
 #endif
 }
 
-status lock_held_by(const std::string& holder)
+status lock_held_by(const std::string& process_id, const std::string& name)
 {
-    return holder.empty() ? failed(message::lock_held) : failed(message::lock_held_by, {holder});
+    if (process_id.empty())
+        return failed(message::lock_held);
+    if (name.empty())
+        return failed(message::lock_held_by, {process_id});
+    return failed(message::lock_held_by_named, {process_id, name});
 }
 
 status link_not_followed(std::uint32_t owner, const std::string& file)

@@ -40,6 +40,7 @@ enum class message {
     hard_link_rights_unknown_here,
     groups_not_known,
     access_list_not_exact,
+    lock_held_by_named,
     lock_held_by,
     lock_held,
     keeps_being_replaced,
@@ -138,9 +139,9 @@ status wide_text(const char* encoding);
 // is, as whoever marked it so meant.
 status read_only_list();
 
-// Another program kept the list's lock for all the time the run waits.
-// `holder` says which, where the system tells.
-status lock_held_by(const std::string& holder);
+// Another program kept the list's lock for all the time the run waits:
+// process `process_id`, called `name`, where the system tells.
+status lock_held_by(const std::string& process_id, const std::string& name);
 
 // A symbolic link that user `owner` placed leads to `file`, which that user
 // may not write.

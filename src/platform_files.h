@@ -128,9 +128,15 @@ fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_han
 // was taken. It is released when the file is closed.
 fs_result try_lock_exclusively(const fs_handle& file, bool& locked);
 
-// Which process holds a lock on the file, in words for a message, where the
-// system can tell (/proc/locks on Linux); else unsupported.
-fs_result lock_holder(const fs_handle& file, std::string& holder);
+// The process that holds a lock on the file.
+struct lock_owner {
+    std::string process_id;
+    std::string name; // empty when the system does not tell
+};
+
+// Which process holds a lock on the file, where the system can tell
+// (/proc/locks on Linux); else unsupported.
+fs_result lock_holder(const fs_handle& file, lock_owner& holder);
 
 fs_result describe(const fs_handle& file, file_facts& facts);
 

@@ -325,7 +325,7 @@ fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
     return fs_ok();
 }
 
-fs_result lock_holder(const fs_handle& file, std::string& holder)
+fs_result lock_holder(const fs_handle& file, lock_owner& holder)
 {
 #if defined(__linux__)
     struct stat st {};
@@ -356,13 +356,13 @@ fs_result lock_holder(const fs_handle& file, std::string& holder)
         std::string const number(word, std::strspn(word, "0123456789"));
         if (number.empty())
             continue;
-        holder = std::string("process ").append(number);
+        holder.process_id = number;
         std::string const comm_path = std::string("/proc/").append(number).append("/comm");
         std::unique_ptr<FILE, decltype(&std::fclose)> comm(std::fopen(comm_path.c_str(), "re"), &std::fclose);
         char name[64] = {};
         if (comm && std::fgets(name, sizeof name, comm.get()) != nullptr) {
             name[std::strcspn(name, "\n")] = '\0';
-            holder.append(" (").append(name).append(")");
+            holder.name = name;
         }
         return fs_ok();
     }

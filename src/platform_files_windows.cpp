@@ -431,7 +431,7 @@ fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
     return fs_ok();
 }
 
-fs_result lock_holder(const fs_handle& /*file*/, std::string& /*holder*/)
+fs_result lock_holder(const fs_handle& /*file*/, lock_owner& /*holder*/)
 {
     // Windows tells nobody which process holds a byte-range lock.
     return not_supported();

@@ -594,7 +594,7 @@ void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& group
     fs.user_groups[user] = groups;
 }
 
-void hold_lock(const std::string& name, std::int64_t until_ms, const std::string& holder)
+void hold_lock(const std::string& name, std::int64_t until_ms, const lock_owner& holder)
 {
     node& n = file_at(name);
     n.locked_until = until_ms < 0 ? std::numeric_limits<std::int64_t>::max() : until_ms;
@@ -804,10 +804,10 @@ fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
     });
 }
 
-fs_result lock_holder(const fs_handle& file, std::string& holder)
+fs_result lock_holder(const fs_handle& file, lock_owner& holder)
 {
     return mem::on_file(__func__, file, [&](const mem::node& n) {
-        if (mem::on_windows() || n.holder.empty())
+        if (mem::on_windows() || n.holder.process_id.empty())
             return mem::fails(fs_error::unsupported);
         holder = n.holder;
         return fs_ok();

@@ -117,7 +117,7 @@ struct node {
     // Another program's lock until then, and what the system tells of it;
     // and the run's handle that holds it.
     std::int64_t locked_until = 0;
-    std::string holder;
+    lock_owner holder;
     std::intptr_t locked_by = -1;
 };
 
@@ -147,7 +147,7 @@ void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& group
 
 // Another program holds the file's lock until `until_ms` of the run's
 // clock, or for ever when negative. `holder` is what the system tells of it.
-void hold_lock(const std::string& name, std::int64_t until_ms, const std::string& holder = {});
+void hold_lock(const std::string& name, std::int64_t until_ms, const lock_owner& holder = {});
 
 // Free space on the file system, and the file-size limit; none by default.
 void set_free_space(std::int64_t bytes);

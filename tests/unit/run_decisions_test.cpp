@@ -1241,15 +1241,23 @@ INSTANTIATE_TEST_SUITE_P(
                         "posix_lock_held_for_ever_names_the_holder",
                         POSIX,
                         {},
-                        [] { memory_fs::hold_lock(LIST, -1, "process 4242 (editor)"); },
+                        [] { memory_fs::hold_lock(LIST, -1, lock_owner{"4242", "editor"}); },
                         "another program, process 4242 (editor), held its lock for 10 seconds; it was not sorted; the "
                         "list is unchanged",
                         SAME_FILE,
                         ONLY_OLD},
+                    run_case{"posix_lock_held_for_ever_by_a_process_gone_unnamed",
+                             POSIX,
+                             {},
+                             [] { memory_fs::hold_lock(LIST, -1, lock_owner{"4242", ""}); },
+                             "another program, process 4242, held its lock for 10 seconds; it was not sorted; the "
+                             "list is unchanged",
+                             SAME_FILE,
+                             ONLY_OLD},
                     run_case{"windows_lock_held_for_ever",
                              WINDOWS,
                              {},
-                             [] { memory_fs::hold_lock(LIST, -1, "process 4242 (editor)"); },
+                             [] { memory_fs::hold_lock(LIST, -1, lock_owner{"4242", "editor"}); },
                              "another program held its lock for 10 seconds; it was not sorted; the list is unchanged",
                              SAME_FILE,
                              ONLY_OLD},
@@ -1467,14 +1475,14 @@ TEST(lock_wait, is_bounded_for_the_whole_run_however_often_the_list_is_replaced)
 {
     memory_fs::reset(POSIX);
     memory_fs::put_file(LIST, OLD);
-    memory_fs::hold_lock(LIST, 9'500, "process 4242 (holder)");
+    memory_fs::hold_lock(LIST, 9'500, lock_owner{"4242", "holder"});
     std::int64_t next_swap = 9'400;
     int swaps = 0;
     memory_fs::inject(fault{op::try_lock_exclusively, 1, 0, fs_error::none, [&] {
                                 if (memory_fs::elapsed_ms() < next_swap)
                                     return;
                                 memory_fs::save_as_new_file(LIST, THEIRS);
-                                memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500, "process 4242 (holder)");
+                                memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500, lock_owner{"4242", "holder"});
                                 next_swap = memory_fs::elapsed_ms() + 9'400;
                                 ++swaps;
                             }});
