@@ -19,7 +19,8 @@ whole_file read_whole(const fs_handle& file, std::int64_t expected_size, std::in
         if (filled == bytes.size())
             bytes.resize(bytes.size() * 2);
         std::size_t got = 0;
-        whole.outcome = read_at(file, static_cast<std::int64_t>(filled), bytes.data() + filled, bytes.size() - filled, got);
+        whole.outcome =
+            read_at(file, static_cast<std::int64_t>(filled), bytes.data() + filled, bytes.size() - filled, got);
         if (!whole.outcome.ok())
             return whole;
         filled += got;

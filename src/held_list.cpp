@@ -50,10 +50,10 @@ status could_not_open(const opened_list& list, const fs_result& opened, bool thr
                       const std::vector<std::string>& parts = {})
 {
     if (through_link)
-        return not_found_through_link(opened.reason, path_from(list.folder, list.file_name, parts));
+        return failed(message::not_found_through_link, {opened.reason, path_from(list.folder, list.file_name, parts)});
     std::string folder;
     if (opened.error == fs_error::missing && current_folder(folder).ok())
-        return not_found_in(opened.reason, folder);
+        return failed(message::not_found_in, {opened.reason, folder});
     return failed(message::system_reason, {opened.reason});
 }
 
@@ -114,7 +114,7 @@ status find_list_file(const char* name, opened_list& list, std::vector<placed_li
             return could_not_open(list, described, through_link, parts);
         if (found.kind == file_kind::link) {
             if (followed++ == MAX_LINKS_FOLLOWED)
-                return too_many_links_in_a_row();
+                return failed(message::too_many_links_in_a_row);
             if (is_other_user(found.owner))
                 links.push_back({found.owner, list.folder.path + list.file_name, links.empty() && !through_link});
             fs_folder start;
@@ -130,9 +130,10 @@ status find_list_file(const char* name, opened_list& list, std::vector<placed_li
             continue;
         }
         if (last)
-            return found.kind == file_kind::folder ? is_a_folder() : success();
+            return found.kind == file_kind::folder ? failed(message::is_a_folder) : success();
         if (found.kind != file_kind::folder)
-            return not_found_through_link("Not a directory", path_from(list.folder, list.file_name, parts));
+            return failed(message::not_found_through_link,
+                          {"Not a directory", path_from(list.folder, list.file_name, parts)});
         fs_folder next;
         fs_result const opened = open_folder_in(list.folder, list.file_name, next);
         if (!opened.ok())
@@ -199,9 +200,9 @@ not_opened why_not_opened(const opened_list& list, const fs_result& opened, bool
         if (now.kind == file_kind::link)
             return {true, success()};
         if (now.kind == file_kind::folder)
-            return {false, is_a_folder()};
+            return {false, failed(message::is_a_folder)};
         if (now.kind != file_kind::regular)
-            return {false, not_a_regular_file()};
+            return {false, failed(message::not_a_regular_file)};
     }
     return {false, could_not_open(list, opened, through_link)};
 }
@@ -229,7 +230,7 @@ status open_locked(const char* name, opened_list& list)
                                                  again.owner != found.owner || again.mode != found.mode))
             continue;
         if (found.kind != file_kind::regular)
-            return not_a_regular_file();
+            return failed(message::not_a_regular_file);
         if (fs_result opened = open_to_read(list.folder, list.file_name, list.file); !opened.ok()) {
             not_opened why = why_not_opened(list, opened, through_link);
             if (why.look_again)
@@ -251,7 +252,7 @@ status open_locked(const char* name, opened_list& list)
             describe(list.file, list.facts).ok())
             return success();
     }
-    return keeps_being_replaced();
+    return failed(message::keeps_being_replaced);
 }
 
 // Whether a file opened by the list's name is still the list this run read.
@@ -280,12 +281,12 @@ status open_and_read_list(const char* name, opened_list& list)
     list.bytes = std::move(read.bytes);
     if (read.too_large ||
         (static_cast<std::int64_t>(list.bytes.size()) > MAX_LIST_FILE_SIZE && !holds_journal_mark(list.bytes)))
-        return too_large_for_a_list();
+        return failed(message::too_large_for_a_list);
     file_facts after;
     if (fs_result described = describe(list.file, after); !described.ok())
         return failed(message::system_reason, {described.reason});
     if (after.identity != list.facts.identity || static_cast<std::size_t>(after.identity.size) != list.bytes.size())
-        return changed_while_read();
+        return failed(message::changed_while_read);
     return success();
 }
 
@@ -301,11 +302,11 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
         // Something else at the name, which is not opened: not the list.
         if (file_facts now;
             describe_in(list.folder, list.file_name, now).ok() && !now.identity.same_file(list.facts.identity))
-            return changed_since_read();
+            return failed(message::changed_since_read);
         return failed(message::cannot_write_it, {opened.reason});
     }
     if (!is_the_list(list, writer))
-        return changed_since_read();
+        return failed(message::changed_since_read);
     return success();
 }
 
@@ -344,11 +345,11 @@ status confirm_unchanged(const opened_list& list)
     if (fs_result described = describe_in(list.folder, list.file_name, now); !described.ok())
         return failed(message::cannot_check_it_before_replacing_it, {described.reason});
     if (!now.identity.same_file(list.facts.identity))
-        return changed_since_read();
+        return failed(message::changed_since_read);
     comparison const compared = holds_exactly(list.file, list.bytes);
     if (!compared.outcome.ok())
         return failed(message::cannot_check_it_before_replacing_it, {compared.outcome.reason});
     if (!compared.same)
-        return changed_since_read();
+        return failed(message::changed_since_read);
     return success();
 }

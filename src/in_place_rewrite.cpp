@@ -26,12 +26,12 @@ std::int64_t as_offset(std::size_t size)
 status keeps_privileges(const opened_list& list, const fs_handle& writer)
 {
     if ((list.facts.mode & SET_ID_BITS) != 0 && !set_mode(writer, list.facts.mode).ok())
-        return set_id_list_not_rewritten();
+        return failed(message::set_id_list_not_rewritten);
     bool capabilities = false;
     if (fs_result asked = has_file_capabilities(writer, capabilities); !asked.ok())
         return failed(message::cannot_check_it_before_rewriting_it, {asked.reason});
     if (capabilities)
-        return capabilities_list_not_rewritten();
+        return failed(message::capabilities_list_not_rewritten);
     return success();
 }
 
@@ -60,7 +60,7 @@ fs_result cut_back(const opened_list& list, const fs_handle& writer, std::size_t
 status journal_not_written(const opened_list& list, const fs_handle& writer, const std::string& error)
 {
     if (fs_result cut = cut_back(list, writer, list.bytes.size()); !cut.ok())
-        return rewrite_failed_copy_left(error, cut.reason);
+        return failed(message::rewrite_failed_copy_left, {error, cut.reason});
     return failed(message::cannot_rewrite_it, {error});
 }
 
@@ -73,8 +73,8 @@ status front_not_written(const opened_list& list, const fs_handle& writer, const
     if (restored.ok())
         restored = cut_back(list, writer, list.bytes.size());
     if (!restored.ok())
-        return rewrite_failed_journal_kept(error, restored.reason);
-    return rewrite_failed_list_restored(error);
+        return failed(message::rewrite_failed_journal_kept, {error, restored.reason});
+    return failed(message::rewrite_failed_list_restored, {error});
 }
 
 } // namespace
@@ -113,6 +113,6 @@ status rewrite_in_place(const opened_list& list, const fs_handle& writer, std::s
     if (fs_result described = describe_in(list.folder, list.file_name, now); !described.ok())
         return failed(message::sorted_but_name_not_checked, {described.reason});
     if (!now.identity.same_file(list.facts.identity))
-        return replaced_while_rewritten();
+        return failed(message::replaced_while_rewritten);
     return success();
 }

@@ -125,15 +125,14 @@ status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
 status finish_exchange(const opened_list& list, own_file& temporary)
 {
     file_facts sorted_file;
-    bool const as_read = describe(temporary.file, sorted_file).ok() &&
-                         name_holds(list.folder, list.file_name, sorted_file.identity) &&
-                         name_holds(list.folder, temporary.name, list.facts.identity) &&
-                         holds_exactly(list.file, list.bytes).same;
+    bool const as_read =
+        describe(temporary.file, sorted_file).ok() && name_holds(list.folder, list.file_name, sorted_file.identity) &&
+        name_holds(list.folder, temporary.name, list.facts.identity) && holds_exactly(list.file, list.bytes).same;
     if (!as_read) {
         if (fs_result back = exchange_names(list.folder, temporary.name, list.file_name); !back.ok()) {
-            return saved_at_the_swap_and_kept_as(temporary.keep_path(), back.reason);
+            return failed(message::saved_at_the_swap_and_kept_as, {temporary.keep_path(), back.reason});
         }
-        return changed_since_read();
+        return failed(message::changed_since_read);
     }
     if (fs_result removed = remove_name(list.folder, temporary.name); !removed.ok()) {
         return failed(message::sorted_but_old_list_left, {temporary.keep_path(), removed.reason});
@@ -190,7 +189,7 @@ new_file_attempt take_the_name(const opened_list& list, own_file& temporary)
         return failed(message::cannot_close_the_sorted_list, {closed.reason});
     fs_result moved = rename_with_retries(list, temporary.name, aside);
     if (!moved.ok() && name_holds(list.folder, aside, list.facts.identity))
-        return list_left_aside(moved.reason, list.folder.path + aside, temporary.keep_path());
+        return failed(message::list_left_aside, {moved.reason, list.folder.path + aside, temporary.keep_path()});
     // Still held by another program after the tries: the list stays.
     if (moved.error == fs_error::in_use)
         return failed(message::cannot_put_the_sorted_list_in_place, {moved.reason});

@@ -37,7 +37,7 @@ int main()
     try {
         outcome = sort_list_file(LIST_FILE_NAME);
     } catch (const std::bad_alloc&) {
-        outcome = out_of_memory();
+        outcome = failed(message::out_of_memory);
     }
     // Nothing more can be done if even these fail; the status still tells.
     auto const say = [](const std::string& said) {

@@ -216,74 +216,9 @@ status failed(message key, std::initializer_list<std::string_view> fills)
     return {message_text(key, fills), {}};
 }
 
-status not_found_through_link(const std::string& error, const std::string& file)
-{
-    return failed(message::not_found_through_link, {error, file});
-}
-
-status is_a_folder()
-{
-    return failed(message::is_a_folder);
-}
-
-status not_a_regular_file()
-{
-    return failed(message::not_a_regular_file);
-}
-
-status too_many_links_in_a_row()
-{
-    return failed(message::too_many_links_in_a_row);
-}
-
-status keeps_being_replaced()
-{
-    return failed(message::keeps_being_replaced);
-}
-
-status replaced_while_rewritten()
-{
-    return failed(message::replaced_while_rewritten);
-}
-
-status saved_at_the_swap_and_kept_as(const std::string& kept_as, const std::string& error)
-{
-    return failed(message::saved_at_the_swap_and_kept_as, {kept_as, error});
-}
-
-status out_of_memory()
-{
-    return failed(message::out_of_memory);
-}
-
-status not_found_in(const std::string& error, const std::string& folder)
-{
-    return failed(message::not_found_in, {error, folder});
-}
-
-status changed_since_read()
-{
-    return failed(message::changed_since_read);
-}
-
-status changed_while_read()
-{
-    return failed(message::changed_while_read);
-}
-
-status too_large_for_a_list()
-{
-    return failed(message::too_large_for_a_list);
-}
-
 status too_many_names(std::size_t count)
 {
     return failed(message::too_many_names, {number(count)});
-}
-
-status wide_text(const char* encoding)
-{
-    return failed(message::wide_text, {encoding});
 }
 
 status read_only_list()
@@ -331,51 +266,6 @@ status hard_link_not_written(const std::string& folder)
     if (folder.empty())
         return failed(message::hard_link_not_written_here);
     return failed(message::hard_link_not_written, {folder});
-}
-
-status rewrite_failed_list_restored(const std::string& error)
-{
-    return failed(message::rewrite_failed_list_restored, {error});
-}
-
-status rewrite_failed_journal_kept(const std::string& error, const std::string& restore_error)
-{
-    return failed(message::rewrite_failed_journal_kept, {error, restore_error});
-}
-
-status list_left_aside(const std::string& error, const std::string& list_file, const std::string& sorted_file)
-{
-    return failed(message::list_left_aside, {error, list_file, sorted_file});
-}
-
-status cannot_read_left_file(const std::string& file, const std::string& error)
-{
-    return failed(message::cannot_read_left_file, {file, error});
-}
-
-status cannot_remove_left_file(const std::string& file, const std::string& error)
-{
-    return failed(message::cannot_remove_left_file, {file, error});
-}
-
-status other_names_left(const std::string& file)
-{
-    return failed(message::other_names_left, {file});
-}
-
-status rewrite_failed_copy_left(const std::string& error, const std::string& cut_error)
-{
-    return failed(message::rewrite_failed_copy_left, {error, cut_error});
-}
-
-status set_id_list_not_rewritten()
-{
-    return failed(message::set_id_list_not_rewritten);
-}
-
-status capabilities_list_not_rewritten()
-{
-    return failed(message::capabilities_list_not_rewritten);
 }
 
 status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_at, std::size_t old_size)

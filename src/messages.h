@@ -94,45 +94,11 @@ std::string message_text(message key, std::initializer_list<std::string_view> fi
 // A failure whose reason is the row's text, filled.
 status failed(message key, std::initializer_list<std::string_view> fills = {});
 
-// Opening the list failed with `error` after links were followed to
-// `file`.
-status not_found_through_link(const std::string& error, const std::string& file);
-
-// What the list's name leads to is not a file that can be a list.
-status is_a_folder();
-status not_a_regular_file();
-status too_many_links_in_a_row();
-
-// Another program put a new file in the list's place every time the run
-// took its lock.
-status keeps_being_replaced();
-
-// Another program put a new file in the list's place while the run
-// rewrote the list.
-status replaced_while_rewritten();
-
-// Another program saved the list at the very moment the sorted list took
-// its name, and that save could not get the name back: it is `kept_as`.
-status saved_at_the_swap_and_kept_as(const std::string& kept_as, const std::string& error);
-
-status out_of_memory();
-
-// There is no list in `folder`, the folder the run looked in.
-status not_found_in(const std::string& error, const std::string& folder);
-
-// Another program saved the list after this run read it.
-status changed_since_read();
-
-// Another program was writing the list while this run read it.
-status changed_while_read();
-
-status too_large_for_a_list();
+// The rows whose fills are not words yet (numbers, user ids) or that choose
+// between rows; every other failure is failed() with its key.
 
 // The list holds `count` names, more than a list may have.
 status too_many_names(std::size_t count);
-
-// The list was saved as wide text, in `encoding`.
-status wide_text(const char* encoding);
 
 // Nobody may write the list: its mode has no write permission, or its
 // read-only attribute is set. Even root and administrators leave it as it
@@ -162,36 +128,6 @@ status hard_link_rights_unknown(const std::string& folder, const std::string& wh
 // The list has other hard links, in a folder where users who may not write
 // it can add names.
 status hard_link_not_written(const std::string& folder);
-
-// A rewrite in place failed with `error` and the original bytes were put
-// back.
-status rewrite_failed_list_restored(const std::string& error);
-
-// A rewrite in place failed and so did putting the original back: the copy
-// at the list's end stays, for the next run.
-status rewrite_failed_journal_kept(const std::string& error, const std::string& restore_error);
-
-// Putting the sorted list in place failed with `error` after the list was
-// moved aside to `list_file`; the sorted list is kept as `sorted_file`.
-status list_left_aside(const std::string& error, const std::string& list_file, const std::string& sorted_file);
-
-// A file that an earlier run left could not be read, or removed.
-status cannot_read_left_file(const std::string& file, const std::string& error);
-status cannot_remove_left_file(const std::string& file, const std::string& error);
-
-// An earlier run left a sorted list that holds names the list does not.
-status other_names_left(const std::string& file);
-
-// A rewrite in place failed with `error` before the list's text changed,
-// and cutting off what it had added failed too.
-status rewrite_failed_copy_left(const std::string& error, const std::string& cut_error);
-
-// The list has set-id bits that a write in place clears, and this user may
-// not set them again.
-status set_id_list_not_rewritten();
-
-// The list carries file capabilities, which any write removes.
-status capabilities_list_not_rewritten();
 
 // An interrupted rewrite left its journal, and the list was changed since
 // in a way no crash makes: its text ends at `text_end`; the list from

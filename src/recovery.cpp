@@ -162,7 +162,7 @@ status finish_move(opened_list& list, const std::string& from, const std::string
         !describe_in(list.folder, to, there).ok() || !there.identity.same_file(moved.identity))
         return success();
     if (fs_result removed = remove_name(list.folder, from); !removed.ok() && removed.error != fs_error::missing)
-        return cannot_remove_left_file(list.folder.path + from, removed.reason);
+        return failed(message::cannot_remove_left_file, {list.folder.path + from, removed.reason});
     if (fs_result described = describe(list.file, list.facts); !described.ok())
         return failed(message::cannot_check_it, {described.reason});
     return success();
@@ -174,7 +174,7 @@ status remove_written_file_left(const opened_list& list)
     if (!own_file_at(list, name))
         return success();
     if (fs_result removed = remove_name(list.folder, name); !removed.ok() && removed.error != fs_error::missing)
-        return cannot_remove_left_file(list.folder.path + name, removed.reason);
+        return failed(message::cannot_remove_left_file, {list.folder.path + name, removed.reason});
     return success();
 }
 
@@ -195,7 +195,7 @@ list_left read_list_left(const opened_list& list, const std::string& name)
         return {};
     whole_file read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE);
     if (!read.outcome.ok())
-        return {cannot_read_left_file(list.folder.path + name, read.outcome.reason), std::nullopt};
+        return {failed(message::cannot_read_left_file, {list.folder.path + name, read.outcome.reason}), std::nullopt};
     // Larger than any sorted list: not one the run made.
     if (read.too_large)
         return {};
@@ -234,9 +234,9 @@ status remove_earlier_list(const opened_list& list, const std::string& name, std
         nothing_more = std::includes(list_names.begin(), list_names.end(), left_names.begin(), left_names.end());
     }
     if (!nothing_more)
-        return other_names_left(list.folder.path + name);
+        return failed(message::other_names_left, {list.folder.path + name});
     if (fs_result removed = remove_name(list.folder, name); !removed.ok())
-        return cannot_remove_left_file(list.folder.path + name, removed.reason);
+        return failed(message::cannot_remove_left_file, {list.folder.path + name, removed.reason});
     return success();
 }
 

@@ -32,7 +32,7 @@ status sorted_form(std::string_view bytes, std::string& sorted)
     map_list& map_names = lasting_map_list(bytes);
     // Its 0x00 bytes would cut every name: the list would be destroyed.
     if (std::string_view const encoding = wide_text_encoding(bytes); !encoding.empty())
-        return wide_text(encoding.data());
+        return failed(message::wide_text, {encoding});
     if (!load_map_list(bytes, map_names))
         return too_many_names(count_names(bytes));
     sort_map_list(map_names);
