@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Cross-builds the static 64-bit ARM Linux tool with Debian's cross
-# compiler, runs every test on it under qemu-user (unit tests, the fuzz
-# corpus, the end-to-end tests with their fault sweeps), and packs and
-# checks its Debian package, of the very binary the tests ran.
+# Cross-builds the static 64-bit ARM Linux tool with its tests with
+# Debian's cross compiler and runs every test under qemu-user (unit tests,
+# the fuzz corpus, the end-to-end tests with their fault sweeps); then packs
+# and checks the Debian package of the tool alone, as the README builds it,
+# and runs its unpacked tool end to end under qemu-user.
+# Usage: arm64.sh [FOLDER]: FOLDER (by default build/arm64) is the arm64
+# preset's build; CI passes the one the README check made in its fresh
+# copy.
 # Needs g++-aarch64-linux-gnu, qemu-user and libgtest-dev:arm64.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+tool_build=${1:-build/arm64}
+[[ -x $tool_build/mapsort ]] || { echo "no $tool_build/mapsort: run the README's arm64 commands first"; exit 1; }
 
 cmake --workflow --preset arm64-test
 
-echo "== the arm64 Debian package"
+echo "== the arm64 Debian package, from $tool_build"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
-.ci/deb_package.sh build/arm64-test arm64 "$unpacked"
+.ci/deb_package.sh "$tool_build" arm64 "$unpacked"
 description=$(file -b "$unpacked/usr/bin/mapsort")
 echo "$description"
 [[ $description == *"ARM aarch64"* && $description == *"statically linked"* && $description == *stripped* &&

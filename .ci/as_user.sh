@@ -2,8 +2,9 @@
 # Every test of the README's test command, run by an ordinary user: the
 # tests that need root skip, every other one passes. Run as root, it works
 # as the user nobody, on the build that the README's test command made in
-# build/dev (run that first): building it again as nobody would test the
-# compiler, not the tool. Where nobody cannot reach this tree, the user runs
+# build/dev (run that first; CI runs the copy of this script in the README
+# check's copy, where that command ran): building it again as nobody would
+# test the compiler, not the tool. Where nobody cannot reach this tree, the user runs
 # the whole command in a copy of the tree that it owns.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -35,8 +36,9 @@ if [[ -f build/dev/CTestTestfile.cmake ]] && as_user test -r CMakePresets.json -
     as_user env HOME="$home" ctest --preset dev
 else
     trap 'rm -rf "$home"' EXIT
-    # The files git knows, as a fresh clone holds them; no build folder.
-    git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$home"
+    # The tree's files, without its builds: this may be a copy git does
+    # not know, such as the README check's.
+    tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$home"
     chown -R "$user:$group" "$home"
     echo "== $user cannot reach $PWD: cmake --workflow --preset test, as $user in $home"
     as_user env --chdir="$home" HOME="$home" cmake --workflow --preset test

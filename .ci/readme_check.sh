@@ -7,6 +7,17 @@
 # (a folder, a user, a package, a variable or a cd of an earlier block)
 # fails here.
 #
+# Usage: readme_check.sh [tests]
+# The section "Running the tests" stands alone: it installs its own
+# packages and builds everything from the top of the copy. It runs apart,
+# with "tests", in a fresh copy of its own, so that CI shows the whole
+# suite's run as a step of its own, beside the rest of the README.
+# Without an argument, every other block runs. Each keeps its copy, with
+# what the README built in it, in build/readme-tests/copy or
+# build/readme/copy: the later steps of CI check those builds (the
+# packages, the ZIP, the tests again as an ordinary user) instead of
+# building them again.
+#
 # .ci/readme_blocks.awk says how the README marks its blocks; the blocks
 # that need a running systemd run in a booted container instead
 # (.ci/systemd_check.sh).
@@ -23,26 +34,44 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+part=${1:-}
+[[ $part == "" || $part == tests ]] || { echo "usage: $0 [tests]"; exit 2; }
 [[ $(id -u) -eq 0 ]] || { echo "run this as root: the README's commands install packages"; exit 1; }
 
-# In the build folder, this check's own: not in the shared /tmp.
-mkdir -p build
-scratch=$(mktemp -d "$PWD/build/readme-check.XXXXXX")
+# In the build folder, this check's own: not in the shared /tmp. Folders
+# made with the default mode, not mktemp's 0700: an ordinary user runs the
+# tests again in the copy.
+work=$PWD/build/readme${part:+-$part}
+rm -rf "$work"
+mkdir -p "$work"
+scratch=$work/scratch
 trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/copy" "$scratch/blocks" "$scratch/tmp"
+mkdir "$work/copy" "$scratch" "$scratch/blocks" "$scratch/tmp"
 chmod 1777 "$scratch/tmp"
 for tree in usr etc var; do mkdir "$scratch/$tree" "$scratch/$tree-work"; done
 
 # The files git knows, as a fresh clone holds them; no build folder.
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$scratch/copy"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$work/copy"
 # Packages take their file times from the last commit, as in a clone.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
 echo "== the README's blocks that do not run here:"
 awk -v kind=sh -v folder="$scratch/blocks" -f .ci/readme_blocks.awk README.md | grep -v 'by the README check$' || true
+# The test section's blocks are those between its heading and the next.
+tests_from=$(grep -n '^## Running the tests$' README.md | cut -d: -f1)
+[[ -n $tests_from ]] || { echo "the README has no section \"Running the tests\""; exit 1; }
+tests_to=$(awk -v from="$tests_from" 'NR > from && /^## / { print NR; exit }' README.md)
+wanted=no
+[[ $part == tests ]] && wanted=yes
+while read -r block line; do
+    in_tests=no
+    ((line > tests_from && line < ${tests_to:-999999})) && in_tests=yes
+    [[ $in_tests != "$wanted" ]] || echo "$block $line"
+done <"$scratch/blocks/blocks.txt" >"$scratch/blocks/chosen.txt"
+[[ -s $scratch/blocks/chosen.txt ]] || { echo "no README block to run"; exit 1; }
 
-inside_namespace=$(cat <<'EOF'
+inside_namespace=$(cat <<'INSIDE'
 set -euo pipefail
 mount -t tmpfs -o mode=0755 mapsort-readme-srv /srv
 # What the blocks and the tests they run put in /tmp stays in the scratch
@@ -51,7 +80,7 @@ mount --bind "$scratch/tmp" /tmp
 for tree in usr etc var; do
     mount -t overlay -o "lowerdir=/$tree,upperdir=$scratch/$tree,workdir=$scratch/$tree-work" "mapsort-readme-$tree" "/$tree"
 done
-cd "$scratch/copy"
+cd "$work/copy"
 echo "== the README's commands, in $PWD, each block in a new shell"
 # A root login's environment, and no questions from the package tools:
 # nobody is there to answer.
@@ -65,11 +94,12 @@ while read -r block line; do
         bash "$scratch/blocks/$block.sh" </dev/null || status=$?
     echo "-- block $block, README line $line: exit $status after $((SECONDS - began)) s"
     ((status == 0)) || exit 1
-done <"$scratch/blocks/blocks.txt" 2>&1 | tee "$scratch/output.txt"
-echo "== what they made and left"
+done <"$scratch/blocks/chosen.txt" 2>&1 | tee "$scratch/output.txt"
 if grep -q "No tests were found" "$scratch/output.txt"; then
     echo "a test command found no tests"; exit 1
 fi
+[[ $part != tests ]] || exit 0
+echo "== what they made and left"
 printf '_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n' >"$scratch/sorted.txt"
 cmp /srv/gameserver/allowedmaps.txt "$scratch/sorted.txt" ||
     { echo "the list in /srv/gameserver is not sorted:"; cat -A /srv/gameserver/allowedmaps.txt; exit 1; }
@@ -87,18 +117,23 @@ echo "the install under /usr/local was made, then removed"
 if command -v mapsort; then echo "mapsort is still on PATH"; exit 1; fi
 if man -w mapsort; then echo "a manual page for mapsort is still there"; exit 1; fi
 echo "no mapsort on PATH, no manual page for it"
-EOF
+INSIDE
 )
-export scratch
+export scratch work part
 unshare --mount --propagation private bash -c "$inside_namespace"
 
-# Every test command of the README ran tests, and every package it names
-# was made.
-grep -q "tests passed" "$scratch/output.txt" || { echo "no test command of the README ran tests"; exit 1; }
+if [[ $part == tests ]]; then
+    # The test command ran tests, in build/dev.
+    grep -q "tests passed" "$scratch/output.txt" || { echo "no test command of the README ran tests"; exit 1; }
+    [[ -x $work/copy/build/dev/mapsort ]] || { echo "the README's test command made no build/dev/mapsort"; exit 1; }
+    echo "README's tests passed"
+    exit 0
+fi
+# Every package the README names was made.
 version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 for made in build/tool/mapsort "build/tool/mapsort_${version}_amd64.deb" "build/arm64/mapsort_${version}_arm64.deb" \
     "build/windows/mapsort-${version}-windows-x86_64.zip"; do
-    [[ -f $scratch/copy/$made ]] || { echo "the README's commands made no $made"; exit 1; }
+    [[ -f $work/copy/$made ]] || { echo "the README's commands made no $made"; exit 1; }
     echo "made: $made"
 done
 echo "README check passed"

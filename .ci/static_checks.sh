@@ -2,9 +2,12 @@
 # Formatting, clang-tidy and cppcheck over every C++ file, shellcheck over
 # every script; any finding fails, once every check has run: one run shows
 # them all.
-# Needs a configured build/dev (for compile_commands.json) and MinGW-w64.
+# clang-tidy and cppcheck read each file's flags from the compile commands
+# of build/dev and build/windows-test, which this configures and does not
+# build. Needs MinGW-w64.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cmake --preset dev >/dev/null
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 failed=()

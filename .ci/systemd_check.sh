@@ -13,9 +13,15 @@
 # Debian's archive) and kept in build/systemd/debian12; each run boots a
 # copy of it. Where a container cannot boot at all (no cgroup v2 file
 # system, no control group of our own), the check says so and passes.
+# Usage: systemd_check.sh [PACKAGE]: the amd64 package to install (by
+# default the one the README's commands pack in build/tool); CI passes the
+# one the README check made in its fresh copy.
 # Needs root, systemd-nspawn (systemd-container), debootstrap and nsenter.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+package=$(realpath -e "${1:-build/tool/mapsort_${version}_amd64.deb}") ||
+    { echo "no package: run the README's commands for the Debian package first"; exit 1; }
 
 [[ $(id -u) -eq 0 ]] || { echo "run this as root: it boots a container"; exit 1; }
 for tool in systemd-nspawn:systemd-container debootstrap:debootstrap nsenter:util-linux; do
@@ -78,14 +84,6 @@ if [[ $(cat "$tree.recipe" 2>/dev/null) != "$recipe" ]]; then
     mv "$tree.partial" "$tree"
     echo "$recipe" >"$tree.recipe"
 fi
-
-# The package, from a build of its own beside the other lanes' builds.
-echo "== the package ($(date +%T))"
-cmake --preset tool -B "$work/tool" >/dev/null
-cmake --build "$work/tool" -j 2 >/dev/null
-(cd "$work/tool" && cpack -G DEB >/dev/null)
-version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-package=$work/tool/mapsort_${version}_amd64.deb
 
 echo "== a copy of the tree, the package in it, and the README's systemd blocks ($(date +%T))"
 cp -a --reflink=auto "$tree" "$root"

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows executable with MinGW-w64 twice: with its tests,
-# which run under Wine through CTest, and alone, as an admin builds it, from
-# which the ZIP is packed and checked.
+# Cross-builds the Windows executable with its tests (MinGW-w64), which run
+# under Wine through CTest; then checks the ZIP that the README's Windows
+# commands packed of the tool alone, as an admin builds it.
+# Usage: windows.sh [FOLDER]: FOLDER (by default build/windows) is the
+# windows preset's build, with its ZIP; CI passes the one the README check
+# made in its fresh copy.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+tool_build=${1:-build/windows}
 
 # Debian's wine64 puts no `wine` on PATH; its runner sits beside wineserver.
 wine=$(dpkg -L wine64 | grep '/wine64$' | head -1)
@@ -31,16 +35,16 @@ cmake --build --preset windows-test
 ctest --preset windows-test
 
 # The tool alone, as the README builds it: no test library needed.
-echo "== the tool alone, and its ZIP"
-cmake --workflow --preset windows
-grep -qi gtest build/windows/CMakeCache.txt && { echo "the windows preset configured GoogleTest"; exit 1; }
-(cd build/windows && cpack -G ZIP)
+echo "== the tool alone, and its ZIP, in $tool_build"
 name=mapsort-$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x86_64
-listing=$(cmake -E tar tf "build/windows/$name.zip" | sort)
+zip=$(realpath -e "$tool_build/$name.zip") ||
+    { echo "no $name.zip: run the README's Windows commands first"; exit 1; }
+grep -qi gtest "$tool_build/CMakeCache.txt" && { echo "the windows preset configured GoogleTest"; exit 1; }
+listing=$(cmake -E tar tf "$zip" | sort)
 echo "$listing"
 expected=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/mapsort.exe" "$name/mapsort.txt" | sort)
 [[ $listing == "$expected" ]] || { echo "the ZIP should hold exactly:"; echo "$expected"; exit 1; }
-(cd "$unpacked" && cmake -E tar xf "$OLDPWD/build/windows/$name.zip")
+(cd "$unpacked" && cmake -E tar xf "$zip")
 # Every text reads in Notepad: CR LF at the end of every line, no bare LF,
 # and no backspaces or escape sequences from the terminal rendering.
 for text in README.txt LICENSE.txt mapsort.txt; do
