@@ -4,8 +4,8 @@
 # as the user nobody, on the build that the README's test command made in
 # build/dev (run that first; CI runs the copy of this script in the README
 # check's copy, where that command ran): building it again as nobody would
-# test the compiler, not the tool. Where nobody cannot reach this tree, the user runs
-# the whole command in a copy of the tree that it owns.
+# test the compiler, not the tool. Where nobody cannot reach this tree, the
+# user runs the whole command in a copy of the tree that it owns.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -21,8 +21,10 @@ as_user() { setpriv --reuid="$user" --regid="$group" --clear-groups -- "$@"; }
 home=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-as-user.XXXXXX")
 chown "$user:$group" "$home"
 
-if [[ -f build/dev/CTestTestfile.cmake ]] && as_user test -r CMakePresets.json -a -x build/dev/mapsort \
-    -a -r tests/e2e/lib.sh -a -r build/dev/CTestTestfile.cmake; then
+# Whole paths: a relative one would not ask for the folders above this
+# tree, which the tools the user runs go through.
+if [[ -f build/dev/CTestTestfile.cmake ]] && as_user test -r "$PWD/CMakePresets.json" -a -x "$PWD/build/dev/mapsort" \
+    -a -r "$PWD/tests/e2e/lib.sh" -a -r "$PWD/build/dev/CTestTestfile.cmake"; then
     # CTest writes its logs in the build's Testing folder: the user's for
     # this run, then its owner's again.
     owner=$(stat -c %u:%g build/dev)
