@@ -147,6 +147,8 @@ struct new_file_attempt {
     enum class way { taken, rewrite_in_place } then = way::taken;
     status outcome; // when the way was taken
 
+    // A step's status is returned as it is: the way was taken.
+    // cppcheck-suppress noExplicitConstructor
     new_file_attempt(status taken) : outcome(std::move(taken)) {}
     explicit new_file_attempt(way other) : then(other) {}
 };

@@ -1241,7 +1241,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "posix_lock_held_for_ever_names_the_holder",
                         POSIX,
                         {},
-                        [] { memory_fs::hold_lock(LIST, -1, lock_owner{"4242", "editor"}); },
+                        [] {
+                            memory_fs::hold_lock(LIST, -1, lock_owner{"4242", "editor"});
+                        },
                         "another program, process 4242 (editor), held its lock for 10 seconds; it was not sorted; the "
                         "list is unchanged",
                         SAME_FILE,
@@ -1249,7 +1251,9 @@ INSTANTIATE_TEST_SUITE_P(
                     run_case{"posix_lock_held_for_ever_by_a_process_gone_unnamed",
                              POSIX,
                              {},
-                             [] { memory_fs::hold_lock(LIST, -1, lock_owner{"4242", ""}); },
+                             [] {
+                                 memory_fs::hold_lock(LIST, -1, lock_owner{"4242", ""});
+                             },
                              "another program, process 4242, held its lock for 10 seconds; it was not sorted; the "
                              "list is unchanged",
                              SAME_FILE,
@@ -1257,7 +1261,9 @@ INSTANTIATE_TEST_SUITE_P(
                     run_case{"windows_lock_held_for_ever",
                              WINDOWS,
                              {},
-                             [] { memory_fs::hold_lock(LIST, -1, lock_owner{"4242", "editor"}); },
+                             [] {
+                                 memory_fs::hold_lock(LIST, -1, lock_owner{"4242", "editor"});
+                             },
                              "another program held its lock for 10 seconds; it was not sorted; the list is unchanged",
                              SAME_FILE,
                              ONLY_OLD},
@@ -1478,14 +1484,15 @@ TEST(lock_wait, is_bounded_for_the_whole_run_however_often_the_list_is_replaced)
     memory_fs::hold_lock(LIST, 9'500, lock_owner{"4242", "holder"});
     std::int64_t next_swap = 9'400;
     int swaps = 0;
-    memory_fs::inject(fault{op::try_lock_exclusively, 1, 0, fs_error::none, [&] {
-                                if (memory_fs::elapsed_ms() < next_swap)
-                                    return;
-                                memory_fs::save_as_new_file(LIST, THEIRS);
-                                memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500, lock_owner{"4242", "holder"});
-                                next_swap = memory_fs::elapsed_ms() + 9'400;
-                                ++swaps;
-                            }});
+    memory_fs::inject(
+        fault{op::try_lock_exclusively, 1, 0, fs_error::none, [&] {
+                  if (memory_fs::elapsed_ms() < next_swap)
+                      return;
+                  memory_fs::save_as_new_file(LIST, THEIRS);
+                  memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500, lock_owner{"4242", "holder"});
+                  next_swap = memory_fs::elapsed_ms() + 9'400;
+                  ++swaps;
+              }});
     status const outcome = sort_list_file(LIST_FILE_NAME);
     EXPECT_EQ(outcome.failure, "another program, process 4242 (holder), held its lock for 10 seconds; it was not "
                                "sorted; the list is unchanged");
@@ -1849,11 +1856,13 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
     std::string const undone =
         "an earlier run was interrupted while rewriting it; the list from before it was put back";
     std::vector<save> const saves{
-        save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::file_at(LIST).bytes + added); },
+        save{"appended",
+             [&] { memory_fs::write_file(LIST, memory_fs::file_at(LIST).bytes + added); },
              {undone + ", with the 8 bytes added to it since"}},
         save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, {}},
         save{"renamed over",
-             [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, {}},
+             [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); },
+             {}},
     };
     for (const save& each : saves) {
         // Before the sorted text goes over the old, and before the cut.
