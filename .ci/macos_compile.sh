@@ -47,10 +47,12 @@ failed=0
 for target in aarch64-macos x86_64-macos; do
     echo "== $target: ${#sources[@]} sources"
     for source in "${sources[@]}"; do mkdir -p "$scratch/objects/$target/$(dirname "$source")"; done
+    # The definitions are those tests/CMakeLists.txt gives the tests.
     # shellcheck disable=SC2086 # the warnings, one word each
     printf '%s\n' "${sources[@]}" |
         xargs -P 2 -I{} "$zig" c++ -target "$target" -std=c++20 $warnings -Werror \
-            -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Isrc -Itests/support -isystem "$gtest" -idirafter "$scratch/include" \
+            -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -DMAPSORT_MANUAL_PAGE='"doc/mapsort.1.in"' \
+            -Isrc -Itests/support -isystem "$gtest" -idirafter "$scratch/include" \
             -c {} -o "$scratch/objects/$target/{}.o" || failed=1
 done
 ((failed == 0)) || { echo "macOS compile check failed"; exit 1; }
