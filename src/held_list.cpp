@@ -163,8 +163,10 @@ status check_link_owners(const opened_list& list, const std::vector<placed_link>
     return success();
 }
 
-// Waits for the lock, within what is left of the run's bound.
-status lock_list(const opened_list& list, back_off& waiting)
+// Waits for the lock, within what is left of the run's bound. The advice
+// names the list by the name the run was given, in the current folder: a
+// command that lists who has it open follows the links on the way itself.
+status lock_list(const char* name, const opened_list& list, back_off& waiting)
 {
     for (;;) {
         bool locked = false;
@@ -177,12 +179,11 @@ status lock_list(const opened_list& list, back_off& waiting)
             return failed(message::cannot_lock_it, {tried.reason});
         if (locked)
             return success();
-        if (waiting.spent()) {
-            lock_owner holder;
-            static_cast<void>(lock_holder(list.file, holder));
-            return lock_held_by(holder.process_id, holder.name);
+        if (!waiting.pause()) {
+            std::string folder;
+            static_cast<void>(current_folder(folder));
+            return lock_held(folder, name);
         }
-        waiting.pause();
     }
 }
 
@@ -242,7 +243,7 @@ status open_locked(const char* name, opened_list& list)
         // Another file put at the name since it was weighed: weigh again.
         if (!list.facts.identity.same_file(found.identity) || list.facts.kind != file_kind::regular)
             continue;
-        if (status locked = lock_list(list, waiting); !locked.ok())
+        if (status locked = lock_list(name, list, waiting); !locked.ok())
             return locked;
         // Taken after the lock: what the program that held it may have
         // written meanwhile shows here. The folder must still hold this
@@ -264,11 +265,22 @@ bool is_the_list(const opened_list& list, const fs_handle& file)
 
 } // namespace
 
-void back_off::pause()
+back_off::back_off(int budget_ms)
+    : ends_at_ms_(monotonic_milliseconds() + budget_ms), resumed_at_ms_(ends_at_ms_ - budget_ms)
 {
-    pause_milliseconds(next_pause_ms_);
-    waited_ms_ += next_pause_ms_;
+}
+
+bool back_off::pause()
+{
+    std::int64_t const now = monotonic_milliseconds();
+    longest_try_ms_ = std::max(longest_try_ms_, now - resumed_at_ms_);
+    std::int64_t const room = ends_at_ms_ - now - longest_try_ms_;
+    if (room <= 0)
+        return false;
+    pause_milliseconds(static_cast<int>(std::min<std::int64_t>(next_pause_ms_, room)));
+    resumed_at_ms_ = monotonic_milliseconds();
     next_pause_ms_ = std::min(2 * next_pause_ms_, MOST_PAUSE_MS);
+    return true;
 }
 
 status open_and_read_list(const char* name, opened_list& list)

@@ -21,14 +21,17 @@ inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{64} * 1024 * 102
 inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 4 * MAX_LIST_FILE_SIZE + std::int64_t{1024} * 1024;
 
 // Tries again while another program holds the list for a moment: pauses
-// that double, as long as the time waited in all stays within a budget.
+// that double, as long as another try still ends within a budget of time
+// from the first. The budget is kept on the system's monotonic clock, so
+// that the tries themselves count too, however slow the system makes them.
 class back_off {
 public:
-    explicit back_off(int budget_ms) : budget_ms_(budget_ms) {}
+    explicit back_off(int budget_ms);
 
-    // Whether the budget is used up: no more pauses.
-    bool spent() const { return waited_ms_ >= budget_ms_; }
-    void pause();
+    // Pauses before another try, and says whether to make it: not when a
+    // try as long as the longest so far would end past the budget. The time
+    // from one pause to the next is a try.
+    bool pause();
 
 private:
     // A holder that lets go is seen within a tenth of a second, however
@@ -36,8 +39,9 @@ private:
     static constexpr int FIRST_PAUSE_MS = 10;
     static constexpr int MOST_PAUSE_MS = 100;
 
-    int budget_ms_;
-    int waited_ms_ = 0;
+    std::int64_t ends_at_ms_;
+    std::int64_t resumed_at_ms_;
+    std::int64_t longest_try_ms_ = 0;
     int next_pause_ms_ = FIRST_PAUSE_MS;
 };
 

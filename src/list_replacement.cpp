@@ -95,10 +95,9 @@ fs_result rename_with_retries(const opened_list& list, const std::string& from, 
     back_off waiting(MOST_WAITED_MS);
     for (;;) {
         fs_result moved = rename_over(list.folder, from, list.file_name, aside);
-        if ((moved.error != fs_error::in_use && moved.error != fs_error::denied) || waiting.spent() ||
-            name_holds(list.folder, aside, list.facts.identity))
+        if ((moved.error != fs_error::in_use && moved.error != fs_error::denied) ||
+            name_holds(list.folder, aside, list.facts.identity) || !waiting.pause())
             return moved;
-        waiting.pause();
     }
 }
 

@@ -99,15 +99,17 @@ constexpr std::array ROWS{
                 RIGHTS},
     message_row{groups_not_known, "the groups of user {uid} are not known here: {reason}", RIGHTS},
     message_row{access_list_not_exact, "its access list cannot be read exactly here: {reason}", RIGHTS},
-    message_row{lock_held_by_named,
-                "another program, process {pid} ({name}), held its lock for 10 seconds; it was not sorted; the list "
-                "is unchanged",
+    message_row{lock_held_linux,
+                "another program held its lock for 10 seconds; it was not sorted; to see which, run fuser -v {file} "
+                "as root; the list is unchanged",
                 WAIT},
-    message_row{lock_held_by,
-                "another program, process {pid}, held its lock for 10 seconds; it was not sorted; the list is "
-                "unchanged",
+    message_row{lock_held_posix,
+                "another program held its lock for 10 seconds; it was not sorted; to see which, run lsof {file} as "
+                "root; the list is unchanged",
                 WAIT},
-    message_row{lock_held, "another program held its lock for 10 seconds; it was not sorted; the list is unchanged",
+    message_row{lock_held_windows,
+                "another program held its lock for 10 seconds; it was not sorted; to see which, search for it under "
+                "Associated Handles in Resource Monitor (resmon); the list is unchanged",
                 WAIT},
     message_row{keeps_being_replaced, "keeps being replaced by another program; the list is unchanged", WAIT},
     message_row{changed_while_read, "was being changed by another program while it was read; the list is unchanged",
@@ -191,6 +193,18 @@ std::string number(std::uint64_t value)
     return std::to_string(value);
 }
 
+#if !defined(_WIN32)
+// A word a POSIX shell takes as it is, whatever it holds: in single
+// quotes, each single quote in it ended, escaped and begun again.
+std::string quoted_for_shell(std::string_view word)
+{
+    std::string quoted = "'";
+    for (char const byte : word)
+        quoted += byte == '\'' ? std::string_view("'\\''") : std::string_view(&byte, 1);
+    return quoted + "'";
+}
+#endif
+
 } // namespace
 
 std::span<const message_row> message_table()
@@ -230,13 +244,25 @@ status read_only_list()
 #endif
 }
 
-status lock_held_by(const std::string& process_id, const std::string& name)
+status lock_held(const std::string& folder, std::string_view name)
 {
-    if (process_id.empty())
-        return failed(message::lock_held);
-    if (name.empty())
-        return failed(message::lock_held_by, {process_id});
-    return failed(message::lock_held_by_named, {process_id, name});
+#if defined(_WIN32)
+    static_cast<void>(folder);
+    static_cast<void>(name);
+    return failed(message::lock_held_windows);
+#else
+    std::string file = folder;
+    if (!file.empty() && !file.ends_with('/'))
+        file += '/';
+    file += name;
+#if defined(__linux__)
+    // psmisc's fuser walks the processes' open files; lsof reads the
+    // system's list of locks too, which another user can make take minutes.
+    return failed(message::lock_held_linux, {quoted_for_shell(file)});
+#else
+    return failed(message::lock_held_posix, {quoted_for_shell(file)});
+#endif
+#endif
 }
 
 status link_not_followed(std::uint32_t owner, const std::string& file)

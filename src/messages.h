@@ -40,9 +40,9 @@ enum class message {
     hard_link_rights_unknown_here,
     groups_not_known,
     access_list_not_exact,
-    lock_held_by_named,
-    lock_held_by,
-    lock_held,
+    lock_held_linux,
+    lock_held_posix,
+    lock_held_windows,
     keeps_being_replaced,
     changed_while_read,
     changed_since_read,
@@ -105,9 +105,10 @@ status too_many_names(std::size_t count);
 // is, as whoever marked it so meant.
 status read_only_list();
 
-// Another program kept the list's lock for all the time the run waits:
-// process `process_id`, called `name`, where the system tells.
-status lock_held_by(const std::string& process_id, const std::string& name);
+// Another program kept the list's lock for all the time the run waits. The
+// advice names the list `name` in `folder` (the current folder's whole
+// path, empty when unknown), for a command to run in any folder.
+status lock_held(const std::string& folder, std::string_view name);
 
 // A symbolic link that user `owner` placed leads to `file`, which that user
 // may not write.

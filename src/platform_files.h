@@ -128,16 +128,6 @@ fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_han
 // was taken. It is released when the file is closed.
 fs_result try_lock_exclusively(const fs_handle& file, bool& locked);
 
-// The process that holds a lock on the file.
-struct lock_owner {
-    std::string process_id;
-    std::string name; // empty when the system does not tell
-};
-
-// Which process holds a lock on the file, where the system can tell
-// (/proc/locks on Linux); else unsupported.
-fs_result lock_holder(const fs_handle& file, lock_owner& holder);
-
 fs_result describe(const fs_handle& file, file_facts& facts);
 
 // What a name in a folder is now, not following links.
@@ -266,3 +256,7 @@ fs_result current_folder(std::string& path);
 
 // Waits a little before another try.
 void pause_milliseconds(int milliseconds);
+
+// A clock that only goes forward, whatever is done to the time of day:
+// milliseconds from some moment before the run.
+std::int64_t monotonic_milliseconds();

@@ -19,7 +19,6 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #elif defined(__APPLE__)
 #include <sys/xattr.h>
@@ -323,55 +322,6 @@ fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
     if (result != 0 && errno != EWOULDBLOCK)
         return errno == ENOLCK ? unsupported(errno) : last_error();
     return fs_ok();
-}
-
-fs_result lock_holder(const fs_handle& file, lock_owner& holder)
-{
-#if defined(__linux__)
-    struct stat st {};
-    if (::fstat(fd_of(file), &st) != 0)
-        return last_error();
-    // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 08:01:131 0 EOF"; those
-    // with "->" are waiting for a lock, not holding one.
-    char file_id[64];
-    static_cast<void>(std::snprintf(file_id, sizeof file_id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-                                    static_cast<unsigned long long>(st.st_ino)));
-    std::unique_ptr<FILE, decltype(&std::fclose)> locks(std::fopen("/proc/locks", "re"), &std::fclose);
-    if (!locks)
-        return last_error();
-    char line[256];
-    while (std::fgets(line, sizeof line, locks.get()) != nullptr) {
-        if (std::strstr(line, file_id) == nullptr || std::strstr(line, " FLOCK ") == nullptr ||
-            std::strstr(line, "->") != nullptr)
-            continue;
-        // The fifth word is the holder's process id.
-        char const* word = line;
-        for (int skipped = 0; skipped < 4 && word != nullptr; ++skipped) {
-            word = std::strchr(word, ' ');
-            if (word != nullptr)
-                word += std::strspn(word, " ");
-        }
-        if (word == nullptr)
-            continue;
-        std::string const number(word, std::strspn(word, "0123456789"));
-        if (number.empty())
-            continue;
-        holder.process_id = number;
-        std::string const comm_path = std::string("/proc/").append(number).append("/comm");
-        std::unique_ptr<FILE, decltype(&std::fclose)> comm(std::fopen(comm_path.c_str(), "re"), &std::fclose);
-        char name[64] = {};
-        if (comm && std::fgets(name, sizeof name, comm.get()) != nullptr) {
-            name[std::strcspn(name, "\n")] = '\0';
-            holder.name = name;
-        }
-        return fs_ok();
-    }
-    return unsupported(ENOENT);
-#else
-    static_cast<void>(file);
-    static_cast<void>(holder);
-    return unsupported(ENOTSUP);
-#endif
 }
 
 fs_result describe(const fs_handle& file, file_facts& facts)
@@ -824,6 +774,13 @@ void pause_milliseconds(int milliseconds)
     };
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
+}
+
+std::int64_t monotonic_milliseconds()
+{
+    struct timespec now {};
+    static_cast<void>(::clock_gettime(CLOCK_MONOTONIC, &now));
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
 namespace {

@@ -431,12 +431,6 @@ fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
     return fs_ok();
 }
 
-fs_result lock_holder(const fs_handle& /*file*/, lock_owner& /*holder*/)
-{
-    // Windows tells nobody which process holds a byte-range lock.
-    return not_supported();
-}
-
 fs_result describe(const fs_handle& file, file_facts& facts)
 {
     return describe_handle(handle_of(file), facts);
@@ -701,4 +695,9 @@ fs_result current_folder(std::string& path)
 void pause_milliseconds(int milliseconds)
 {
     Sleep(static_cast<DWORD>(std::max(milliseconds, 0)));
+}
+
+std::int64_t monotonic_milliseconds()
+{
+    return static_cast<std::int64_t>(GetTickCount64());
 }

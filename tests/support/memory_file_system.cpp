@@ -594,11 +594,9 @@ void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& group
     fs.user_groups[user] = groups;
 }
 
-void hold_lock(const std::string& name, std::int64_t until_ms, const lock_owner& holder)
+void hold_lock(const std::string& name, std::int64_t until_ms)
 {
-    node& n = file_at(name);
-    n.locked_until = until_ms < 0 ? std::numeric_limits<std::int64_t>::max() : until_ms;
-    n.holder = holder;
+    file_at(name).locked_until = until_ms < 0 ? std::numeric_limits<std::int64_t>::max() : until_ms;
 }
 
 void set_free_space(std::int64_t bytes)
@@ -681,6 +679,11 @@ std::string call_named(int call)
 std::int64_t elapsed_ms()
 {
     return fs.clock_ms;
+}
+
+void advance_clock(std::int64_t milliseconds)
+{
+    fs.clock_ms += milliseconds;
 }
 
 bool interruptions_held()
@@ -800,16 +803,6 @@ fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
         locked = fs.clock_ms >= n.locked_until && (n.locked_by == -1 || n.locked_by == file.native());
         if (locked)
             n.locked_by = file.native();
-        return fs_ok();
-    });
-}
-
-fs_result lock_holder(const fs_handle& file, lock_owner& holder)
-{
-    return mem::on_file(__func__, file, [&](const mem::node& n) {
-        if (mem::on_windows() || n.holder.process_id.empty())
-            return mem::fails(fs_error::unsupported);
-        holder = n.holder;
         return fs_ok();
     });
 }
@@ -1062,4 +1055,9 @@ fs_result current_folder(std::string& path)
 void pause_milliseconds(int milliseconds)
 {
     fs.clock_ms += milliseconds;
+}
+
+std::int64_t monotonic_milliseconds()
+{
+    return fs.clock_ms;
 }

@@ -114,10 +114,8 @@ struct node {
     std::map<std::string, std::uint64_t> entries; // a folder's names
     bool append_only = false;
     access_list access; // beyond the mode
-    // Another program's lock until then, and what the system tells of it;
-    // and the run's handle that holds it.
+    // Another program's lock until then, and the run's handle that holds it.
     std::int64_t locked_until = 0;
-    lock_owner holder;
     std::intptr_t locked_by = -1;
 };
 
@@ -146,8 +144,8 @@ void remove(const std::string& name);
 void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& groups);
 
 // Another program holds the file's lock until `until_ms` of the run's
-// clock, or for ever when negative. `holder` is what the system tells of it.
-void hold_lock(const std::string& name, std::int64_t until_ms, const lock_owner& holder = {});
+// clock, or for ever when negative.
+void hold_lock(const std::string& name, std::int64_t until_ms);
 
 // Free space on the file system, and the file-size limit; none by default.
 void set_free_space(std::int64_t bytes);
@@ -175,8 +173,11 @@ int calls();
 int calls_of(primitive call);
 // The `call`th of them with its names, as "rename_over(a, b, c)".
 std::string call_named(int call);
-// The run's clock: the time its pauses took.
+// The run's clock (its monotonic clock): the time its pauses took, and
+// what passed at a test's word.
 std::int64_t elapsed_ms();
+// Time passes: a slow call, say, as a fault's action.
+void advance_clock(std::int64_t milliseconds);
 // Whether interruptions are held now.
 bool interruptions_held();
 // Handles the run left open.

@@ -221,4 +221,28 @@ TEST(MessageTable, AHoleWithoutAFillKeepsItsName)
     }
 }
 
+// The lock's advice is a command to paste: the list's whole path, quoted
+// for the shell whatever the folder's name holds; Windows has no such
+// command, and names the tool that shows it.
+TEST(MessageTable, TheLockAdviceNamesTheListSoThatTheCommandWorks)
+{
+    struct expected {
+        std::string folder;
+        std::string file;
+    };
+    for (const expected& each :
+         {expected{"/srv/maps", "'/srv/maps/allowedmaps.txt'"}, expected{"/", "'/allowedmaps.txt'"},
+          expected{"/srv/it's $HOME; `x`", "'/srv/it'\\''s $HOME; `x`/allowedmaps.txt'"},
+          expected{"", "'allowedmaps.txt'"}}) {
+        std::string const said = lock_held(each.folder, "allowedmaps.txt").failure;
+#if defined(_WIN32)
+        EXPECT_EQ(said, message_text(message::lock_held_windows)) << each.folder;
+#elif defined(__linux__)
+        EXPECT_EQ(said, message_text(message::lock_held_linux, {each.file})) << each.folder;
+#else
+        EXPECT_EQ(said, message_text(message::lock_held_posix, {each.file})) << each.folder;
+#endif
+    }
+}
+
 } // namespace

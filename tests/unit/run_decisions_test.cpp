@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,12 +74,16 @@ std::string text_of(const std::string& bytes)
 // Message texts name files by the folder's path as the run shows it: none
 // for the current folder on POSIX systems, the whole path on Windows.
 // "<f>" stands for that, "<cwd>" for the current folder's whole path, and
-// "<read-only>" for the words of this build's read-only message.
+// "<read-only>" and "<lock-held>" for the words of this build's messages
+// on a read-only list and on a lock held too long in the current folder.
 std::string shown(std::string text)
 {
     std::string const folder = memory_fs::current_platform() == WINDOWS ? memory_fs::folder_path() + "\\" : "";
     std::pair<std::string, std::string> const marks[] = {
-        {"<f>", folder}, {"<cwd>", memory_fs::folder_path()}, {"<read-only>", read_only_list().failure}};
+        {"<f>", folder},
+        {"<cwd>", memory_fs::folder_path()},
+        {"<read-only>", read_only_list().failure},
+        {"<lock-held>", lock_held(memory_fs::folder_path(), LIST).failure}};
     for (const auto& [mark, value] : marks) {
         for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
             text.replace(at, mark.size(), value);
@@ -658,7 +663,7 @@ TEST(replacement_retries, are_bounded_and_stop_once_the_list_is_aside)
     };
     for (const expected& each :
          {expected{{fails(op::rename_over, fs_error::in_use, 1, 3)}, 4, 10 + 20 + 40},
-          expected{{always_fails(op::rename_over, fs_error::in_use)}, 14, 1050},
+          expected{{always_fails(op::rename_over, fs_error::in_use)}, 14, 1000},
           // Moved aside, and back: the list is in place again.
           expected{{fails(op::move_in, fs_error::in_use)}, 2, 10}, expected{leaves_the_list_aside(), 1, 0}}) {
         memory_fs::reset(WINDOWS);
@@ -1237,34 +1242,20 @@ INSTANTIATE_TEST_SUITE_P(
                              "",
                              NEW_FILE,
                              ONLY_SORTED},
-                    run_case{
-                        "posix_lock_held_for_ever_names_the_holder",
-                        POSIX,
-                        {},
-                        [] {
-                            memory_fs::hold_lock(LIST, -1, lock_owner{"4242", "editor"});
-                        },
-                        "another program, process 4242 (editor), held its lock for 10 seconds; it was not sorted; the "
-                        "list is unchanged",
-                        SAME_FILE,
-                        ONLY_OLD},
-                    run_case{"posix_lock_held_for_ever_by_a_process_gone_unnamed",
+                    // The advice names the list in the current folder, where the
+                    // run was started, for a command run in any folder.
+                    run_case{"posix_lock_held_for_ever_is_given_up",
                              POSIX,
                              {},
-                             [] {
-                                 memory_fs::hold_lock(LIST, -1, lock_owner{"4242", ""});
-                             },
-                             "another program, process 4242, held its lock for 10 seconds; it was not sorted; the "
-                             "list is unchanged",
+                             [] { memory_fs::hold_lock(LIST, -1); },
+                             "<lock-held>",
                              SAME_FILE,
                              ONLY_OLD},
-                    run_case{"windows_lock_held_for_ever",
+                    run_case{"windows_lock_held_for_ever_is_given_up",
                              WINDOWS,
                              {},
-                             [] {
-                                 memory_fs::hold_lock(LIST, -1, lock_owner{"4242", "editor"});
-                             },
-                             "another program held its lock for 10 seconds; it was not sorted; the list is unchanged",
+                             [] { memory_fs::hold_lock(LIST, -1); },
+                             "<lock-held>",
                              SAME_FILE,
                              ONLY_OLD},
                     run_case{"posix_lock_held_a_while_is_waited_for",
@@ -1474,6 +1465,33 @@ TEST(lock_wait, gives_up_after_ten_seconds_and_takes_a_lock_let_go_sooner)
     }
 }
 
+// Each try for the lock takes time on a loaded machine: the tries count
+// against the bound as the pauses do, and a try that would end past it is
+// not made. Measured from the start of the wait, the run ends within 10
+// seconds, however slow the tries, and still takes a lock let go in time.
+TEST(lock_wait, counts_the_time_the_tries_take)
+{
+    struct expected {
+        std::int64_t try_ms;
+        std::int64_t held_ms; // for ever when negative
+    };
+    for (const expected& each : {expected{0, -1}, expected{30, -1}, expected{300, -1}, expected{4'000, -1},
+                                 expected{300, 9'000}, expected{4'000, 5'000}}) {
+        memory_fs::reset(POSIX);
+        memory_fs::put_file(LIST, OLD);
+        memory_fs::hold_lock(LIST, each.held_ms);
+        memory_fs::inject(
+            fault{op::try_lock_exclusively, 1, 0, fs_error::none, [&] { memory_fs::advance_clock(each.try_ms); }});
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        std::string const which = std::to_string(each.try_ms) + " ms a try, held " + std::to_string(each.held_ms);
+        EXPECT_EQ(outcome.failure, each.held_ms >= 0 ? "" : shown("<lock-held>")) << which;
+        EXPECT_LE(memory_fs::elapsed_ms(), 10'000) << which;
+        if (each.held_ms < 0) {
+            EXPECT_GT(memory_fs::elapsed_ms(), 10'000 - 2 * std::max<std::int64_t>(each.try_ms, 100)) << which;
+        }
+    }
+}
+
 // A user who may rename in the list's folder holds each new file's lock
 // for most of the bound, then puts another locked file in the list's
 // place: the run still waits 10 seconds in all, not 10 for each file.
@@ -1481,21 +1499,19 @@ TEST(lock_wait, is_bounded_for_the_whole_run_however_often_the_list_is_replaced)
 {
     memory_fs::reset(POSIX);
     memory_fs::put_file(LIST, OLD);
-    memory_fs::hold_lock(LIST, 9'500, lock_owner{"4242", "holder"});
+    memory_fs::hold_lock(LIST, 9'500);
     std::int64_t next_swap = 9'400;
     int swaps = 0;
-    memory_fs::inject(
-        fault{op::try_lock_exclusively, 1, 0, fs_error::none, [&] {
-                  if (memory_fs::elapsed_ms() < next_swap)
-                      return;
-                  memory_fs::save_as_new_file(LIST, THEIRS);
-                  memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500, lock_owner{"4242", "holder"});
-                  next_swap = memory_fs::elapsed_ms() + 9'400;
-                  ++swaps;
-              }});
+    memory_fs::inject(fault{op::try_lock_exclusively, 1, 0, fs_error::none, [&] {
+                                if (memory_fs::elapsed_ms() < next_swap)
+                                    return;
+                                memory_fs::save_as_new_file(LIST, THEIRS);
+                                memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500);
+                                next_swap = memory_fs::elapsed_ms() + 9'400;
+                                ++swaps;
+                            }});
     status const outcome = sort_list_file(LIST_FILE_NAME);
-    EXPECT_EQ(outcome.failure, "another program, process 4242 (holder), held its lock for 10 seconds; it was not "
-                               "sorted; the list is unchanged");
+    EXPECT_EQ(outcome.failure, shown("<lock-held>"));
     EXPECT_EQ(swaps, 1);
     EXPECT_GE(memory_fs::elapsed_ms(), 10'000);
     EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
