@@ -107,6 +107,128 @@ test_a_run_waits_for_the_lock_and_sorts_what_it_then_finds() {
     done
 }
 
+# The bound a run keeps on its wait for the lock, as its message says, and
+# what a test allows beyond it, by the test's own clock, for the run to
+# start and end on a busy machine (under valgrind, or an emulator). A run
+# that gave up at once, or added up its pauses but not the time its
+# requests took, shows either way.
+LOCK_BOUND_MS=10000
+MARGIN_MS=3000
+LOCK_HELD='another program held its lock for 10 seconds; it was not sorted; to see which, run'
+
+# Runs mapsort as run_wrapped does; $took is how long it took, in
+# milliseconds by the test's clock.
+timed_run() {
+    local start=${EPOCHREALTIME//[!0-9]/}
+    run_wrapped "$@"
+    took=$(((${EPOCHREALTIME//[!0-9]/} - start) / 1000))
+}
+
+expect_given_up_within_the_bound() {
+    expect_failure "$LOCK_HELD"
+    ((took <= LOCK_BOUND_MS + MARGIN_MS)) || fail "the run took $took ms, more than its bound of $LOCK_BOUND_MS ms and $MARGIN_MS ms to spare"
+    ((took >= LOCK_BOUND_MS - 1000)) || fail "the run gave up after $took ms, long before its bound of $LOCK_BOUND_MS ms"
+}
+
+# Each request for the lock takes 300 ms, as on a loaded machine: the run
+# still gives up within the bound its message names, counted from its
+# start, not after 10 seconds of pauses and every request's time besides.
+test_the_lock_wait_ends_within_its_bound_however_slow_each_request() {
+    need_shell_locks
+    put_list "$OLD"
+    keep_original
+    exec 9<"$LIST"
+    flock 9 || fail "cannot lock the list"
+    timed_run "$(without_lock_9) $(traced trace=flock inject=flock:delay_enter=300ms)"
+    exec 9<&-
+    local requests
+    requests=$(grep -c -E "$LOCK_REFUSED" "$work/trace")
+    # Some, and no more than fit in the bound at 300 ms each.
+    ((requests >= 3 && requests <= LOCK_BOUND_MS / 300)) || fail "$requests requests refused, not 300 ms each"
+    expect_given_up_within_the_bound
+    expect_list_untouched
+    echo "ok: $requests requests of 300 ms each, $took ms in all"
+}
+
+# The pids and names of the processes a listing of who has a file open
+# shows (fuser -v, lsof), one "PID NAME" a line: fuser gives USER PID
+# ACCESS COMMAND (after the file's name on the first), lsof COMMAND PID.
+listed_processes() {
+    awk '$1 ~ /:$/ { $1 = ""; $0 = $0 }
+         NF == 4 && $2 ~ /^[0-9]+$/ && $3 ~ /^[frcemFM.]+$/ { print $2, $4 }
+         $2 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+[rwu]/ { print $2, $1 }'
+}
+
+# flock runs its command with the lock's file open, so that the lock stays
+# with the command when flock is ended, as advice naming flock alone would
+# have it. The run's advice, followed to the letter from another folder,
+# lists both; ending what it lists lets the next run sort.
+test_a_forking_lock_holder_is_ended_by_following_the_advice() {
+    need_shell_locks
+    local tool=lsof
+    if [[ $(uname -s) == Linux ]]; then tool='fuser'; fi
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+    put_list "$OLD"
+    # (not local: the trap runs after the function has returned)
+    flock "$LIST" sleep 120 >/dev/null 2>&1 &
+    holder=$!
+    trap 'kill $(cat "/proc/$holder/task/$holder/children" 2>/dev/null) "$holder" 2>/dev/null; cleanup' EXIT
+    wait_for "flock to take the lock" "$holder" lock_is_taken "$LIST" || fail "flock ended"
+    run_mapsort
+    expect_failure "$LOCK_HELD"
+    local advised listed
+    advised=$(sed -n "s/^mapsort: $LIST: $LOCK_HELD \\(.*\\) as root; the list is unchanged\$/\\1/p" "$work/stderr")
+    [[ $advised == "$tool "* ]] || fail "the message gives no $tool command"
+    listed=$(cd / && bash -c "$advised" 2>&1 | listed_processes)
+    grep -qx "$holder flock" <<<"$listed" || fail "$advised does not list flock ($holder): $listed"
+    grep -v "^$holder " <<<"$listed" | grep -q ' sleep$' || fail "$advised does not list the sleep flock runs: $listed"
+    # shellcheck disable=SC2046 # the pids, split on purpose
+    kill $(cut -d' ' -f1 <<<"$listed") || fail "cannot end what $advised lists"
+    wait "$holder"
+    wait_for "the lock to be let go" "" flock -n "$LIST" true
+    run_mapsort
+    expect_success
+    expect_list "$OLD_SORTED"
+    echo "ok: $advised listed $(tr '\n' ' ' <<<"$listed")"
+}
+
+# Another user, nobody, holds the list's lock and floods the system with
+# locks of their own: 200,000, or as many as fit in 30 seconds. Reading
+# the system's list of locks takes minutes then; the run gives up within
+# its bound all the same, since nothing it does costs more with the locks
+# others hold.
+test_a_lock_flood_from_another_user_does_not_stretch_the_wait() {
+    need_root
+    need_native "files of other users"
+    command -v setpriv >/dev/null || skip "setpriv is not installed"
+    # The system's python3, which nobody may run, not one in root's home.
+    local python=/usr/bin/python3
+    [[ -x $python ]] || skip "$python is not installed"
+    if ! id nobody >/dev/null 2>&1 || ! getent group nogroup >/dev/null; then
+        skip "needs the user nobody and the group nogroup"
+    fi
+    put_list "$OLD"
+    chmod 644 "$LIST"
+    keep_original
+    mkdir "$work/flood"
+    chown nobody:nogroup "$work/flood"
+    install -m 644 "$E2E_DIR/../support/lock_flood.py" "$work/"
+    # (not local: the trap runs after the function has returned)
+    setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+        "$python" "$work/lock_flood.py" "$work/srv/$LIST" "$work/flood" 200000 30 "$work/flood/ready" &
+    flooder=$!
+    trap 'kill "$flooder" 2>/dev/null; wait "$flooder"; cleanup' EXIT
+    wait_for "the flood of locks" "$flooder" test -e "$work/flood/ready" || fail "the flood ended"
+    local locks
+    locks=$(cat "$work/flood/ready")
+    ((locks >= 10000)) || fail "only $locks locks taken"
+    lock_is_taken "$LIST" || fail "the list is not locked"
+    timed_run ""
+    expect_given_up_within_the_bound
+    expect_list_untouched
+    echo "ok: $locks locks of another user's, $took ms"
+}
+
 # 4096 names: 16 words, each letter's case at random, so that most names
 # tie with others. Sorting such a list again moves tied names: a run that
 # sorted bytes another run had already replaced would show.

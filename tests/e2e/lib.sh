@@ -351,6 +351,11 @@ wait_for() {
     done
 }
 
+# Whether another process holds the lock on file $1 (flock's, which a run
+# takes): taking it without waiting fails. No list of the system's locks is needed, which a container
+# may not show.
+lock_is_taken() { ! flock -n "$1" true; }
+
 # Traces a run on the current folder, with the strace options given, into
 # $work/probe.trace: it shows which call a later run on a folder set up the
 # same way is to fail, stop or kill at. The folder is then as the run left

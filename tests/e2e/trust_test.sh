@@ -548,67 +548,39 @@ stop_holder() {
     [[ -n ${holder:-} ]] || return 0
     for pid in $(pgrep -P "$holder") "$holder"; do kill "$pid" 2>/dev/null; done
     wait "$holder" 2>/dev/null
-    holder='' sleeper=''
-}
-
-# Whether the lock's holder, flock ($holder), has started the sleep it runs
-# ($sleeper then) and the list's lock is taken.
-holder_has_the_lock() {
-    [[ -n $sleeper ]] || sleeper=$(pgrep -P "$holder" -x sleep)
-    [[ -n $sleeper ]] && awk -v inode="$inode" '$2 != "->" { split($6, id, ":"); if (id[3] == inode) found = 1 }
-        END { exit !found }' /proc/locks
+    holder=''
 }
 
 test_a_lock_held_by_a_mere_reader_stops_the_run_after_ten_seconds() {
     need_other_users
     command -v flock >/dev/null || skip "flock is not installed"
     command -v pgrep >/dev/null || skip "pgrep is not installed"
-    [[ -r /proc/locks ]] || skip "no /proc/locks to see the lock taken"
-    local holder='' sleeper=''
+    local holder=''
     trap 'stop_holder; cleanup' EXIT
-    # A copy of flock whose process name carries control bytes.
-    mkdir "$work/bin"
-    local odd_flock=$work/bin/fl$'\e[7m'
-    cp "$(command -v flock)" "$odd_flock"
     put_list "$OLD"
-    local inode who option program pid shown
+    local who option
     local -a as_who
-    inode=$(stat -c %i "$LIST")
     # Each row: who holds the lock (all may read the list, none may write
-    # it but root), how, and with what program.
-    while IFS='|' read -r who option program; do
+    # it but root), and how.
+    while IFS='|' read -r who option; do
         keep_original
         # Started as itself, not in a subshell, so that $! is flock's own
         # process; its output kept off the test's.
         read -r -a as_who <<<"$(wrapper_for "$who")"
-        "${as_who[@]}" "$program" "$option" "$LIST" sleep 1000 >/dev/null 2>&1 &
+        "${as_who[@]}" flock "$option" "$LIST" sleep 1000 >/dev/null 2>&1 &
         holder=$!
-        sleeper=''
-        wait_for "$who's $program to take the lock" "$holder" holder_has_the_lock || fail "$who's $program ended"
+        wait_for "$who's flock to take the lock" "$holder" lock_is_taken "$LIST" || fail "$who's flock ended"
         # The run gives up after ten seconds of waiting; should it wait on,
         # the test ends it, and says so, long before CTest would.
         run_wrapped "timeout $WAIT_SECONDS"
         [[ $status -ne 124 ]] || fail "$who $option: the run was still waiting after $WAIT_SECONDS s"
-        # The holder is flock, which took the lock, or the sleep it runs,
-        # which shares it; the name is the one that process has.
-        pid=$(sed -n 's/^mapsort: allowedmaps.txt: another program, process \([0-9]*\) (.*/\1/p' "$work/stderr")
-        if [[ $pid == "$holder" ]]; then
-            shown=$(basename "$program")
-            shown=${shown//$'\e'/\\x1b}
-        elif [[ $pid == "$sleeper" ]]; then
-            shown='sleep'
-        else
-            cat "$work/stderr" >&2
-            fail "$who $option: the message does not name process $holder ($program) or $sleeper (sleep)"
-        fi
-        expect_refusal "another program, process $pid ($shown), held its lock for 10 seconds; it was not sorted; the list is unchanged"
+        expect_refusal "another program held its lock for 10 seconds; it was not sorted; to see which, run fuser -v '$work/srv/$LIST' as root; the list is unchanged"
         expect_list_untouched
         stop_holder
-        echo "ok: $who's $(basename "${program//$'\e'/\\x1b}") $option, named as $shown"
+        echo "ok: $who's flock $option"
     done <<EOF
-daemon|-s|flock
-daemon|-x|flock
-daemon|-s|$odd_flock
+daemon|-s
+daemon|-x
 EOF
 }
 
@@ -883,13 +855,11 @@ EOF
 # A user who may rename in the list's folder keeps its lock, and each time
 # puts another locked file in its place and lets the old one go, so that
 # the run gets each old lock only to find a new file: the run still waits
-# 10 seconds in all and names the holder where the system tells (not on
-# Btrfs, whose /proc/locks shows another device number), instead of giving
-# up after 16 files, or waiting 10 seconds for each.
+# 10 seconds in all, instead of giving up after 16 files, or waiting 10
+# seconds for each.
 test_a_renaming_lock_holder_cannot_stretch_the_wait() {
     need_other_users
     command -v flock >/dev/null || skip "flock is not installed"
-    [[ -r /proc/locks ]] || skip "no /proc/locks to see the lock taken"
     chown root:daemon "$work/srv"
     chmod 775 "$work/srv"
     put_list "$OLD"
@@ -902,8 +872,7 @@ test_a_renaming_lock_holder_cannot_stretch_the_wait() {
     cat >"$work/swapper" <<'EOS'
 #!/bin/bash
 hold() { bash -c 'exec 9<"$1"; flock -x 9; exec sleep 1000' _ "$1" & }
-locked() { awk -v inode="$(stat -c %i "$1")" '$2 != "->" { split($6, id, ":"); if (id[3] == inode) found = 1 }
-    END { exit !found }' /proc/locks; }
+locked() { ! flock -n "$1" true; }
 previous=''
 for n in $(seq 0 25); do
     ((n == 0)) || sleep 3
@@ -929,9 +898,9 @@ EOS
     wait_for "the first locked copy" "$swapper" test -s "$work/srv/.ready" || fail "the holder ended"
     run_mapsort
     [[ $status -eq 1 ]] || fail "exit status $status"
-    grep -Eq '^mapsort: allowedmaps.txt: another program(, process [0-9]+( \((sleep|bash)\))?,)? held its lock for 10 seconds; it was not sorted; the list is unchanged$' "$work/stderr" || {
+    grep -q '^mapsort: allowedmaps.txt: another program held its lock for 10 seconds; it was not sorted; ' "$work/stderr" || {
         cat "$work/stderr" >&2
-        fail "the run did not stop after 10 seconds of waiting in all, naming the holder"
+        fail "the run did not stop after 10 seconds of waiting in all"
     }
     echo "ok: the run waited 10 seconds in all"
 }
