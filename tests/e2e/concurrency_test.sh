@@ -110,7 +110,7 @@ test_a_run_waits_for_the_lock_and_sorts_what_it_then_finds() {
 # The bound a run keeps on its wait for the lock, as its message says, and
 # what a test allows beyond it, by the test's own clock, for the run to
 # start and end on a busy machine (under valgrind, or an emulator). A run
-# that gave up at once, or added up its pauses but not the time its
+# that gave up at once, or that added up its pauses but not the time its
 # requests took, shows either way.
 LOCK_BOUND_MS=10000
 MARGIN_MS=3000
@@ -127,7 +127,9 @@ timed_run() {
 expect_given_up_within_the_bound() {
     expect_failure "$LOCK_HELD"
     ((took <= LOCK_BOUND_MS + MARGIN_MS)) || fail "the run took $took ms, more than its bound of $LOCK_BOUND_MS ms and $MARGIN_MS ms to spare"
-    ((took >= LOCK_BOUND_MS - 1000)) || fail "the run gave up after $took ms, long before its bound of $LOCK_BOUND_MS ms"
+    # A run gives up early only when a try as long as its longest would
+    # end past the bound; not after half of it, whatever the load.
+    ((took >= LOCK_BOUND_MS / 2)) || fail "the run gave up after $took ms, long before its bound of $LOCK_BOUND_MS ms"
 }
 
 # Each request for the lock takes 300 ms, as on a loaded machine: the run
