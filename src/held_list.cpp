@@ -291,8 +291,10 @@ status open_and_read_list(const char* name, opened_list& list)
     if (!read.outcome.ok())
         return failed(message::system_reason, {read.outcome.reason});
     list.bytes = std::move(read.bytes);
+    // The list's text, up to its first Ctrl-Z, is what must stay within the
+    // bound: what follows may be the journal of a rewrite cut short.
     if (read.too_large ||
-        (static_cast<std::int64_t>(list.bytes.size()) > MAX_LIST_FILE_SIZE && !holds_journal_mark(list.bytes)))
+        static_cast<std::int64_t>(std::min(list.bytes.find('\x1A'), list.bytes.size())) > MAX_LIST_FILE_SIZE)
         return failed(message::too_large_for_a_list);
     file_facts after;
     if (fs_result described = describe(list.file, after); !described.ok())

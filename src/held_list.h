@@ -15,10 +15,10 @@
 inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{64} * 1024 * 1024;
 
 // A list being rewritten in place carries its journal inside: a front as
-// long as the list (its sorted form is far shorter than the largest list),
-// up to a page of hole, and a copy of the list. A run that rewrites a list
-// an earlier run left so journals that whole file once more.
-inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 4 * MAX_LIST_FILE_SIZE + std::int64_t{1024} * 1024;
+// long as the list or its sorted form (far shorter than the largest list),
+// up to 128 KiB of hole, and a copy of the list. A run that finds one puts
+// the list back first: a journal is never journaled again.
+inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 2 * MAX_LIST_FILE_SIZE + std::int64_t{1024} * 1024;
 
 // Tries again while another program holds the list for a moment: pauses
 // that double, as long as another try still ends within a budget of time

@@ -29,10 +29,6 @@ constexpr std::array ROWS{
                 "an earlier run was interrupted while rewriting it; the list from before it was put back, with the {n} "
                 "bytes added to it since",
                 SETTLED},
-    message_row{saved_since_interrupted_rewrite,
-                "an earlier run was interrupted while rewriting it, and the list was saved again since; it is kept as "
-                "saved",
-                SETTLED},
     message_row{list_moved_back,
                 "an earlier run was interrupted while replacing it; the list was moved back from {file}", SETTLED},
     message_row{not_found_in, "{reason} (looked in {folder})", FORM},
@@ -72,13 +68,18 @@ constexpr std::array ROWS{
     message_row{cannot_write_it, "cannot write it: {reason}; the list is unchanged", RIGHTS},
     message_row{system_reason, "{reason}", RIGHTS},
     message_row{set_id_list_not_rewritten,
-                "has set-id bits, which writing it in place clears, and this user may not set them again; sort it as "
-                "its owner or as root; the list is unchanged",
+                "has set-id bits, which a rewrite in place clears and a kill could keep from coming back, so it is "
+                "not rewritten in place; clear them (chmod ug-s), run again, then set them again; the list is "
+                "unchanged",
                 RIGHTS},
     message_row{capabilities_list_not_rewritten,
                 "carries file capabilities, which writing it in place removes; remove them (setcap -r) to have it "
                 "sorted; the list is unchanged",
                 RIGHTS},
+    message_row{last_name_not_ended,
+                "ends in a name whose last piece is 64 bytes, with no line end after it, so it cannot be rewritten in "
+                "place safely; end it with a line end and run again; the list is unchanged",
+                FORM},
     message_row{hard_link_not_written,
                 "has other hard links, and users who may not write it can add names to {folder}, so it is not "
                 "rewritten in place; sort it in a folder only its owner may write; the list is unchanged",
@@ -162,8 +163,18 @@ constexpr std::array ROWS{
                 ACT},
     message_row{changed_since_interrupted_rewrite,
                 "an earlier run was interrupted while rewriting it, and it was changed since in a way no crash leaves "
-                "it: keep it as it reads now by cutting it to its first {n} bytes, or take the list from before that "
-                "run from the {n} bytes at offset {n}; the list is unchanged",
+                "it: keep it as it reads now by cutting it to its first {n} bytes (truncate -s {n} allowedmaps.txt), "
+                "or take the list from before that run from the {n} bytes at offset {n}, and what was added to it "
+                "since from offset {n} to the end; the list is unchanged",
+                ACT},
+    message_row{interrupted_rewrite_unexplained,
+                "holds from offset {n} on what an interrupted rewrite left, but not as any crash leaves it, so it is "
+                "not put right: keep it as it reads now by cutting it to its first {n} bytes (truncate -s {n} "
+                "allowedmaps.txt); the list is unchanged",
+                ACT},
+    message_row{cannot_put_back_interrupted_rewrite,
+                "cannot put back the list an earlier run was interrupted while rewriting: {reason}; the copy of it "
+                "inside the file is kept, and the next run puts it back",
                 ACT},
     message_row{
         list_left_aside,
@@ -294,9 +305,16 @@ status hard_link_not_written(const std::string& folder)
     return failed(message::hard_link_not_written, {folder});
 }
 
-status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_at, std::size_t old_size)
+status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_at, std::size_t old_size,
+                                         std::size_t added_at)
 {
-    return failed(message::changed_since_interrupted_rewrite, {number(text_end), number(old_size), number(old_at)});
+    return failed(message::changed_since_interrupted_rewrite,
+                  {number(text_end), number(text_end), number(old_size), number(old_at), number(added_at)});
+}
+
+status interrupted_rewrite_unexplained(std::size_t leftover_at, std::size_t text_end)
+{
+    return failed(message::interrupted_rewrite_unexplained, {number(leftover_at), number(text_end), number(text_end)});
 }
 
 std::string interrupted_rewrite_undone(std::size_t added)
@@ -309,9 +327,4 @@ std::string interrupted_rewrite_undone(std::size_t added)
 std::string list_moved_back(const std::string& aside)
 {
     return message_text(message::list_moved_back, {aside});
-}
-
-std::string saved_since_interrupted_rewrite()
-{
-    return message_text(message::saved_since_interrupted_rewrite);
 }

@@ -15,7 +15,6 @@
 enum class message {
     interrupted_rewrite_undone,
     interrupted_rewrite_undone_with_added,
-    saved_since_interrupted_rewrite,
     list_moved_back,
     not_found_in,
     not_found_through_link,
@@ -34,6 +33,7 @@ enum class message {
     system_reason,
     set_id_list_not_rewritten,
     capabilities_list_not_rewritten,
+    last_name_not_ended,
     hard_link_not_written,
     hard_link_not_written_here,
     hard_link_rights_unknown,
@@ -70,6 +70,8 @@ enum class message {
     rewrite_failed_journal_kept,
     rewrite_failed_copy_left,
     changed_since_interrupted_rewrite,
+    interrupted_rewrite_unexplained,
+    cannot_put_back_interrupted_rewrite,
     list_left_aside,
     cannot_read_left_file,
     cannot_remove_left_file,
@@ -130,10 +132,16 @@ status hard_link_rights_unknown(const std::string& folder, const std::string& wh
 // it can add names.
 status hard_link_not_written(const std::string& folder);
 
-// An interrupted rewrite left its journal, and the list was changed since
-// in a way no crash makes: its text ends at `text_end`; the list from
-// before that run is the `old_size` bytes at `old_at`.
-status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_at, std::size_t old_size);
+// An interrupted rewrite left its journal whole, and the list was changed
+// since in a way no crash makes: its text ends at `text_end`; the list
+// from before that run is the `old_size` bytes at `old_at`, and what was
+// added since starts at `added_at`.
+status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_at, std::size_t old_size,
+                                         std::size_t added_at);
+
+// A journal's mark at `leftover_at` that no crash of a rewrite leaves
+// where it is; the list's text ends at `text_end`.
+status interrupted_rewrite_unexplained(std::size_t leftover_at, std::size_t text_end);
 
 // What the run did about an interrupted rewrite: the list from before it
 // was put back, with the `added` bytes saved after it since.
@@ -142,6 +150,3 @@ std::string interrupted_rewrite_undone(std::size_t added);
 // The list, left moved aside to `aside` by an interrupted replacement, got
 // its name back.
 std::string list_moved_back(const std::string& aside);
-
-// An interrupted rewrite whose list was saved again since: that save stays.
-std::string saved_since_interrupted_rewrite();

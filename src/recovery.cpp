@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include "file_contents.h"
+#include "in_place_rewrite.h"
 #include "messages.h"
 #include "own_file_names.h"
 #include "rewrite_journal.h"
@@ -15,133 +16,148 @@ namespace {
 
 constexpr char END_MARK = '\x1A';
 
-// A rewrite leaves one header at the old end, and a rewrite of what a crash
-// left one more: each place that may hold one is weighed by sorting the
-// list before it. A file with many runs of zeros after its text is not
-// worth sorting for each.
-constexpr int MAX_HEADER_GUESSES = 16;
-
-// The whole journal of a rewrite, at one of the places a journal starts.
-// The last one is taken: a rewrite of a list that still held the journal
-// of an earlier one puts its own journal after all of it.
-std::optional<rewrite_plan> find_whole_journal(std::string_view bytes)
-{
-    for (std::size_t at = bytes.size() / JOURNAL_ALIGNMENT * JOURNAL_ALIGNMENT; at >= JOURNAL_ALIGNMENT;
-         at -= JOURNAL_ALIGNMENT) {
-        std::optional<rewrite_plan> const plan = read_journal_header(bytes.substr(at));
-        if (plan && plan->journal_start == at && plan->journal_end <= bytes.size() &&
-            plan_keeps(*plan, bytes.substr(plan->journal_end - plan->old_size, plan->old_size)))
-            return plan;
-    }
-    return std::nullopt;
-}
-
-// What a rewrite of `old_bytes` wrote: the list they read as, sorted. None
-// when they do not read as a list.
+// What a rewrite of `old_bytes` wrote, if it was this version's: the list
+// they read as, sorted.
 std::optional<std::string> sorted_reading(std::string_view old_bytes)
 {
-    list_reading const reading = read_list_bytes(old_bytes);
     std::string sorted;
-    if (reading.found == earlier_rewrite::changed_since || !sorted_form(reading.text, sorted).ok())
+    if (!sorted_form(old_bytes, sorted).ok())
         return std::nullopt;
     return sorted;
 }
 
-// The list from before the rewrite, with what was added to the file since:
-// the file as it would be had the rewrite never begun.
-list_reading undo(std::string_view old_bytes, std::string_view added)
+// The list, if the journal at `journal_start` with a body of `old_size`
+// bytes is exactly what a crash of this version's rewrite, and of a settle
+// after it, leaves: rebuilt from the body, it must match the header's
+// sector (whole, or torn in step 2) and every sector of the front.
+std::optional<list_reading> read_journal(std::string_view bytes, std::size_t journal_start, std::size_t old_size,
+                                         bool& changed)
 {
-    std::string restored(old_bytes);
-    restored += added;
-    list_reading reading = read_list_bytes(restored);
-    if (reading.found == earlier_rewrite::changed_since)
-        return reading;
-    // An earlier rewrite undone in turn counts what was added after its
-    // own journal, which this includes.
-    if (reading.found != earlier_rewrite::undone)
-        reading.added = added.size();
+    std::size_t const body_start = journal_start + JOURNAL_SECTOR;
+    if (old_size > bytes.size() - body_start)
+        return std::nullopt;
+    std::string_view const old_bytes = bytes.substr(body_start, old_size);
+    std::string_view const added = bytes.substr(body_start + old_size);
+    std::optional<std::string> const sorted = sorted_reading(old_bytes);
+    if (!sorted || *sorted == old_bytes)
+        return std::nullopt;
+    rewrite_plan const plan = plan_rewrite(old_bytes, *sorted);
+    if (plan.journal_start != journal_start || plan.barrier == barrier_kind::impossible)
+        return std::nullopt;
+    std::string const header = journal_header(plan);
+    std::string_view const sector = bytes.substr(journal_start, JOURNAL_SECTOR);
+    bool const whole = sector == header;
+    if (!whole && !is_torn_header(sector, header))
+        return std::nullopt;
+    list_reading reading;
+    reading.old_at = body_start;
+    reading.old_size = old_size;
+    reading.added_at = plan.journal_end;
+    // A header torn in step 2: step 3 had not begun.
+    std::optional<std::string_view> const new_bytes = whole ? std::optional<std::string_view>(*sorted) : std::nullopt;
+    // What is put back must end before the header, its cut's zeros too.
+    if (old_size + added.size() > journal_start ||
+        !is_crash_state(bytes.substr(0, journal_start), plan, old_bytes, new_bytes, added)) {
+        changed = whole;
+        return std::nullopt;
+    }
     reading.found = earlier_rewrite::undone;
+    reading.text = std::string(old_bytes) + std::string(added);
+    reading.added = added.size();
     return reading;
 }
 
-// How much of the rest of the file a rewrite of `old_bytes`, stopped
-// before its journal was synced, wrote: its header at the old end, zeros
-// up to the journal, and as much of the journal as was written, where
-// bytes not synced, torn, or zeroed by a cut that failed read as zeros.
-// Nothing unless all of the header is there in that way.
-std::size_t unfinished_journal_size(std::string_view rest, std::string_view old_bytes)
+// The sizes of the old bytes a journal at `journal_start` may have: the
+// one its header says, else the body running to the file's end, or
+// matching the front's O' (less its barrier or not), which ends in the
+// front's last byte that is not zero.
+std::vector<std::size_t> old_sizes_shown(std::string_view bytes, std::size_t journal_start)
 {
-    std::optional<std::string> const sorted = sorted_reading(old_bytes);
-    if (!sorted)
-        return 0;
-    rewrite_plan const plan = plan_rewrite(old_bytes, *sorted);
-    std::size_t const header_size = journal_header(plan).size();
-    std::string const file = journaled_file(plan, old_bytes);
-    std::size_t const at = crash_prefix(rest, std::string_view(file).substr(old_bytes.size()));
-    if (at < header_size)
-        return 0;
-    std::size_t const hole_end = plan.journal_start - old_bytes.size();
-    // Zeros alone are a sign of the rewrite only where its header ends the
-    // file, or just what was added since follows it: zeros that run on
-    // into other bytes are some other file's.
-    auto const shows = [&](std::size_t from, std::size_t to) {
-        return to > from && rest.substr(from, to - from).find_first_not_of('\0') != std::string_view::npos;
-    };
-    bool const header_shows = shows(1, header_size);
-    bool const journal_shows = at > hole_end && shows(hole_end, at);
-    return header_shows || journal_shows || at == header_size || at == rest.size() ? at : 0;
-}
-
-// The bytes after a whole journal's end, or all of them, may hold the
-// start of a later rewrite's journal, which that rewrite had not synced
-// yet: at the end of the list it was rewriting, a header, its Ctrl-Z
-// included, as written or torn into zeros. Only where a header may start
-// (a Ctrl-Z, or the start of a run of zeros) is the list before it sorted
-// and the rest compared with what that rewrite wrote. None when no such
-// journal is there.
-std::optional<list_reading> find_unfinished_journal(std::string_view bytes, std::size_t from)
-{
-    int guesses = 0;
-    std::size_t next_mark = bytes.find(END_MARK, from);
-    std::size_t next_zero = bytes.find('\0', from);
-    while (guesses < MAX_HEADER_GUESSES && std::min(next_mark, next_zero) != std::string_view::npos) {
-        std::size_t const at = std::min(next_mark, next_zero);
-        // Found by the C library's search, not byte by byte: every run
-        // looks, and most lists have neither.
-        if (at == next_mark) {
-            next_mark = bytes.find(END_MARK, at + 1);
-        } else {
-            std::size_t const after_zeros = bytes.find_first_not_of('\0', at);
-            next_zero = after_zeros == std::string_view::npos ? after_zeros : bytes.find('\0', after_zeros);
-        }
-        if (!may_start_journal(bytes.substr(at)))
-            continue;
-        ++guesses;
-        if (std::size_t const written = unfinished_journal_size(bytes.substr(at), bytes.substr(0, at)))
-            return undo(bytes.substr(0, at), bytes.substr(at + written));
+    std::size_t const body_start = journal_start + JOURNAL_SECTOR;
+    if (std::optional<std::size_t> const said = header_old_size(bytes.substr(journal_start, JOURNAL_SECTOR)))
+        return {*said};
+    std::vector<std::size_t> sizes = {bytes.size() - body_start};
+    std::size_t const last = bytes.substr(0, journal_start).find_last_not_of('\0');
+    if (last != std::string_view::npos) {
+        for (std::size_t const size : {last + 1, last})
+            if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+                sizes.push_back(size);
     }
-    return std::nullopt;
+    return sizes;
 }
 
-// A whole journal: the rewrite got as far as its new bytes, or further.
-// The front must be what a crash of it leaves; the list from before it
-// then goes back, with what was added since.
-list_reading read_whole_journal(std::string_view bytes, const rewrite_plan& plan)
+} // namespace
+
+list_reading read_list_bytes(std::string_view bytes)
 {
-    std::string_view const old_bytes = bytes.substr(plan.journal_end - plan.old_size, plan.old_size);
-    std::string_view const front = bytes.substr(0, plan.journal_start);
-    std::optional<std::string> const sorted = sorted_reading(old_bytes);
-    bool const writes_sorted = sorted && plan_writes(plan, *sorted);
-    // A rewrite into other bytes than this run's order makes (another
-    // version's): its front is known only before it was written.
-    if (is_crash_state(front, plan, old_bytes, writes_sorted ? std::optional<std::string_view>(*sorted) : std::nullopt))
-        return undo(old_bytes, bytes.substr(plan.journal_end));
-    list_reading changed;
-    changed.found = earlier_rewrite::changed_since;
-    changed.text = bytes;
-    changed.old_at = plan.journal_end - plan.old_size;
-    changed.old_size = plan.old_size;
-    return changed;
+    list_reading reading;
+    reading.text_end = std::min(bytes.find(END_MARK), bytes.size());
+    std::vector<std::size_t> const marks = journal_marks(bytes);
+    if (marks.empty()) {
+        reading.text = bytes;
+        return reading;
+    }
+    reading.found = earlier_rewrite::unexplained;
+    reading.leftover_at = marks.front();
+    if (marks.size() != 1 || marks.front() % JOURNAL_ALIGNMENT != 0 || marks.front() == 0 ||
+        bytes.size() < marks.front() + JOURNAL_SECTOR)
+        return reading;
+    // Each old size the bytes show is tried; a list is read only when all
+    // that fit in every byte read as the same list. Of those, the longest
+    // old bytes tell what was added since: the least.
+    std::optional<list_reading> found;
+    bool changed = false;
+    for (std::size_t const old_size : old_sizes_shown(bytes, marks.front())) {
+        std::optional<list_reading> fits = read_journal(bytes, marks.front(), old_size, changed);
+        if (fits && found && fits->text != found->text)
+            return reading;
+        if (fits && (!found || fits->added < found->added))
+            found = std::move(fits);
+    }
+    if (found) {
+        found->text_end = reading.text_end;
+        return std::move(*found);
+    }
+    if (changed) {
+        // A whole journal, with its list from before the rewrite, but a
+        // front no crash leaves, or more added than fits before it.
+        std::size_t const old_size = *header_old_size(bytes.substr(marks.front(), JOURNAL_SECTOR));
+        reading.found = earlier_rewrite::changed_since;
+        reading.old_at = marks.front() + JOURNAL_SECTOR;
+        reading.old_size = old_size;
+        reading.added_at = reading.old_at + old_size;
+    }
+    return reading;
+}
+
+namespace {
+
+// The list read back from a journal goes back over the start of the file,
+// then the file is cut to it: once synced, the file is the list alone. The
+// header and the body stay untouched until the cut, so a crash in between
+// is read the same again.
+status put_back(opened_list& list, const std::string& restored)
+{
+    fs_handle writer;
+    if (status opened = open_for_writing(list, writer); !opened.ok())
+        return opened;
+    if (status allowed = may_rewrite_in_place(list, writer); !allowed.ok())
+        return allowed;
+    // A file-size limit or a full disk is found before the first byte.
+    auto const size = static_cast<std::int64_t>(restored.size());
+    if (fs_result room = check_room(writer, size, size); !room.ok())
+        return failed(message::cannot_rewrite_it, {room.reason});
+    if (status unchanged = confirm_unchanged(list); !unchanged.ok())
+        return unchanged;
+    fs_result put = finish_change(list, writer, write_at(writer, 0, restored));
+    if (put.ok())
+        put = finish_change(list, writer, set_size(writer, size));
+    if (!put.ok())
+        return failed(message::cannot_put_back_interrupted_rewrite, {put.reason});
+    list.bytes = restored;
+    if (fs_result described = describe(list.file, list.facts); !described.ok())
+        return failed(message::cannot_check_it, {described.reason});
+    return success();
 }
 
 bool own_file_at(const opened_list& list, const std::string& name)
@@ -260,22 +276,6 @@ status tidy_files_left(opened_list& list, std::string_view text)
 
 } // namespace
 
-list_reading read_list_bytes(std::string_view bytes)
-{
-    std::optional<rewrite_plan> const whole = find_whole_journal(bytes);
-    if (std::optional<list_reading> unfinished = find_unfinished_journal(bytes, whole ? whole->journal_end : 0))
-        return std::move(*unfinished);
-    if (whole)
-        return read_whole_journal(bytes, *whole);
-    list_reading reading;
-    reading.text = bytes;
-    // A journal not where a rewrite puts it: the list was saved since,
-    // with it inside, and reads as saved.
-    if (holds_journal_mark(bytes))
-        reading.found = earlier_rewrite::saved_since;
-    return reading;
-}
-
 status settle_earlier_run(opened_list& list, std::string& text)
 {
     status settled = success();
@@ -286,14 +286,14 @@ status settle_earlier_run(opened_list& list, std::string& text)
     case earlier_rewrite::none:
         break;
     case earlier_rewrite::undone:
+        if (status put = put_back(list, reading.text); !put.ok())
+            return put;
         settled.notices.push_back(interrupted_rewrite_undone(reading.added));
         break;
-    case earlier_rewrite::saved_since:
-        settled.notices.push_back(saved_since_interrupted_rewrite());
-        break;
     case earlier_rewrite::changed_since:
-        return changed_since_interrupted_rewrite(std::min(list.bytes.find(END_MARK), list.bytes.size()), reading.old_at,
-                                                 reading.old_size);
+        return changed_since_interrupted_rewrite(reading.text_end, reading.old_at, reading.old_size, reading.added_at);
+    case earlier_rewrite::unexplained:
+        return interrupted_rewrite_unexplained(reading.leftover_at, reading.text_end);
     }
     text = std::move(reading.text);
     if (status tidied = tidy_files_left(list, text); !tidied.ok())

@@ -13,26 +13,31 @@
 #include <string>
 #include <string_view>
 
-// What a list's bytes read as, once the journal of an interrupted rewrite
-// in them is taken into account. No file system calls: the bytes alone
-// tell.
+// What a list's bytes read as, once what an interrupted rewrite in place
+// left in them is taken into account (rewrite_journal.h). No file system
+// calls: the bytes alone tell.
 enum class earlier_rewrite {
     none,          // no journal: the list is as it reads
     undone,        // the list from before the rewrite, with what was added since
-    saved_since,   // a journal no longer in its place: the list was saved since, and is as it reads
-    changed_since, // a journal whose list was changed since in a way no crash leaves it
+    changed_since, // a whole journal whose list was changed since in a way no crash leaves it
+    unexplained,   // a journal's mark that no crash of a rewrite leaves where it is
 };
 
 struct list_reading {
     earlier_rewrite found = earlier_rewrite::none;
-    std::string text;       // the list to sort
-    std::size_t added = 0;  // bytes of `text` added to the list after the rewrite was cut short
-    std::size_t old_at = 0; // changed_since: where the list from before the rewrite is kept
+    std::string text;            // none: the list's bytes; undone: the list to put back and sort
+    std::size_t added = 0;       // undone: bytes of `text` added after the rewrite was cut short
+    std::size_t text_end = 0;    // where the list's text ends as it reads now
+    std::size_t leftover_at = 0; // unexplained: where the leftover's mark stands
+    std::size_t old_at = 0;      // changed_since: where the list from before the rewrite is kept
     std::size_t old_size = 0;
+    std::size_t added_at = 0; // changed_since: where what was added since starts
 };
 
 list_reading read_list_bytes(std::string_view bytes);
 
-// Settles what an earlier run left, before the list is sorted: `text` is
-// the list to sort; the status's notices say what was done.
+// Settles what an earlier run left, before the list is sorted: a list
+// read back from a journal is written back over the start of the file and
+// the file cut to it, so that the list and the file agree again; `text`
+// is the list to sort; the status's notices say what was done.
 status settle_earlier_run(opened_list& list, std::string& text);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The journal an in-place rewrite keeps inside the list file itself until
-// the rewrite is done: the one place that describes it. Everything else
-// (in_place_rewrite.cpp writes it, recovery.cpp reads what a crash left of
-// it) refers here. No file system calls here.
+// the rewrite is done: the one place that describes it, with the reason
+// why every state a crash leaves reads right. in_place_rewrite.cpp writes
+// it, recovery.cpp reads and settles what a crash left of it. No file
+// system calls here.
 //
 // Why inside the list: a file beside it, or in a shared folder, could be
 // planted by another user for the next run to find, and would be found
@@ -13,148 +14,179 @@
 // list. It holds no mode, owner or path: those would let whoever may write
 // the list set set-id bits or send a run (root's, say) elsewhere.
 //
-// A Ctrl-Z byte ends a list's text, so a list with its journal still reads
-// as the list. The header is a Ctrl-Z and the mark "mapsort journal 2" on
-// a line, then at=, old=, new=, old-sum=, new-sum= and sum=, each followed
-// by 16 hexadecimal digits, and a line end: where the journal starts, the
-// old and new sizes, their sums (FNV-1a, 64 bits) and the sum of the
-// header before sum=. The sums guard against accidents only: whoever
-// could forge a journal could write the list anyway.
+// The rewrite of the list's bytes into sorted bytes S (m bytes). Its old
+// bytes O (n bytes) are the list's bytes up to and including the first
+// Ctrl-Z, or all of them: nothing after a Ctrl-Z is part of the list, and
+// a completed rewrite drops it anyway. J, the journal's start, is the
+// first multiple of JOURNAL_ALIGNMENT (64 KiB) at least max(n, m) + 1 +
+// 64 KiB: past everything the front ever holds, past the reach of any cut
+// below J (a cut zeroes at most to the end of its 64 KiB page), with 64
+// KiB to spare for text added after a crash. The header is one record in
+// the one sector at J; the body, O itself, follows at J + 512 and ends at
+// E = J + 512 + n. Each step is written and synced before the next:
+//   0. The barrier: a Ctrl-Z that ends the list's text before anything
+//      past it is written, chosen so that each state of this step reads
+//      as O: if O holds a Ctrl-Z, the file is cut to O (a cut leaves the
+//      bytes after the Ctrl-Z or zeros there: hidden either way); else if
+//      O ends in whitespace, that byte becomes a Ctrl-Z (one byte: old or
+//      new persists, both end the text there); else if the last piece of
+//      O's last name is shorter than 64 bytes, a Ctrl-Z is added (a zero
+//      that persists instead joins that piece, whose text ends at its
+//      first 0x00: unchanged); else the list is not rewritten in place.
+//      O' is O with its barrier.
+//   1. The body, O, at J + 512. Every byte it adds follows the barrier.
+//   2. The header at J: the mark "mapsort journal 3" (after a Ctrl-Z),
+//      then n, m, J, the sums of O and of S (FNV-1a, 64 bits) and the sum
+//      of the header before it, in one fixed form, zeros to the sector's
+//      end. Written only once the body is synced: a header whole means a
+//      body whole.
+//   3. S and a Ctrl-Z over the start of the file.
+//   4. The file cut to S.
+// The front, [0, J), thus holds O' and zeros (before step 3), S and a
+// Ctrl-Z over it (after), or zeros past m that a cut left.
 //
-// The rewrite of old bytes into new ones checks first that the list may
-// be written in place and keep its set-id bits and file capabilities, that
-// the file may grow to the journal's end, that the file system has room
-// for the header, the journal, the front twice and 1 MiB, and that the
-// list is still what the run read. Then four steps, each written, the
-// set-id bits a write cleared put back from the mode the run read, and
-// synced:
-//   1. the header at the old end;
-//   2. the header again at the journal's start, followed by the old bytes;
-//   3. the new bytes and a Ctrl-Z over the start of the file;
-//   4. the file cut to the new bytes.
-// A failure in step 1 or 2 cuts the file back to the old bytes (to the
-// Ctrl-Z first, so that zeros a failed cut leaves follow one). A failure
-// in step 3 writes the front back as it was before step 3, then cuts. A
-// failure in step 4 leaves the sorted list with the journal after it.
+// A failure before the header is synced cuts the file back to O' and then
+// takes the barrier out again (the byte put back, or the file cut to O):
+// the order keeps the Ctrl-Z in place while anything follows it. A failure
+// after it puts the list back as a settle does (below, with nothing added).
+// A failure of step 4 leaves the sorted list with its journal after it.
 //
-// The front, before the journal, holds the old bytes and the header, or the
-// new bytes and a Ctrl-Z, whichever is longer. The journal starts past it
-// at a multiple of JOURNAL_ALIGNMENT, and what lies between is never
-// written: a hole, read as zeros.
+// What a crash can leave (the model of tests/crash/crash_model.py):
+// synced writes persist; the one unsynced write of a step persists as any
+// set of its blocks, or run from one end and stopped anywhere, even inside
+// a sector; bytes past the old end that were never written read as zeros;
+// a cut may leave the old size with zeros from the new end to the end of
+// its 4 KiB block or 64 KiB page. Each sector of the front is then, as a
+// whole, one of the few images below, or torn at one point between two.
 //
-// What a crash may leave, and the next run must read right:
-//   - a write stopped part-way: each sector of it running from one end,
-//     old bytes on one side, new on the other (sectors are never trusted to
-//     be written whole);
-//   - bytes past the old end that were not synced, read as zeros;
-//   - a cut that zeroed the new end's block, or page, before the smaller
-//     size took (ext4, XFS): the journal starts past the largest page there
-//     is, so that zeroing reaches only the front;
-//   - text added after the file's end since the crash (an append, an
-//     editor's added line): it follows the journal, whose end is known.
+// How a run reads a list's bytes (recovery.cpp): only the mark is looked
+// for, once over the whole file, and a leftover is believed only on
+// positive evidence, rebuilt and compared byte for byte; zeros match only
+// where this protocol leaves zeros.
+//   R3. No mark (of this version or the previous one) anywhere: the list
+//       reads as it is, by the list's own rules, zeros and Ctrl-Z included.
+//       A crash before step 2 leaves this: the front is O', which reads
+//       as O; what follows its Ctrl-Z is hidden.
+//   R1. One mark, at a multiple of 64 KiB, J: O is taken from J + 512 for
+//       the n the header says, sorted, and the header that rewrite writes
+//       is rebuilt: the sector at J must be it, byte for byte (a body
+//       changed since fails here, as its sum is in it). What follows E
+//       was added since (A). Then each sector of the front must be one of
+//       these images, or torn between two: F0 = O' and zeros; F1 = S and a
+//       Ctrl-Z over F0; L = O and A; zeros from m to the end of m's page
+//       (step 4's cut) and from n to the end of the page of n + |A| (the
+//       settle's cut, below). Then the list is L = O + A: the list as it
+//       was, with what was added since.
+//   R2. The one mark at J, the sector torn: the header's start as
+//       rebuilt, zeros after it (a crash in step 2). Step 3 had not begun,
+//       so F1 and step 4's zeros are not taken. The header may not say n:
+//       each n the bytes can show is tried (the body to the file's end;
+//       the front's O', less its barrier or not), and the list is read
+//       only when exactly one fits in every byte.
+//   Anything else with a mark (two marks, a mark out of its place, the
+//   previous version's mark, a front or body changed since, more added
+//   than fits before J) is not put right: the run refuses, says where the
+//   list's text ends and where the leftover is, and changes nothing.
+// The settle: a run that reads L by R1 or R2 first writes L over the
+// start and syncs, then cuts the file to L and syncs, and only then sorts,
+// as for any list (a fresh rewrite journals L alone: a journal is never
+// journaled). L must end by J, so that neither its write nor its cut's
+// zeroing reaches the header. Until the cut takes, the header and body
+// are untouched and each front sector is one of the images above, torn
+// between two, or L from where its write was torn to where it ended (past
+// n, as far as A then reached) with the front as it was on either side: R1
+// or R2 reads the same L again, whatever was appended since; after the
+// cut, the file is L.
 //
-// How the next run reads a list's bytes (recovery.cpp):
-//   - a whole journal is a header at a multiple of JOURNAL_ALIGNMENT that
-//     is undamaged, names that very place, and is followed by old bytes
-//     with the old sum; of several, the last (a rewrite of a list that
-//     held a journal puts its own after all of it);
-//   - a journal cut short before step 2 was synced is recognised from the
-//     list before it: at a Ctrl-Z or a run of zeros that may start a
-//     header, the text before is sorted again, and the header and journal
-//     that rewrite would write are compared with what follows, zeros
-//     allowed where bytes were not synced; what follows the last byte it
-//     explains was added since;
-//   - with a whole journal, the old bytes are sorted again to know the new
-//     bytes exactly, and each sector of the front must be the front before
-//     step 3, after it, a tear between the two, or zeros past an end left
-//     by a cut; the hole must be zeros. Where the sorted old bytes are not
-//     the new bytes the header names (another version's order), only a
-//     front that step 3 has not touched is taken;
-//   - then the old list, with whatever follows the journal's end, is the
-//     list to sort, written the usual ways; the run writes nothing of its
-//     own to settle it;
-//   - a whole journal behind a front no crash leaves means the file was
-//     saved whole since, journal included, with its text changed: the run
-//     stops, saying where each list is;
-//   - a mark anywhere else means the list was saved since with a journal
-//     inside: it reads as saved.
+// Whatever the number of crashes, the file holds at most one front, one
+// header and one body: J + 512 + n + |A|, with J at most max(n, m) +
+// 128 KiB. A run reads it once, sorts at most three candidate bodies, and
+// compares the front once.
+//
+// What no rule can tell: text added after a crash before step 2 follows
+// the barrier's Ctrl-Z with no mark to show the run's own bytes, so the
+// list reads without it, as the list's rules say.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A power cut may stop the write of a sector part-way, but writes it in
-// order from one end.
+// order from one end. The header is one sector.
 inline constexpr std::size_t JOURNAL_SECTOR = 512;
 
 // The largest page of any system the tool runs on (arm64 kernels with
 // 64 KiB pages): a cut zeroes at most to the end of the page of the new end.
 inline constexpr std::size_t JOURNAL_ALIGNMENT = std::size_t{64} * 1024;
 
+// How the rewrite ends the list's text before it writes past it (step 0).
+enum class barrier_kind {
+    at_ctrl_z,  // the old bytes end in their first Ctrl-Z: the file cut to them
+    overwrite,  // the last byte, whitespace, becomes a Ctrl-Z
+    append,     // a Ctrl-Z follows the last name, whose last piece is short
+    impossible, // the last piece is 64 bytes with nothing after it
+};
+
 // Where each piece of one rewrite goes, and the sums that tell its bytes.
 struct rewrite_plan {
-    std::size_t old_size = 0;
-    std::size_t new_size = 0;
+    std::size_t old_size = 0; // n
+    std::size_t new_size = 0; // m
     std::uint64_t old_checksum = 0;
     std::uint64_t new_checksum = 0;
-    std::size_t front_size = 0;    // the bytes steps 1 and 3 write in
-    std::size_t journal_start = 0; // a multiple of JOURNAL_ALIGNMENT
-    std::size_t journal_end = 0;   // what was added since follows from here
+    barrier_kind barrier = barrier_kind::impossible;
+    std::size_t barred_size = 0;   // O' with its barrier
+    std::size_t journal_start = 0; // J, a multiple of JOURNAL_ALIGNMENT
+    std::size_t body_start = 0;    // J + JOURNAL_SECTOR
+    std::size_t journal_end = 0;   // E: what was added since follows from here
 
     bool operator==(const rewrite_plan&) const = default;
 };
 
-// The plan for a rewrite of `old_bytes` into `new_bytes`.
+// The part of a list's bytes a rewrite keeps as its old bytes: up to and
+// including the first Ctrl-Z, or all of them.
+std::string_view rewritten_part(std::string_view list_bytes);
+
+// The plan for a rewrite of `old_bytes` (a rewritten_part) into `new_bytes`.
 rewrite_plan plan_rewrite(std::string_view old_bytes, std::string_view new_bytes);
 
-// Step 1: what goes at the old end.
-std::string journal_header(const rewrite_plan& plan);
+// Step 0: the old bytes with their barrier.
+std::string barred(std::string_view old_bytes);
 
-// Step 2: what goes at the journal's start.
-std::string journal_bytes(const rewrite_plan& plan, std::string_view old_bytes);
+// Step 2: the header's sector.
+std::string journal_header(const rewrite_plan& plan);
 
 // Step 3: what goes at the start of the file.
 std::string rewritten_start(std::string_view new_bytes);
 
-// The plan a whole header at the start of `bytes` tells. None when there is
-// no header, or any of it is damaged.
-std::optional<rewrite_plan> read_journal_header(std::string_view bytes);
+// The list file, `list_bytes` when the rewrite into `new_bytes` began, as
+// it is once steps 0 to `step` (0 to 4) are written: for the tests, which
+// build what a crash leaves from it.
+std::string file_after_step(int step, std::string_view list_bytes, std::string_view new_bytes);
 
-// Whether `bytes` start with what a crash can leave of some header at the
-// old end: each byte as a header has it, or zero where a write was torn or
-// not synced, the Ctrl-Z included.
-bool may_start_journal(std::string_view bytes);
+// Where the mark of a journal, of this version or of the previous one,
+// stands in `bytes`, in order.
+std::vector<std::size_t> journal_marks(std::string_view bytes);
 
-// Whether a journal's mark is anywhere in `bytes`.
+// Whether `bytes` hold the mark of a journal, of this version or of the
+// previous one.
 bool holds_journal_mark(std::string_view bytes);
 
-// Whether `bytes` are those the plan's rewrite was writing.
-bool plan_writes(const rewrite_plan& plan, std::string_view new_bytes);
-bool plan_keeps(const rewrite_plan& plan, std::string_view old_bytes);
+// The old size a header's sector says, when it holds that field whole.
+std::optional<std::size_t> header_old_size(std::string_view sector);
 
-// The front before step 3 began, and once it is done.
-std::string front_before(const rewrite_plan& plan, std::string_view old_bytes);
-std::string front_after(const rewrite_plan& plan, std::string_view old_bytes, std::string_view new_bytes);
+// Whether `sector` is `header` up to some point past its mark, and zeros
+// after: a write of the header stopped part-way.
+bool is_torn_header(std::string_view sector, std::string_view header);
 
-// The whole file as steps 1 and 2 leave it: the front before step 3, the
-// hole, and the journal.
-std::string journaled_file(const rewrite_plan& plan, std::string_view old_bytes);
-
-// Whether `front`, the file's bytes up to the journal, is what a crash of
-// the plan's rewrite, or of a cut after it, can leave: each sector as it
-// was before step 3, as step 3 makes it, torn between the two, or zeroed
-// past the new end or the old end by a cut; and the hole after it zeros.
-// Without the new bytes (not those this run would write), only a front
-// that step 3 has not touched is.
+// Whether `front`, the file's bytes up to the journal, is what the plan's
+// rewrite, a cut after it, and a settle that puts back the old bytes with
+// `added` after them can leave: each sector one of their images, or torn
+// at one point between two. With `new_bytes`, step 3 may have begun.
 bool is_crash_state(std::string_view front, const rewrite_plan& plan, std::string_view old_bytes,
-                    std::optional<std::string_view> new_bytes);
-
-// How many bytes at the start of `bytes` a crash can have left of
-// `expected`, where bytes never synced may read as zeros: what follows
-// them was added since.
-std::size_t crash_prefix(std::string_view bytes, std::string_view expected);
+                    std::optional<std::string_view> new_bytes, std::string_view added);
 
 // A short fingerprint of a text, for file names.
 std::string fingerprint(std::string_view text);

@@ -30,8 +30,8 @@ nothing and says nothing. A state the file system itself cannot mount is
 no fault of the run's: it is shown and counted apart.
 
 Paths: usual (the list alone: a new file renamed over it), in-place (a
-second hard link: the list is rewritten in place with a journal at its
-end), recovery (in place, after a run killed at its third fsync, halfway
+second hard link: the list is rewritten in place with a journal inside
+it), recovery (in place, after a run killed at its fourth fsync, halfway
 through its rewrite: the logged run puts the old list back from the
 journal, then sorts it) and full (in place, 4096 names of 64 bytes).
 
@@ -407,7 +407,7 @@ def check(mapsort, work, fs, path, bound, draw_number, full, verbose):
         raise RuntimeError(f"{fs} {path}: the logged run failed: {ran.stderr.decode().strip()}")
     writes = sum(len(epoch) for epoch in epochs)
     if len(epochs) < 4:
-        # An in-place rewrite alone syncs four times: fewer barriers means
+        # An in-place rewrite alone syncs five times: fewer barriers means
         # the file system's flushes did not reach the log.
         raise RuntimeError(f"{fs} {path}: only {len(epochs) - 1} barriers logged for {writes} writes")
     states = crash_states(epochs, draw_number, full)

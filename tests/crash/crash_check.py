@@ -29,13 +29,15 @@ name, or, after a rewrite or a rename, of what was written.
 
 --broken takes a step out of the recorded run, to show that the checker
 finds what that loses: temp-sync (the sorted list is not synced before it
-takes the list's name), journal (no header and no journal before an
-in-place rewrite: the list is written over with nothing to put it back
-from), header (no header at the old end: the journal alone, past a hole
-of zeros that then reads as the list's text) or header-sync (the header
-at the old end is synced only with the journal, which a crash may keep
-without it). Where the journal's pieces go is asked of the tool's own
-code, through the journal_layout helper (MAPSORT_JOURNAL_LAYOUT).
+takes the list's name), journal (no copy of the old list and no header
+before an in-place rewrite: the list is written over with nothing to put
+it back from), header (the copy alone, with no header to show it is the
+run's), header-sync (the header is synced only with the sorted list,
+which a crash may keep without it) or barrier-sync (the Ctrl-Z that ends
+the list's text is synced only with the copy after it, which a crash may
+keep without it: zeros after the text, which read as names). Where the
+journal's pieces go is asked of the tool's own code, through the
+journal_layout helper (MAPSORT_JOURNAL_LAYOUT).
 """
 
 import argparse
@@ -336,14 +338,16 @@ def record(mapsort, work, old, new, path):
 
 
 def journal_steps(recorder, new, work):
-    """Indexes of the in-place rewrite's steps 1 and 2 in the recorded run:
-    the header written at the old end, the journal written at its start,
-    and the sync after each. Their places and the header are the tool's
-    own, for the list the recorded run found."""
+    """Indexes of the in-place rewrite's steps 0 to 2 in the recorded run,
+    each a write and the sync after it: the barrier (the Ctrl-Z that ends
+    the list's text), the copy of the old list, and the header. Their
+    places and bytes are the tool's own, for the list the recorded run
+    found."""
     events = recorder.events
     list_inode = recorder.initial[0][recorder.cwd][LIST]
     old = recorder.initial[1][list_inode].data
     layout = journal_layout(old, new, work)
+    kept = old[:layout["old_size"]]
 
     def find(wanted, start):
         for index in range(start, len(events)):
@@ -351,12 +355,33 @@ def journal_steps(recorder, new, work):
                 return index
         raise SystemExit("the recorded run has no journal to take out")
 
-    header = find(lambda e: e[:2] == ("file", list_inode) and e[2] == ("write", len(old), layout["header"]), 0)
+    def write_of(offset, data):
+        return lambda e: e[:2] == ("file", list_inode) and e[2] == ("write", offset, data)
+
+    barrier = find(write_of(layout["barrier_at"], END_MARK), 0)
+    barrier_sync = find(lambda e: e == ("sync_file", list_inode), barrier)
+    body = find(write_of(layout["body_start"], kept), barrier_sync)
+    body_sync = find(lambda e: e == ("sync_file", list_inode), body)
+    header = find(write_of(layout["journal_start"], layout["header"]), body_sync)
     header_sync = find(lambda e: e == ("sync_file", list_inode), header)
-    journal = find(lambda e: e[:2] == ("file", list_inode) and e[2][:2] == ("write", layout["journal_start"]) and
-                   e[2][2] == layout["header"] + old, header_sync)
-    journal_sync = find(lambda e: e == ("sync_file", list_inode), journal)
-    return header, header_sync, journal, journal_sync
+    return {"barrier": barrier, "barrier_sync": barrier_sync, "body": body, "body_sync": body_sync,
+            "header": header, "header_sync": header_sync}
+
+
+# What each broken way takes out of the recorded run.
+BROKEN = {
+    # No copy and no header: the list is written over with nothing to put
+    # it back from.
+    "journal": ("body", "body_sync", "header", "header_sync"),
+    # The copy alone, no header to show it is the run's own.
+    "header": ("header", "header_sync"),
+    # The header synced only with the sorted list, which a crash may keep
+    # without it.
+    "header-sync": ("header_sync",),
+    # The barrier synced only with the copy, which a crash may keep
+    # without it: zeros after the list's text, read as names.
+    "barrier-sync": ("barrier_sync",),
+}
 
 
 def break_protocol(recorder, way, new, work):
@@ -366,9 +391,8 @@ def break_protocol(recorder, way, new, work):
         temporary = [n for n, how in recorder.created.items() if how == "tmpfile" or "mapsort-tmp" in how]
         first = next(i for i, e in enumerate(events) if e[0] == "sync_file" and e[1] in temporary)
         return events[:first] + events[first + 1:]
-    header, header_sync, journal, journal_sync = journal_steps(recorder, new, work)
-    taken_out = {"journal": (header, header_sync, journal, journal_sync), "header": (header, header_sync),
-                 "header-sync": (header_sync,)}[way]
+    steps = journal_steps(recorder, new, work)
+    taken_out = {steps[name] for name in BROKEN[way]}
     return [e for i, e in enumerate(events) if i not in taken_out]
 
 
@@ -405,6 +429,8 @@ def reading_of(data, old, sorted_list):
     seen = text_of(data)
     if seen == old or seen == sorted_list:
         how = "old" if seen == old else "sorted"
+    elif SEPARATORS.fullmatch(old[-1:]) and seen == old[:-1]:
+        how = "old, its last byte a Ctrl-Z"
     else:
         zeros = f", {seen.count(0)} of them 0x00" if 0 in seen else ""
         how = f"neither old nor sorted ({len(seen)} bytes{zeros})"
@@ -494,6 +520,13 @@ def check_state(mapsort, state, save, folder, temporary, old, sorted_list, path,
         final = list_file.read()
     if final == also_right:
         expected = also_right
+    # A state that reads as the old list by the list's own rules, to which
+    # a name was appended after the Ctrl-Z that ends its text: a run that
+    # finds nothing to prove the bytes after it its own reads the file as
+    # it is, without the name. Right, but counted apart.
+    if (save == "append" and done.returncode == 0 and not said and final != expected and
+            entries_of(data) == entries_of(old) and final == sorted_form(data + ADDED)):
+        return "hidden", f"{reading_of(data, old, sorted_list)}; the name appended after its Ctrl-Z is hidden"
     if done.returncode != 0 and sorted_form(final) == expected:
         # Nothing lost, but the list is not sorted either: the run stopped
         # and asked for a hand.
@@ -530,7 +563,7 @@ def main():
     parser.add_argument("mapsort")
     parser.add_argument("work")
     parser.add_argument("path", choices=["usual", "named"] + list(IN_PLACE))
-    parser.add_argument("--broken", choices=["temp-sync", "journal", "header", "header-sync"])
+    parser.add_argument("--broken", choices=["temp-sync"] + list(BROKEN))
     parser.add_argument("--bound", type=int, default=100)
     parser.add_argument("--saves", default=",".join(SAVES))
     options = parser.parse_args()
@@ -553,6 +586,7 @@ def main():
     points = possible = checked = 0
     seen = set()
     found = {(save, kind): [] for save in saves for kind in KINDS}
+    hidden = {save: [] for save in saves}
     for index in range(len(events) + 1):
         if index > 0:
             event = events[index - 1]
@@ -586,13 +620,17 @@ def main():
                                     initial_names)
                 if wrong:
                     where = describe(events[index - 1]) if index else "none"
-                    found[save, wrong[0]].append(f"after operation {index} ({where}), save {save}: {wrong[1]}")
+                    line = f"after operation {index} ({where}), save {save}: {wrong[1]}"
+                    (hidden[save] if wrong[0] == "hidden" else found[save, wrong[0]]).append(line)
     label = options.path + (f", broken: {options.broken}" if options.broken else "")
     print(f"{label}: {len(events)} operations, {points} crash points, {checked} states checked "
           f"of {possible} possible (at most {options.bound} a point), {len(seen)} of them distinct")
     for save in saves:
         print(f"save {save}: {len(seen)} distinct states, " +
               ", ".join(f"{len(found[save, kind])} {kind}" for kind in KINDS))
+        if hidden[save]:
+            print(f"save {save}: {len(hidden[save])} states read as the list's rules say, the name appended "
+                  f"after their Ctrl-Z hidden (first: {hidden[save][0]})")
     # The first finding of each kind at each crash point, and how many
     # more there.
     for (save, kind), lines in found.items():

@@ -57,5 +57,8 @@ usual temp-sync exchange .*, save none: the list read as neither old nor sorted 
 named temp-sync exchange .*, save none: the list read as neither old nor sorted .*; after the run it lacks
 in-place journal write of [0-9]* bytes at 0), save none: the list read as neither old nor sorted .*; after the run it lacks
 locked-folder journal write of [0-9]* bytes at 0), save none: the list read as neither old nor sorted .*; after the run it lacks
+in-place header write of [0-9]* bytes at 0), save none: the list read as neither old nor sorted .*; after the run it lacks
+in-place header-sync write of [0-9]* bytes at 0), save none: the list read as neither old nor sorted .*; after the run it lacks
+in-place barrier-sync write of [0-9]* bytes at [0-9]*), save none: the list read as neither old nor sorted ([0-9]* bytes, [0-9]* of them 0x00); after the run it holds
 ROWS
 }

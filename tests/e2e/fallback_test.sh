@@ -294,10 +294,11 @@ test_a_nearly_full_disk_never_loses_a_list_rewritten_in_place() {
 }
 
 # A list with other hard links is rewritten in place, and a write clears
-# what gives a file privileges: set-id bits, which only the owner or root
-# may set again, and file capabilities, which nothing puts back. A run
-# that could not give them back does not write a byte: the list stays as
-# it is, mode, bytes and all. The owner's run puts the bits back.
+# what gives a file privileges: set-id bits, which a run killed between a
+# write and setting them again would lose, whoever runs it, and file
+# capabilities, which nothing puts back. Such a list is not written at
+# all: it stays as it is, mode, bytes and all, and the message says what
+# to do.
 test_a_list_a_write_would_strip_of_privileges_is_not_rewritten_in_place() {
     need_native "owners and set-id bits"
     need_root
@@ -330,10 +331,11 @@ test_a_list_a_write_would_strip_of_privileges_is_not_rewritten_in_place() {
         expect_same_file "$LIST" backup.txt "$mode by $who"
         echo "ok: $mode, run by $who"
     done <<'ROWS'
-4664|member|root:nogroup|has set-id bits, which writing it in place clears, and this user may not set them again; sort it as its owner or as root
-2674|member|root:nogroup|has set-id bits, which writing it in place clears, and this user may not set them again; sort it as its owner or as root
-4664|owner|nobody:nogroup|
-4664|root|root:nogroup|
+4664|member|root:nogroup|has set-id bits, which a rewrite in place clears and a kill could keep from coming back, so it is not rewritten in place; clear them [(]chmod ug-s[)], run again, then set them again
+2674|member|root:nogroup|has set-id bits, which a rewrite in place clears and a kill could keep from coming back, so it is not rewritten in place; clear them [(]chmod ug-s[)], run again, then set them again
+4664|owner|nobody:nogroup|has set-id bits, which a rewrite in place clears and a kill could keep from coming back, so it is not rewritten in place; clear them [(]chmod ug-s[)], run again, then set them again
+4664|root|root:nogroup|has set-id bits, which a rewrite in place clears and a kill could keep from coming back, so it is not rewritten in place; clear them [(]chmod ug-s[)], run again, then set them again
+664|owner|nobody:nogroup|
 644|capabilities|root:root|carries file capabilities, which writing it in place removes; remove them (setcap -r) to have it sorted
 ROWS
 }

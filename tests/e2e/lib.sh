@@ -110,13 +110,16 @@ expect_file_bytes() {
 expect_list() { expect_file_bytes "$LIST" "$1"; }
 
 # Whether a file holds the old list (the file $2 holds it): as it was, or
-# followed by a Ctrl-Z byte and more, as when an in-place rewrite keeps its
-# journal at the list's end; a Ctrl-Z ends a list's text.
+# followed by a Ctrl-Z byte and more, or with its last byte, whitespace,
+# made a Ctrl-Z and more after it, as when an in-place rewrite keeps its
+# journal in the list; a Ctrl-Z ends a list's text.
 holds_old_list() {
     local file=$1 old=$2 size
     cmp -s "$old" "$file" && return 0
     size=$(stat -c %s "$old")
-    cmp -s -n "$size" "$old" "$file" && [[ $(tail -c +$((size + 1)) "$file" | head -c 1) == $'\x1a' ]]
+    cmp -s -n "$size" "$old" "$file" && [[ $(tail -c +$((size + 1)) "$file" | head -c 1) == $'\x1a' ]] && return 0
+    [[ $(tail -c 1 "$old") =~ ^[[:space:]]?$ ]] && cmp -s -n $((size - 1)) "$old" "$file" &&
+        [[ $(tail -c +"$size" "$file" | head -c 1) == $'\x1a' ]]
 }
 
 # The list's text in a file: its bytes before the first Ctrl-Z, or all of
@@ -125,6 +128,15 @@ list_text() {
     local end
     end=$(LC_ALL=C grep -a -b -o -m 1 $'\x1a' "$1" | head -n 1 | cut -d: -f1)
     if [[ -n $end ]]; then head -c "$end" "$1"; else cat "$1"; fi
+}
+
+# Whether the text TEXT is the old list OLD, or the old list but for its
+# last byte, whitespace, which an in-place rewrite made the Ctrl-Z that
+# ends its text: the same names.
+is_old_text() {
+    local old=$1 text=$2
+    cmp -s "$old" "$text" && return 0
+    [[ $(tail -c 1 "$old") =~ ^[[:space:]]?$ ]] && head -c -1 "$old" | cmp -s - "$text"
 }
 
 # Whether a file carries more than its text: a Ctrl-Z and what follows.
@@ -406,13 +418,15 @@ kill_run_at() {
 }
 
 # Cuts an in-place rewrite of the file OLD into the file NEW short: the
-# run is killed as it is about to sync step STEP (1 to 4) of it. The list
-# must have another hard link, and then hold just what the rewrite's steps
-# up to that one write. Further words go to strace.
+# run is killed as it is about to sync step STEP (0 to 4) of it, its fsync
+# number STEP + 1 (src/rewrite_journal.h: 2 is the journal whole, 3 the
+# sorted list written over the old). The list must have another hard link,
+# and then hold just what the rewrite's steps up to that one write.
+# Further words go to strace.
 kill_rewrite_after_step() {
     local step=$1 old=$2 new=$3
     shift 3
-    kill_run_at fsync "$step" "$@"
+    kill_run_at fsync $((step + 1)) "$@"
     journal_file "$old" "$new" "$step" "$work/rewritten"
     cmp -s "$work/rewritten" "$LIST" || fail "killed after step $step, the list is not what the steps up to it write"
 }
@@ -423,9 +437,10 @@ need_journal_layout() {
 
 # Where an in-place rewrite of the file OLD into the file NEW puts each
 # piece, as the tool's own code says (the journal_layout helper): its
-# numbers in journal[old_size], journal[new_size], journal[front_size],
-# journal[journal_start], journal[journal_end] and journal[sector], the
-# header at the old end in hexadecimal digits in journal[header].
+# numbers in journal[old_size], journal[new_size], journal[barred_size],
+# journal[barrier_at], journal[journal_start], journal[body_start],
+# journal[journal_end] and journal[sector], the header's sector in
+# hexadecimal digits in journal[header].
 declare -A journal
 read_journal_layout() {
     local said name value
@@ -437,7 +452,7 @@ read_journal_layout() {
 }
 
 # The list file as an in-place rewrite of the file OLD into the file NEW
-# leaves it once its steps up to STEP (1 to 4) are written, into the file
+# leaves it once its steps up to STEP (0 to 4) are written, into the file
 # OUT, as the tool's own code makes it (the journal_layout helper).
 journal_file() {
     need_journal_layout
@@ -532,14 +547,14 @@ promise_kept() {
         cmp -s "$sorted" "$text" || broken_promise="the line says the sorted list is in place, but it is not"
     elif [[ -n $in_place ]] && grep -q 'putting the original list back failed too' "$work/stderr"; then
         carries_more_than_text "$LIST" || broken_promise="the line says a copy is kept at the list's end, but none is"
-        [[ -n $torn ]] || cmp -s "$old" "$text" || cmp -s "$sorted" "$text" ||
+        [[ -n $torn ]] || is_old_text "$old" "$text" || cmp -s "$sorted" "$text" ||
             broken_promise+="${broken_promise:+; }the list's text is neither the old nor the sorted one"
     elif grep -q 'the list is unchanged$' "$work/stderr"; then
         # Unchanged means the very bytes: no Ctrl-Z or journal left after
         # the text either.
         cmp -s "$old" "$LIST" || broken_promise="the line says the list is unchanged, but its bytes changed"
     else
-        cmp -s "$old" "$text" || broken_promise="the list is not the old one"
+        is_old_text "$old" "$text" || broken_promise="the list is not the old one"
     fi
     kept_copy=$(sed -n 's/.* \(is left\|is kept\) as \([^:;]*\).*/\2/p' "$work/stderr")
     if [[ -n $kept_copy ]] && ! holds_old_list "$kept_copy" "$old"; then

@@ -8,6 +8,7 @@ INTERRUPTED='an earlier run was interrupted while rewriting it'
 NOTICE_PUT_BACK="$INTERRUPTED; the list from before it was put back"
 NOTICE_ADDED="$NOTICE_PUT_BACK, with the 8 bytes added to it since"
 CHANGED_SINCE="$INTERRUPTED, and it was changed since in a way no crash leaves it"
+UNEXPLAINED="what an interrupted rewrite left, but not as any crash leaves it, so it is not put right"
 
 # The old list, $work/old, long enough that its front spans many sectors,
 # so that a power cut can leave it some sectors old, some new. Its names
@@ -61,28 +62,34 @@ expect_sorted_in_place() {
 
 # The calls of an in-place rewrite, in order, from a run on the old list
 # with a second link: the kills below are placed by this order. The first
-# write is the journal's header, at the old end.
+# write is the barrier, a Ctrl-Z over the old list's last byte (a space);
+# the second the copy of the old list, the third the header in its sector.
 expect_rewrite_calls() {
     put_linked_old_list 640
     probe
-    local calls header_size=$((${#journal[header]} / 2))
+    local calls
     calls=$(probed_calls | awk '$1 ~ /^(pwrite64|fsync|ftruncate)$/ { printf "%s ", $1 }')
-    [[ $calls == "pwrite64 fsync pwrite64 fsync pwrite64 fsync ftruncate fsync " ]] ||
+    [[ $calls == "pwrite64 fsync pwrite64 fsync pwrite64 fsync pwrite64 fsync ftruncate fsync " ]] ||
         fail "the rewrite in place makes these calls: $calls"
-    [[ $(call_at pwrite64 ", $header_size, ${old_size}[)] += $header_size$") == "pwrite64 1" ]] ||
-        fail "the rewrite does not start with its header at the old end"
+    [[ ${journal[barrier_at]} == $((old_size - 1)) ]] || fail "the barrier is not the old list's last byte"
+    [[ $(call_at pwrite64 ", 1, $((old_size - 1))[)] += 1$") == "pwrite64 1" ]] ||
+        fail "the rewrite does not start with its barrier"
+    [[ $(call_at pwrite64 ", $old_size, ${journal[body_start]}[)] += $old_size$") == "pwrite64 2" ]] ||
+        fail "the second write is not the copy of the old list"
+    [[ $(call_at pwrite64 ", ${journal[sector]}, ${journal[journal_start]}[)] += ${journal[sector]}$") == "pwrite64 3" ]] ||
+        fail "the third write is not the header"
 }
 
 # The list as a run killed just before the new bytes went over the old
-# leaves it, with its whole journal, just as steps 1 and 2 write it:
+# leaves it, with its whole journal, just as steps 0 to 2 write it:
 # $work/journaled. A sector of it, or its first bytes, put back over a list
 # killed later is what a power cut can leave of the unsynced write of the
 # new bytes.
 keep_journaled() {
     put_linked_old_list 640
-    kill_run_at pwrite64 3
+    kill_run_at pwrite64 4
     journal_file "$work/old" "$work/sorted" 2 "$work/journaled"
-    cmp -s "$work/journaled" "$LIST" || fail "killed before step 3, the list is not what steps 1 and 2 write"
+    cmp -s "$work/journaled" "$LIST" || fail "killed before step 3, the list is not what steps 0 to 2 write"
 }
 
 old_sector() {
@@ -105,6 +112,13 @@ cut_zeroed() {
     dd if=/dev/zero of="$LIST" bs=1 seek="$new_size" count=$((4096 - new_size % 4096)) conv=notrunc status=none
 }
 
+# What a power cut may leave of the header's write: its first $1 bytes,
+# zeros after them.
+header_torn_after() {
+    dd if=/dev/zero of="$LIST" bs=1 seek=$((journal[journal_start] + $1)) count=$((journal[sector] - $1)) \
+        conv=notrunc status=none
+}
+
 # A name added the way a person adds one, under the list's lock.
 append_name() {
     # shellcheck disable=SC2016 # the inner shell expands $1
@@ -117,12 +131,15 @@ test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journa
     expect_rewrite_calls
     keep_journaled
     local point call n mangle notice final
-    # The rewrite: pwrite64 #1 the header at the old end, fsync #1; pwrite64
-    # #2 the journal, fsync #2; pwrite64 #3 the new list at the start,
-    # fsync #3; ftruncate, fsync #4. Where the run is killed, what a power
-    # cut or a person could then make of the list, what the next run says
-    # (nothing, or the end of its notice) and the list it leaves: sorted,
-    # or with the name added.
+    # The rewrite: pwrite64 #1 the barrier, fsync #1; pwrite64 #2 the copy
+    # of the old list, fsync #2; pwrite64 #3 the header, fsync #3; pwrite64
+    # #4 the new list at the start, fsync #4; ftruncate, fsync #5. Where
+    # the run is killed, what a power cut or a person could then make of
+    # the list, what the next run says (nothing, or the end of its notice)
+    # and the list it leaves: sorted, or with the name added. Killed before
+    # the header, the list reads as it is: the old list, its text ended by
+    # the barrier, so that a name appended after it is hidden, as after
+    # any Ctrl-Z; nothing shows those bytes to be the run's own.
     while IFS=@ read -r point mangle notice final; do
         put_linked_old_list 640
         read -r call n <<<"$point"
@@ -135,27 +152,66 @@ test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journa
     done <<ROWS
 pwrite64 1@:@@sorted
 pwrite64 1@append_name@@with-added
-fsync 1@:@$NOTICE_PUT_BACK@sorted
-fsync 1@append_name@$NOTICE_ADDED@with-added
-fsync 1@dd if=/dev/zero of="\$LIST" bs=1 seek=\$((old_size + 9)) count=40 conv=notrunc status=none; append_name@$NOTICE_ADDED@with-added
-pwrite64 2@append_name@$NOTICE_ADDED@with-added
-fsync 2@truncate -s -1 "\$LIST"@$NOTICE_PUT_BACK@sorted
-fsync 2@truncate -s -1 "\$LIST"; append_name@$NOTICE_ADDED@with-added
-fsync 2@truncate -s 70000 "\$LIST"; append_name@$NOTICE_ADDED@with-added
-pwrite64 3@:@$NOTICE_PUT_BACK@sorted
+fsync 1@:@@sorted
+fsync 1@append_name@@sorted
+fsync 2@:@@sorted
+fsync 2@truncate -s -1 "\$LIST"@@sorted
+fsync 2@append_name@@sorted
+pwrite64 3@:@@sorted
 fsync 3@:@$NOTICE_PUT_BACK@sorted
 fsync 3@append_name@$NOTICE_ADDED@with-added
-fsync 3@old_sector 0@$NOTICE_PUT_BACK@sorted
-fsync 3@old_sector 7@$NOTICE_PUT_BACK@sorted
-fsync 3@old_sector \$last_sector@$NOTICE_PUT_BACK@sorted
-fsync 3@every_old_sector@$NOTICE_PUT_BACK@sorted
-fsync 3@old_bytes 10@$NOTICE_PUT_BACK@sorted
-fsync 3@old_bytes 10; append_name@$NOTICE_ADDED@with-added
+fsync 3@header_torn_after 100; append_name@$NOTICE_ADDED@with-added
+fsync 3@header_torn_after 21; append_name@$NOTICE_ADDED@with-added
+fsync 3@header_torn_after 2; append_name@@sorted
+pwrite64 4@:@$NOTICE_PUT_BACK@sorted
+fsync 4@:@$NOTICE_PUT_BACK@sorted
+fsync 4@append_name@$NOTICE_ADDED@with-added
+fsync 4@old_sector 0@$NOTICE_PUT_BACK@sorted
+fsync 4@old_sector 7@$NOTICE_PUT_BACK@sorted
+fsync 4@old_sector \$last_sector@$NOTICE_PUT_BACK@sorted
+fsync 4@every_old_sector@$NOTICE_PUT_BACK@sorted
+fsync 4@old_bytes 10@$NOTICE_PUT_BACK@sorted
+fsync 4@old_bytes 10; append_name@$NOTICE_ADDED@with-added
 ftruncate 1@cut_zeroed@$NOTICE_PUT_BACK@sorted
 ftruncate 1@cut_zeroed; append_name@$NOTICE_ADDED@with-added
-fsync 4@:@@sorted
-fsync 4@append_name@@with-added
+fsync 5@:@@sorted
+fsync 5@append_name@@with-added
 ROWS
+}
+
+# Killed again and again at the same point, with a name added after each
+# kill: each run first puts the list back from the journal (a write and a
+# cut, each synced), and the file never holds more than one journal,
+# however many kills.
+test_repeated_kills_keep_every_name_and_one_journal() {
+    need_strace
+    make_lists
+    local first kill size most sync
+    # The kill: before the header's sync, or the sorted list's; a run that
+    # puts the list back first syncs twice more before it.
+    for first in 3 4; do
+        put_linked_old_list 640
+        most=0
+        for ((kill = 1; kill <= 14; kill++)); do
+            sync=$((kill == 1 ? first : first + 2))
+            kill_run_at fsync "$sync"
+            size=$(stat -c %s "$LIST")
+            ((size > most)) && most=$size
+            # shellcheck disable=SC2016 # the inner shell expands $1 and $2
+            flock "$LIST" sh -c 'printf "new%s\r\n" "$2" >>"$1"' sh "$LIST" "$kill"
+        done
+        ((most < 2 * journal[journal_start])) || fail "killed at fsync $first, the file grew to $most bytes"
+        run_mapsort
+        if [[ $status -ne 0 ]] || ! grep -q "^mapsort: $LIST: $NOTICE_PUT_BACK, with the [0-9]* bytes added to it since"$'\r'"\?$" "$work/stderr"; then
+            fail "killed at fsync $first 14 times: exit $status: $(cat "$work/stderr")"
+        fi
+        for ((kill = 1; kill <= 14; kill++)); do
+            grep -q "^new$kill"$'\r'"\$" "$LIST" || fail "killed at fsync $first 14 times: new$kill is gone"
+        done
+        [[ $(grep -c . "$LIST") == $((1204 + 14)) ]] || fail "killed at fsync $first 14 times: not every name once"
+        expect_same_file "$LIST" backup.txt "killed 14 times"
+        echo "ok: killed at fsync $first 14 times, a name added after each, the file at most $most bytes"
+    done
 }
 
 # A save over the list's text that keeps the journal after it, which no
@@ -165,14 +221,14 @@ test_a_front_saved_over_since_is_left_for_the_person_to_choose() {
     need_strace
     make_lists
     put_linked_old_list 640
-    kill_run_at fsync 3
+    kill_run_at fsync 4
     printf 'newer\r\nlist\r\n\032' | dd of="$LIST" conv=notrunc status=none
     cp "$LIST" "$work/saved"
     run_mapsort
-    expect_failure "$CHANGED_SINCE: keep it as it reads now by cutting it to its first 13 bytes, or take the list from before that run from the $old_size bytes at offset [0-9]*; the list is unchanged$"
+    expect_failure "$CHANGED_SINCE: keep it as it reads now by cutting it to its first 13 bytes [(]truncate -s 13 allowedmaps.txt[)], or take the list from before that run from the $old_size bytes at offset [0-9]*, and what was added to it since from offset [0-9]* to the end; the list is unchanged$"
     cmp -s "$work/saved" "$LIST" || fail "the list changed"
     local at
-    at=$(sed -n 's/.* bytes at offset \([0-9]*\);.*/\1/p' "$work/stderr")
+    at=$(sed -n 's/.* bytes at offset \([0-9]*\),.*/\1/p' "$work/stderr")
     tail -c +$((at + 1)) "$LIST" | head -c "$old_size" | cmp -s - "$work/old" || fail "the old list is not where the message says"
     truncate -s 13 "$LIST"
     run_mapsort
@@ -181,32 +237,46 @@ test_a_front_saved_over_since_is_left_for_the_person_to_choose() {
     expect_sorted_in_place "$work/saved-sorted" 640 "cut as the message says"
 }
 
-# Whatever of the journal a power cut keeps, before the list's text was
-# touched: the list reads as the old list, what follows its Ctrl-Z is
-# found to be the run's own as long as the header at the old end is, and
-# the list is sorted.
-test_a_journal_cut_short_leaves_the_old_list_and_the_next_run_sorts_it() {
+# A journal cut or zeroed since, before the list's text was touched: a cut
+# that leaves nothing of the header but zeros after the barrier leaves a
+# list that reads as the old one, and it is sorted; zeros over the end of
+# the header are what a torn write of it leaves, and the list is put back;
+# anything else of the run's own left that does not fit exactly is
+# refused, the list unchanged, and doing as the message says gets it
+# sorted.
+test_a_journal_cut_short_leaves_the_old_list_or_is_refused_with_advice() {
     need_strace
     make_lists
     keep_journaled
-    local cut notice size
+    local cut outcome size
     # shellcheck disable=SC2034 # the cuts below use it
     size=$(stat -c %s "$work/journaled")
-    while IFS=@ read -r cut notice; do
+    while IFS=@ read -r cut outcome; do
         cat "$work/journaled" >"$LIST"
         eval "$cut"
+        cp "$LIST" "$work/cut"
         run_mapsort
-        if [[ -z $notice ]]; then expect_success; else expect_notice "$notice"; fi
+        if [[ $outcome == refused ]]; then
+            expect_failure "$UNEXPLAINED: keep it as it reads now by cutting it to its first $((old_size - 1)) bytes [(]truncate -s $((old_size - 1)) allowedmaps.txt[)]; the list is unchanged$"
+            cmp -s "$work/cut" "$LIST" || fail "$cut: the list changed"
+            truncate -s $((old_size - 1)) "$LIST"
+            run_mapsort
+            expect_success
+        elif [[ $outcome == put-back ]]; then
+            expect_notice "$NOTICE_PUT_BACK"
+        else
+            expect_success
+        fi
         expect_sorted_in_place "$work/sorted" 640 "$cut"
-        echo "ok: $cut"
+        echo "ok: $cut: $outcome"
     done <<ROWS
-truncate -s \$((old_size + 1)) "\$LIST"@
-truncate -s \$((old_size + 10)) "\$LIST"@
-truncate -s \${journal[journal_start]} "\$LIST"@$NOTICE_PUT_BACK
-truncate -s \$((journal[journal_start] + 500)) "\$LIST"@$NOTICE_PUT_BACK
-truncate -s -1 "\$LIST"@$NOTICE_PUT_BACK
-dd if=/dev/zero of="\$LIST" bs=1 count=64 seek=\$((journal[journal_start] + 200)) conv=notrunc status=none@$NOTICE_PUT_BACK
-dd if=/dev/zero of="\$LIST" bs=1 count=16 seek=\$((size - 30)) conv=notrunc status=none@$NOTICE_PUT_BACK
+truncate -s \$((old_size + 1)) "\$LIST"@sorted
+truncate -s \${journal[journal_start]} "\$LIST"@sorted
+truncate -s \$((journal[journal_start] + 500)) "\$LIST"@refused
+truncate -s -1 "\$LIST"@refused
+dd if=/dev/zero of="\$LIST" bs=1 count=64 seek=\$((journal[journal_start] + 100)) conv=notrunc status=none@put-back
+dd if=/dev/zero of="\$LIST" bs=1 count=16 seek=\$((size - 30)) conv=notrunc status=none@refused
+dd if=/dev/zero of="\$LIST" bs=1 count=16 seek=\$((journal[journal_start] + 40)) conv=notrunc status=none@refused
 ROWS
 }
 
@@ -217,7 +287,7 @@ test_when_the_original_cannot_be_put_back_the_journal_stays_for_the_next_run() {
     keep_journaled
     put_linked_old_list 644
     chown nobody:nogroup "$LIST" .
-    kill_run_at fsync 3 -u nobody
+    kill_run_at fsync 4 -u nobody
     old_sector 1
     cp "$LIST" "$work/mixed"
     chmod 444 "$LIST"

@@ -92,16 +92,18 @@ test_a_file_size_limit_is_checked_before_a_rewrite_in_place() {
     expect_folder_holds "$LIST" backup.txt
 }
 
-# On the in-place path the first pwrite64 writes the copy of the old list,
-# the second the sorted list, the third the old list back.
+# On the in-place path the first pwrite64 writes the Ctrl-Z that ends the
+# list's text, the second the copy of the old list, the third the
+# journal's header, the fourth the sorted list, the fifth the old list
+# back.
 test_a_failed_rewrite_in_place_puts_the_original_back() {
     need_strace
     put_list 'Zenith harbor arena'
     ln "$LIST" backup.txt
     keep_original
-    # The third write is the sorted list's, over the old one, after the
-    # journal is safe at the list's end.
-    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=3)"
+    # The fourth write is the sorted list's, over the old one, after the
+    # journal is safe in the list.
+    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=4)"
     expect_failure "cannot rewrite it: ${error_words[EIO]}; the original list was put back"
     expect_list_is_original
     expect_folder_holds "$LIST" backup.txt
@@ -114,7 +116,7 @@ test_when_the_original_cannot_be_put_back_its_journal_stays() {
     keep_original
     # The sorted list's write fails, and so does every write of the
     # original after that: the journal at the list's end keeps it.
-    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=3+)"
+    run_wrapped "$(traced trace=pwrite64 inject=pwrite64:error=EIO:when=4+)"
     expect_failure "putting the original list back failed too: ${error_words[EIO]}; a copy of the original list is kept at the end of the file; the next run puts it back"
     holds_old_list "$LIST" "$work/original" || fail "the list does not hold the original list"
     expect_folder_holds "$LIST" backup.txt

@@ -11,7 +11,7 @@ SORTED='arena\r\nbay\r\nharbor\r\nZenith\r\n'
 
 INTERRUPTED='an earlier run was interrupted while rewriting it'
 PUT_BACK="$INTERRUPTED; the list from before it was put back"
-SAVED_SINCE="$INTERRUPTED, and the list was saved again since; it is kept as saved"
+UNEXPLAINED="what an interrupted rewrite left, but not as any crash leaves it, so it is not put right"
 CHANGED_SINCE="$INTERRUPTED, and it was changed since in a way no crash leaves it"
 
 need_other_users() {
@@ -415,9 +415,10 @@ EOF
 }
 
 # An editor's save that keeps the journal but makes the text before it
-# longer or shorter: the journal is no longer where a rewrite puts it, and
-# the run must tell that it kept the save.
-test_a_save_of_another_length_after_an_interrupted_rewrite_is_kept_and_told() {
+# longer or shorter: the journal is no longer where a rewrite puts it, so
+# the run cannot tell what is whose; it changes nothing and says how to
+# keep the save, and doing so keeps it.
+test_a_save_of_another_length_after_an_interrupted_rewrite_is_refused_with_advice() {
     need_strace
     printf "$OLD" >"$work/old"
     printf "$SORTED" >"$work/new"
@@ -432,8 +433,13 @@ test_a_save_of_another_length_after_an_interrupted_rewrite_is_kept_and_told() {
         tail -c +$((journal[journal_start] + 1)) "$LIST" >"$work/journal"
         save_first_line_as "$first"
         tail -c "$(stat -c %s "$work/journal")" "$LIST" | cmp -s - "$work/journal" || fail "the save did not keep the journal"
+        cp "$LIST" "$work/saved-list"
         run_mapsort
-        expect_notice "$SAVED_SINCE"
+        expect_failure "$UNEXPLAINED: keep it as it reads now by cutting it to its first [0-9]* bytes .*; the list is unchanged$"
+        cmp -s "$work/saved-list" "$LIST" || fail "the list changed"
+        truncate -s "$(sed -n 's/.*cutting it to its first \([0-9]*\) bytes.*/\1/p' "$work/stderr")" "$LIST"
+        run_mapsort
+        expect_success
         expect_list "$expected"
         expect_same_file "$LIST" backup.txt
         expect_folder_holds "$LIST" backup.txt
@@ -706,12 +712,12 @@ test_a_file_size_limit_ends_no_run_by_a_signal() {
             fail "$state, limit $limit KiB: expected: $(printf '%s\n' "${expected[@]}")"
         }
         [[ $state != single && $state != linked ]] || cmp -s "$work/before" "$LIST" || fail "$state: the list changed"
-        # Without the limit, nothing is lost.
+        # Without the limit, nothing is lost. A limit that let the list be
+        # put back from its journal stopped only the rewrite after it.
+        local journal_left=''
+        carries_more_than_text "$LIST" && journal_left=1
         run_mapsort
-        case $state in
-            journal | torn) expect_notice "$PUT_BACK" ;;
-            *) expect_success ;;
-        esac
+        if [[ -n $journal_left ]]; then expect_notice "$PUT_BACK"; else expect_success; fi
         cmp -s "$work/new" "$LIST" || fail "$state, limit $limit KiB: the list is not the old names sorted"
         if [[ $state == single ]]; then
             expect_folder_holds "$LIST"

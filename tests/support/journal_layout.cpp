@@ -3,12 +3,16 @@
 // ask it here instead of keeping a second copy of the journal's format.
 //
 //   journal_layout OLD_FILE NEW_FILE
-//     where a rewrite of OLD_FILE's bytes into NEW_FILE's puts each piece,
-//     one "name value" a line: the sizes and offsets as numbers, the header
-//     as hexadecimal digits;
+//     where a rewrite of OLD_FILE's bytes (the list as the run read it)
+//     into NEW_FILE's puts each piece, one "name value" a line: the sizes
+//     and offsets as numbers (old_size is the part of the list the rewrite
+//     keeps, up to its first Ctrl-Z; barrier_at is where step 0 writes its
+//     Ctrl-Z, -1 when it writes none), the header's sector as hexadecimal
+//     digits;
 //   journal_layout OLD_FILE NEW_FILE STEP OUT_FILE
-//     the list file as that rewrite leaves it once its steps up to STEP
-//     (1 to 4) are written, into OUT_FILE. A test that wants a foreign or
+//     the list file as that rewrite leaves it once its steps 0 to STEP
+//     (0 to 4) are written, into OUT_FILE. A run killed at its fsync
+//     number STEP + 1 leaves just that. A test that wants a foreign or
 //     damaged journal changes these bytes.
 
 #include "rewrite_journal.h"
@@ -48,30 +52,31 @@ std::string hex_of(const std::string& bytes)
     return text;
 }
 
-bool print_layout(const rewrite_plan& plan)
+long barrier_at(const rewrite_plan& plan)
 {
-    return std::printf("old_size %zu\nnew_size %zu\nfront_size %zu\njournal_start %zu\njournal_end %zu\n"
-                       "sector %zu\nheader %s\n",
-                       plan.old_size, plan.new_size, plan.front_size, plan.journal_start, plan.journal_end,
-                       JOURNAL_SECTOR, hex_of(journal_header(plan)).c_str()) >= 0;
+    switch (plan.barrier) {
+    case barrier_kind::overwrite:
+        return static_cast<long>(plan.old_size) - 1;
+    case barrier_kind::append:
+        return static_cast<long>(plan.old_size);
+    case barrier_kind::at_ctrl_z:
+    case barrier_kind::impossible:
+        break;
+    }
+    return -1;
 }
 
-// Step 1 adds the header at the old end; step 2 the journal past the hole;
-// step 3 writes the new bytes over the front; step 4 cuts the file to them.
-std::string file_after(int step, const rewrite_plan& plan, const std::string& old_bytes, const std::string& new_bytes)
+bool print_layout(const rewrite_plan& plan)
 {
-    if (step == 1)
-        return old_bytes + journal_header(plan);
-    if (step == 4)
-        return new_bytes;
-    std::string file = step == 2 ? front_before(plan, old_bytes) : front_after(plan, old_bytes, new_bytes);
-    file.resize(plan.journal_start, '\0');
-    return file + journal_bytes(plan, old_bytes);
+    return std::printf("old_size %zu\nnew_size %zu\nbarred_size %zu\nbarrier_at %ld\njournal_start %zu\n"
+                       "body_start %zu\njournal_end %zu\nsector %zu\nheader %s\n",
+                       plan.old_size, plan.new_size, plan.barred_size, barrier_at(plan), plan.journal_start,
+                       plan.body_start, plan.journal_end, JOURNAL_SECTOR, hex_of(journal_header(plan)).c_str()) >= 0;
 }
 
 int step_of(const char* text)
 {
-    return std::strlen(text) == 1 && text[0] >= '1' && text[0] <= '4' ? text[0] - '0' : 0;
+    return std::strlen(text) == 1 && text[0] >= '0' && text[0] <= '4' ? text[0] - '0' : -1;
 }
 
 } // namespace
@@ -80,14 +85,13 @@ int main(int argc, char** argv)
 {
     std::string old_bytes;
     std::string new_bytes;
-    bool const usable = (argc == 3 || (argc == 5 && step_of(argv[3]) != 0)) && read_file(argv[1], old_bytes) &&
+    bool const usable = (argc == 3 || (argc == 5 && step_of(argv[3]) >= 0)) && read_file(argv[1], old_bytes) &&
                         read_file(argv[2], new_bytes);
     if (!usable) {
-        static_cast<void>(std::fputs("usage: journal_layout OLD_FILE NEW_FILE [STEP(1-4) OUT_FILE]\n", stderr));
+        static_cast<void>(std::fputs("usage: journal_layout OLD_FILE NEW_FILE [STEP(0-4) OUT_FILE]\n", stderr));
         return 2;
     }
-    rewrite_plan const plan = plan_rewrite(old_bytes, new_bytes);
     if (argc == 3)
-        return print_layout(plan) ? 0 : 1;
-    return write_file(argv[4], file_after(step_of(argv[3]), plan, old_bytes, new_bytes)) ? 0 : 1;
+        return print_layout(plan_rewrite(rewritten_part(old_bytes), new_bytes)) ? 0 : 1;
+    return write_file(argv[4], file_after_step(step_of(argv[3]), old_bytes, new_bytes)) ? 0 : 1;
 }

@@ -48,14 +48,14 @@ def _journal_helper(old, new, work, *more):
 
 def journal_layout(old, new, work):
     """Where an in-place rewrite of `old` into `new` puts its pieces, and
-    its header at the old end."""
+    its header's sector."""
     layout = dict(line.split(" ", 1) for line in _journal_helper(old, new, work).splitlines())
     return {key: bytes.fromhex(value) if key == "header" else int(value) for key, value in layout.items()}
 
 
 def journal_file(old, new, step, work):
     """The list file as an in-place rewrite of `old` into `new` leaves it
-    once its steps up to `step` (1 to 4) are written."""
+    once its steps up to `step` (0 to 4) are written."""
     path = os.path.join(work, "journal.file")
     _journal_helper(old, new, work, str(step), path)
     with open(path, "rb") as written:
@@ -65,9 +65,9 @@ def journal_file(old, new, step, work):
 def kill_rewrite_after_step(mapsort, folder, temporary, step, old, new, work):
     """Cuts an in-place rewrite of the list `old` (which needs a second
     hard link) into `new` short: the run is killed as it is about to sync
-    step `step`, its fsync of that number. The list then holds just what
-    the steps up to it write."""
-    killed = run(mapsort, folder, temporary, ["-o", "/dev/null", "-e", f"inject=fsync:signal=KILL:when={step}"])
+    step `step` (0 to 4), its fsync number `step` + 1. The list then holds
+    just what the steps up to it write."""
+    killed = run(mapsort, folder, temporary, ["-o", "/dev/null", "-e", f"inject=fsync:signal=KILL:when={step + 1}"])
     if killed.returncode not in (-9, 137):
         raise SystemExit(f"the run to kill was not killed: {killed.returncode} {killed.stderr.decode()}")
     with open(os.path.join(folder, "allowedmaps.txt"), "rb") as left:

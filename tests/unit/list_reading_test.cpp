@@ -1,39 +1,43 @@
 // What a list's bytes read as after a rewrite in place was cut short at
-// any point, torn by a power cut, and then saved again by a person.
+// any point, torn by a power cut, settled in part, and then saved again
+// by a person; and lists no run touched, which read as they are.
 
 #include "recovery.h"
 #include "rewrite_journal.h"
+#include "sorted_form.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
+
+using namespace std::string_literals;
 
 namespace {
 
-const std::string OLD = "Zenith\r\narena\r\nharbor\r\nha\r\n";
-const std::string SORTED = "arena\r\nha\r\nharbor\r\nZenith\r\n";
 const std::string ADDED = "newmap\r\n";
 
-// The file after each step of the rewrite of OLD into SORTED.
-struct rewrite_steps {
-    rewrite_plan plan = plan_rewrite(OLD, SORTED);
-    std::string header = journal_header(plan);
-    std::string journal = journal_bytes(plan, OLD);
-
-    std::string after_step_1() const { return OLD + header; }
-    std::string after_step_2() const
-    {
-        std::string file = after_step_1();
-        file.resize(plan.journal_start, '\0');
-        return file + journal;
-    }
-    std::string after_step_3() const
-    {
-        std::string file = after_step_2();
-        file.replace(0, SORTED.size() + 1, rewritten_start(SORTED));
-        return file;
-    }
+// Old lists whose barriers differ: a last line end, none, and a Ctrl-Z
+// with bytes after it that the rewrite drops.
+struct old_list {
+    const char* name;
+    const char* what;
+    std::string bytes;
 };
+
+const old_list OLD_LISTS[] = {
+    {"line_end", "ending in a line end", "Zenith\narena\nharbor\nha\n"},
+    {"no_line_end", "with no line end", "Zenith\narena\nharbor\nha"},
+    {"text_after_ctrl_z", "with text after a Ctrl-Z", "Zenith\narena\nharbor\nha\n\x1Ajunk\0\0junk"s},
+};
+
+std::string sorted_of(const std::string& bytes)
+{
+    std::string sorted;
+    EXPECT_TRUE(sorted_form(bytes, sorted).ok());
+    return sorted;
+}
 
 std::string zeroed(std::string file, std::size_t from, std::size_t to)
 {
@@ -41,8 +45,14 @@ std::string zeroed(std::string file, std::size_t from, std::size_t to)
     return file;
 }
 
+std::string over(std::string file, std::size_t at, std::string_view bytes)
+{
+    file.replace(at, bytes.size(), bytes);
+    return file;
+}
+
 struct reading_case {
-    const char* what;
+    std::string what;
     std::string bytes;
     earlier_rewrite found;
     std::string text;
@@ -53,110 +63,193 @@ void expect_reading(const reading_case& each)
 {
     list_reading const reading = read_list_bytes(each.bytes);
     EXPECT_EQ(reading.found, each.found) << each.what;
-    EXPECT_EQ(reading.text, each.text) << each.what;
-    EXPECT_EQ(reading.added, each.added) << each.what;
-}
-
-TEST(list_reading, gives_back_the_list_before_a_cut_short_rewrite_with_what_was_added_since)
-{
-    rewrite_steps const steps;
-    std::string const torn_front = steps.after_step_2().substr(0, 10) + steps.after_step_3().substr(10);
-    std::string const cut_zeroed = zeroed(steps.after_step_3(), SORTED.size(), 4096);
-    std::string const header_torn =
-        OLD + steps.header.substr(0, 12) + std::string(steps.header.size() - 12, '\0') + ADDED;
-    std::string const journal_in_part =
-        steps.after_step_2().substr(0, steps.plan.journal_start + steps.header.size() + 5) + ADDED;
-    std::string const torn_from_its_end = OLD + std::string(40, '\0') + steps.header.substr(40) + ADDED;
-    std::string const only_its_ctrl_z = OLD + "\x1A" + std::string(steps.header.size() - 1, '\0') + ADDED;
-    std::string const zeros_into_text = OLD + "\x1A" + std::string(500, '\0') + ADDED;
-    // A cut back that Btrfs, short of quota, refused after zeroing the
-    // rest of the block: only the Ctrl-Z and the journal's start show.
-    std::string const header_zeroed = zeroed(journal_in_part, OLD.size() + 1, OLD.size() + steps.header.size());
-    for (const reading_case& each : {
-             reading_case{"an ordinary list", OLD, earlier_rewrite::none, OLD, 0},
-             reading_case{"text after a Ctrl-Z", OLD + "\x1Ajunk", earlier_rewrite::none, OLD + "\x1Ajunk", 0},
-             reading_case{"step 1", steps.after_step_1(), earlier_rewrite::undone, OLD, 0},
-             reading_case{"step 1, then an append", steps.after_step_1() + ADDED, earlier_rewrite::undone, OLD + ADDED,
-                          ADDED.size()},
-             reading_case{"step 1 torn, then an append", header_torn, earlier_rewrite::undone, OLD + ADDED,
-                          ADDED.size()},
-             reading_case{"step 1 torn from its end, then an append", torn_from_its_end, earlier_rewrite::undone,
-                          OLD + ADDED, ADDED.size()},
-             reading_case{"step 1 only its Ctrl-Z, then an append", only_its_ctrl_z, earlier_rewrite::undone,
-                          OLD + ADDED, ADDED.size()},
-             reading_case{"a Ctrl-Z and zeros running on into other text", zeros_into_text, earlier_rewrite::none,
-                          zeros_into_text, 0},
-             reading_case{"step 2 in part, then an append", journal_in_part, earlier_rewrite::undone, OLD + ADDED,
-                          ADDED.size()},
-             reading_case{"step 2 in part, its header zeroed, then an append", header_zeroed, earlier_rewrite::undone,
-                          OLD + ADDED, ADDED.size()},
-             reading_case{"step 2", steps.after_step_2(), earlier_rewrite::undone, OLD, 0},
-             reading_case{"step 3", steps.after_step_3(), earlier_rewrite::undone, OLD, 0},
-             reading_case{"step 3, then an append", steps.after_step_3() + ADDED, earlier_rewrite::undone, OLD + ADDED,
-                          ADDED.size()},
-             reading_case{"step 3 torn: the first 10 bytes old", torn_front, earlier_rewrite::undone, OLD, 0},
-             reading_case{"step 3 torn, then an append", torn_front + ADDED, earlier_rewrite::undone, OLD + ADDED,
-                          ADDED.size()},
-             reading_case{"step 4 zeroed the new end's block", cut_zeroed, earlier_rewrite::undone, OLD, 0},
-             reading_case{"step 4 zeroed, then an append", cut_zeroed + ADDED, earlier_rewrite::undone, OLD + ADDED,
-                          ADDED.size()},
-         }) {
-        expect_reading(each);
+    if (each.found == earlier_rewrite::none || each.found == earlier_rewrite::undone) {
+        EXPECT_EQ(reading.text, each.text) << each.what;
+        EXPECT_EQ(reading.added, each.added) << each.what;
     }
 }
 
-// A rewrite of a list that still held the journal of an earlier one (the
-// next run rewriting in place what a crash left) writes its own journal
-// after all of it; cut short in turn, the list still goes back to the one
-// from before the first.
-TEST(list_reading, undoes_a_rewrite_of_a_list_that_held_a_journal)
+class after_a_crash : public testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(old_lists, after_a_crash, testing::Range(std::size_t{0}, std::size(OLD_LISTS)),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(OLD_LISTS[info.param].name);
+                         });
+
+// Each step's states: before the header is whole the list reads as it
+// is, which reads as the old list; after, the old list comes back from
+// the journal with what was added since; a settle cut short in turn is
+// read the same again.
+TEST_P(after_a_crash, each_state_of_each_step_reads_as_the_old_list_with_what_was_added)
 {
-    rewrite_steps const first;
-    std::string const left = first.after_step_3() + ADDED;
-    std::string const sorted_with_added = "arena\r\nha\r\nharbor\r\nnewmap\r\nZenith\r\n";
-    rewrite_plan const plan = plan_rewrite(left, sorted_with_added);
-    std::string second = left + journal_header(plan);
-    second.resize(plan.journal_start, '\0');
-    second += journal_bytes(plan, left);
-    std::string const second_torn = second.substr(0, 3) + rewritten_start(sorted_with_added).substr(3) +
-                                    second.substr(sorted_with_added.size() + 1);
-    std::string const second_unfinished =
-        left + journal_header(plan).substr(0, 30) + std::string(journal_header(plan).size() - 30, '\0') + "more\r\n";
+    std::string const list = OLD_LISTS[GetParam()].bytes;
+    std::string const old = std::string(rewritten_part(list));
+    std::string const sorted = sorted_of(list);
+    rewrite_plan const plan = plan_rewrite(old, sorted);
+    std::string const step[] = {file_after_step(0, list, sorted), file_after_step(1, list, sorted),
+                                file_after_step(2, list, sorted), file_after_step(3, list, sorted)};
+    std::string const header = journal_header(plan);
+    std::size_t const mark = header.find('\n') + 1;
+    std::string const torn_header_short = over(step[1], plan.journal_start, header.substr(0, mark + 2));
+    std::string const torn_header_long = over(step[1], plan.journal_start, header.substr(0, 100));
+    std::string const settled = over(step[3], 0, old + ADDED);
+    std::string const restored = old + ADDED;
+    auto const undone = earlier_rewrite::undone;
+    auto const none = earlier_rewrite::none;
     for (const reading_case& each : {
-             reading_case{"journal whole", second, earlier_rewrite::undone, OLD + ADDED, ADDED.size()},
-             reading_case{"front torn", second_torn, earlier_rewrite::undone, OLD + ADDED, ADDED.size()},
-             reading_case{"header in part, then an append", second_unfinished, earlier_rewrite::undone,
-                          OLD + ADDED + "more\r\n", ADDED.size() + 6},
+             reading_case{"step 0", step[0], none, step[0], 0},
+             reading_case{"step 1 in part", step[1].substr(0, plan.body_start + 3), none,
+                          step[1].substr(0, plan.body_start + 3), 0},
+             reading_case{"step 1", step[1], none, step[1], 0},
+             reading_case{"step 2 torn just past its mark", torn_header_short, undone, old, 0},
+             reading_case{"step 2 torn just past its mark, then an append", torn_header_short + ADDED, undone, restored,
+                          ADDED.size()},
+             reading_case{"step 2 torn", torn_header_long, undone, old, 0},
+             reading_case{"step 2 torn, then an append", torn_header_long + ADDED, undone, restored, ADDED.size()},
+             reading_case{"step 2", step[2], undone, old, 0},
+             reading_case{"step 2, then an append", step[2] + ADDED, undone, restored, ADDED.size()},
+             reading_case{"step 3", step[3], undone, old, 0},
+             reading_case{"step 3, then an append", step[3] + ADDED, undone, restored, ADDED.size()},
+             reading_case{"step 3 torn: the first 10 bytes old", over(step[3], 0, step[2].substr(0, 10)) + ADDED,
+                          undone, restored, ADDED.size()},
+             reading_case{"step 4 zeroed the new end's page", zeroed(step[3], sorted.size(), JOURNAL_ALIGNMENT) + ADDED,
+                          undone, restored, ADDED.size()},
+             reading_case{"settled, not cut", settled + ADDED, undone, restored, ADDED.size()},
+             reading_case{"settled in part", over(step[3], 0, restored.substr(0, 9)) + ADDED, undone, restored,
+                          ADDED.size()},
+             reading_case{"a settle torn from its end, then an append", over(step[3], 10, old.substr(10)) + ADDED,
+                          undone, restored, ADDED.size()},
+             reading_case{"settled, then more added", settled + ADDED + "more\r\n", undone, restored + "more\r\n",
+                          ADDED.size() + 6},
+             reading_case{"settled, cut in part", zeroed(settled, restored.size(), 4096) + ADDED, undone, restored,
+                          ADDED.size()},
+             reading_case{"a settle torn after a torn header", over(torn_header_long, 0, old.substr(0, old.size() - 1)),
+                          undone, old, 0},
+             reading_case{"settled", restored, none, restored, 0},
          }) {
-        expect_reading(each);
+        expect_reading({std::string(OLD_LISTS[GetParam()].what) + ", " + each.what, each.bytes, each.found, each.text,
+                        each.added});
     }
 }
 
-// A list whose front was saved over since in a way no crash leaves, with
-// the journal still in place: neither can be chosen for the person, and
-// the run says where each is.
-TEST(list_reading, a_front_changed_since_is_neither_kept_nor_undone)
+// Bytes of the run's own that do not fit exactly are not merged with
+// guesses: the run refuses, saying where each list is.
+TEST_P(after_a_crash, a_leftover_changed_since_is_neither_kept_nor_undone)
 {
-    rewrite_steps const steps;
-    std::string edited = steps.after_step_3();
-    edited[2] = 'X';
-    list_reading const reading = read_list_bytes(edited);
-    EXPECT_EQ(reading.found, earlier_rewrite::changed_since);
-    EXPECT_EQ(reading.old_at, steps.plan.journal_end - OLD.size());
-    EXPECT_EQ(reading.old_size, OLD.size());
-    EXPECT_EQ(edited.substr(reading.old_at, reading.old_size), OLD);
+    std::string const list = OLD_LISTS[GetParam()].bytes;
+    std::string const old = std::string(rewritten_part(list));
+    std::string const sorted = sorted_of(list);
+    rewrite_plan const plan = plan_rewrite(old, sorted);
+    std::string const step2 = file_after_step(2, list, sorted);
+    std::string const step3 = file_after_step(3, list, sorted);
+    std::string const torn_header =
+        over(file_after_step(1, list, sorted), plan.journal_start, journal_header(plan).substr(0, 100));
+    std::string case_fixed = step3;
+    case_fixed[0] = 'z';
+    std::string body_edited = step3;
+    body_edited[plan.body_start] = 'z';
+    auto const changed = earlier_rewrite::changed_since;
+    auto const unexplained = earlier_rewrite::unexplained;
+    for (const reading_case& each : {
+             reading_case{"a name's case fixed in the front", case_fixed + ADDED, changed, "", 0},
+             reading_case{"a name's case fixed in the copy", body_edited, unexplained, "", 0},
+             reading_case{"its last byte cut", step3.substr(0, step3.size() - 1), unexplained, "", 0},
+             reading_case{"the copy cut off", step3.substr(0, plan.body_start), unexplained, "", 0},
+             reading_case{"re-saved with a name added at the top", "added\r\n" + step3, unexplained, "", 0},
+             reading_case{"the front torn, then a line added at the top",
+                          "added\r\n" + over(step3, 0, step2.substr(0, 10)), unexplained, "", 0},
+             reading_case{"more added than fits before the journal", step3 + std::string(plan.journal_start, 'x'),
+                          changed, "", 0},
+             reading_case{"a torn header, then text over the old list's end",
+                          over(torn_header, old.size() - 1, "\nsaved\r\n"), unexplained, "", 0},
+             reading_case{"two journals", step3 + step2, unexplained, "", 0},
+             reading_case{"the previous version's journal", "a\r\n\x1Amapsort journal 2\nat=0000", unexplained, "", 0},
+         }) {
+        expect_reading({std::string(OLD_LISTS[GetParam()].what) + ", " + each.what, each.bytes, each.found, each.text,
+                        each.added});
+    }
+    list_reading const reading = read_list_bytes(case_fixed);
+    EXPECT_EQ(case_fixed.substr(reading.old_at, reading.old_size), old);
+    EXPECT_EQ(reading.added_at, plan.journal_end);
+    EXPECT_EQ(reading.text_end, sorted.size());
 }
 
-// Saved since with the journal moved from its place (a name added at the
-// top by an editor that kept the rest), or with a journal of another
-// rewrite: the list reads as saved.
-TEST(list_reading, a_journal_out_of_its_place_is_a_save)
+// The list's own rules, literally: entries between whitespace, cut into
+// pieces of 64, each ending at its first 0x00, the text ending at the
+// first Ctrl-Z. The reference the tool's reading is held to.
+std::string literal_sorted_form(const std::string& bytes)
 {
-    rewrite_steps const steps;
-    std::string const moved = "added\r\n" + steps.after_step_3();
-    list_reading const reading = read_list_bytes(moved);
-    EXPECT_EQ(reading.found, earlier_rewrite::saved_since);
-    EXPECT_EQ(reading.text, moved);
+    std::string const text = bytes.substr(0, bytes.find('\x1A'));
+    std::vector<std::string> entries;
+    std::string run;
+    auto const take = [&] {
+        for (std::size_t at = 0; at < run.size(); at += 64) {
+            std::string const piece = run.substr(at, 64);
+            entries.push_back(piece.substr(0, piece.find('\0')));
+        }
+        run.clear();
+    };
+    for (char const byte : text) {
+        if (byte == ' ' || (byte >= '\t' && byte <= '\r'))
+            take();
+        else
+            run += byte;
+    }
+    take();
+    auto const folded = [](std::string name) {
+        for (char& byte : name)
+            byte = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte;
+        return name;
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const std::string& x, const std::string& y) { return folded(x) < folded(y); });
+    std::string sorted;
+    for (const std::string& entry : entries)
+        sorted += entry + "\r\n";
+    return sorted;
+}
+
+// Lists no run touched: zeros and Ctrl-Z bytes anywhere are the list's
+// own, never a journal.
+TEST(list_reading, a_list_no_run_touched_reads_as_its_own_rules_say)
+{
+    std::string const names = "harbor\r\narena\r\n";
+    std::string sixteen_runs;
+    for (int run = 0; run < 16; ++run)
+        sixteen_runs.append("m").append(std::to_string(run)).append("\r\n").append(160, '\0');
+    std::vector<std::string> lists = {
+        names + std::string(152, '\0'),
+        names + std::string(1, '\0'),
+        names + "\x1A" + std::string(151, '\0') + "hidden\r\n",
+        names + std::string(64, '\0') + "x" + std::string(65, '\0'),
+        std::string(JOURNAL_ALIGNMENT - 3, 'a') + "\r\n" + std::string(600, '\0') + "b\r\n",
+        sixteen_runs,
+        sixteen_runs + "newmap\r\n",
+        names + "\x1Amapsort journal\n" + std::string(600, '\0'),
+    };
+    for (std::size_t length : {1, 63, 64, 65, 511, 512, 4096, 65536})
+        lists.push_back("a\r\n" + std::string(length, '\0') + "b\r\n");
+    for (const std::string& list : lists) {
+        list_reading const reading = read_list_bytes(list);
+        EXPECT_EQ(reading.found, earlier_rewrite::none) << list.size();
+        EXPECT_EQ(reading.text, list);
+        std::string sorted;
+        ASSERT_TRUE(sorted_form(list, sorted).ok()) << list.size();
+        EXPECT_EQ(sorted, literal_sorted_form(list)) << list.size();
+    }
+}
+
+// A list with many runs of zeros, rewritten and cut short: the journal
+// alone is read, and the list comes back whole with what was added.
+TEST(list_reading, a_list_with_runs_of_zeros_comes_back_whole_after_a_crash)
+{
+    std::string list;
+    for (int run = 0; run < 16; ++run)
+        list.append("m").append(std::to_string(16 - run)).append("\r\n").append(160, '\0');
+    std::string const sorted = sorted_of(list);
+    list_reading const reading = read_list_bytes(file_after_step(3, list, sorted) + ADDED);
+    EXPECT_EQ(reading.found, earlier_rewrite::undone);
+    EXPECT_EQ(reading.text, list + ADDED);
 }
 
 } // namespace

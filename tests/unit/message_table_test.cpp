@@ -175,8 +175,12 @@ std::string filled(message key, const std::vector<std::string>& fills)
         return message_text(key, {views[0]});
     case 2:
         return message_text(key, {views[0], views[1]});
-    default:
+    case 3:
         return message_text(key, {views[0], views[1], views[2]});
+    case 4:
+        return message_text(key, {views[0], views[1], views[2], views[3]});
+    default:
+        return message_text(key, {views[0], views[1], views[2], views[3], views[4]});
     }
 }
 
@@ -201,7 +205,7 @@ TEST(MessageTable, EachFillGoesIntoItsHoleInOrder)
             names.push_back("fill " + std::to_string(at));
             fills.push_back("{" + names.back() + "}");
         }
-        ASSERT_LE(fills.size(), 3U) << "the test fills three holes at most: " << row.text;
+        ASSERT_LE(fills.size(), 5U) << "the test fills five holes at most: " << row.text;
         std::string const text = filled(row.key, fills);
         EXPECT_EQ(holes_of(text), names) << text;
         EXPECT_EQ(without_holes(text), without_holes(row.text)) << text;

@@ -10,6 +10,7 @@
 #include "recovery.h"
 #include "rewrite_journal.h"
 #include "sort_run.h"
+#include "sorted_form.h"
 
 #include <gtest/gtest.h>
 
@@ -698,33 +699,31 @@ TEST(replacement_moment, the_sorted_list_is_synced_and_interruptions_held)
     }
 }
 
-// The new file carries what the list carries; the rewritten list keeps
-// its set-id bits, which a write makes the system clear, after every write:
-// also when the run stops before the last step.
-TEST(replacement_identity, the_new_file_and_the_rewritten_list_carry_the_lists_mode_and_attributes)
+// The new file carries what the list carries; a list with set-id bits is
+// not rewritten in place at all, since a kill between a write, which makes
+// the system clear them, and the run setting them again would lose them.
+TEST(replacement_identity, the_new_file_carries_the_lists_mode_and_a_set_id_list_is_not_rewritten_in_place)
 {
-    struct way {
-        bool hard_linked;
-        bool cut_fails;
-    };
-    for (way const each : {way{false, false}, way{true, false}, way{true, true}}) {
+    for (bool const hard_linked : {false, true}) {
         memory_fs::reset(POSIX);
-        std::uint64_t const list_file = memory_fs::put_file(LIST, OLD);
+        memory_fs::put_file(LIST, OLD);
         memory_fs::file_at(LIST).mode = 06750;
         memory_fs::file_at(LIST).carried = "user.origin=cfg";
-        if (each.hard_linked)
+        if (hard_linked)
             second_name();
-        if (each.cut_fails)
-            memory_fs::inject(fails(op::set_size, fs_error::other));
         status const outcome = sort_list_file(LIST_FILE_NAME);
-        EXPECT_EQ(outcome.ok(), !each.cut_fails) << outcome.failure;
         const memory_fs::node* const list = memory_fs::find(LIST);
         ASSERT_NE(list, nullptr);
-        EXPECT_EQ(list->inode == list_file, each.hard_linked);
-        EXPECT_EQ(text_of(list->bytes), SORTED);
+        if (hard_linked) {
+            EXPECT_EQ(outcome.failure, message_text(message::set_id_list_not_rewritten));
+            EXPECT_EQ(list->bytes, OLD);
+        } else {
+            EXPECT_TRUE(outcome.ok()) << outcome.failure;
+            EXPECT_EQ(list->bytes, SORTED);
+            EXPECT_TRUE(list->synced);
+        }
         EXPECT_EQ(list->mode, 06750U);
         EXPECT_EQ(list->carried, "user.origin=cfg");
-        EXPECT_TRUE(list->synced);
     }
 }
 
@@ -809,7 +808,7 @@ INSTANTIATE_TEST_SUITE_P(
                  both_names(holds::old_list)},
         run_case{"posix_journal_cut_off_in_two_steps_even_if_the_first_fails",
                  POSIX,
-                 {fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)},
+                 {fails(op::write_at, fs_error::other, 3), cut_zeroing_the_rest(1)},
                  second_name,
                  "cannot rewrite it: Input/output error; cutting off what was added to it failed too: "
                  "Input/output error; the list reads as it did, followed by a Ctrl-Z and part of a copy of it, "
@@ -820,21 +819,21 @@ INSTANTIATE_TEST_SUITE_P(
         // back.
         run_case{"posix_sorted_text_not_written_puts_the_original_back",
                  POSIX,
-                 {written_in_part(3, 4)},
+                 {written_in_part(4, 4)},
                  second_name,
                  "cannot rewrite it: Input/output error; the original list was put back",
                  SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"windows_sorted_text_not_written_puts_the_original_back",
                  WINDOWS,
-                 {fails(op::write_at, fs_error::other, 3)},
+                 {fails(op::write_at, fs_error::other, 4)},
                  second_name,
                  "cannot rewrite it: Input/output error; the original list was put back",
                  SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"posix_sorted_text_not_synced_puts_the_original_back",
                  POSIX,
-                 {fails(op::sync_file, fs_error::other, 3)},
+                 {fails(op::sync_file, fs_error::other, 4)},
                  second_name,
                  "cannot rewrite it: Input/output error; the original list was put back",
                  SAME_FILE,
@@ -865,23 +864,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Cases above that leave the journal in the file say nothing of its bytes:
 // here, its text still reads as the old list or the sorted one, and the
-// next run finishes the job.
+// next run finishes the job: it puts the list back from a whole journal,
+// and reads a list whose header was zeroed as it reads.
 TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
 {
     struct unfinished {
         std::vector<fault> faults;
         std::string text;
-        std::string notice;
+        std::vector<std::string> notices;
     };
-    std::string const undone = "an earlier run was interrupted while rewriting it; ";
+    std::string const undone =
+        "an earlier run was interrupted while rewriting it; the list from before it was put back";
     for (const unfinished& each :
-         {unfinished{{fails(op::write_at, fs_error::other, 2), cut_zeroing_the_rest(1)},
-                     OLD,
-                     undone + "the list from before it was put back"},
-          unfinished{{fails(op::set_size, fs_error::other)}, SORTED, undone + "the list from before it was put back"},
-          unfinished{{fails(op::write_at, fs_error::other, 3), fails(op::write_at, fs_error::other, 4)},
-                     OLD,
-                     undone + "the list from before it was put back"}}) {
+         {unfinished{{fails(op::write_at, fs_error::other, 3), cut_zeroing_the_rest(1)}, OLD, {}},
+          unfinished{{fails(op::set_size, fs_error::other)}, SORTED, {undone}},
+          unfinished{
+              {fails(op::write_at, fs_error::other, 4), fails(op::write_at, fs_error::other, 5)}, OLD, {undone}}}) {
         for (platform const on : {POSIX, WINDOWS}) {
             memory_fs::reset(on);
             std::uint64_t const list_file = memory_fs::put_file(LIST, OLD);
@@ -889,11 +887,15 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
             for (const fault& added : each.faults)
                 memory_fs::inject(added);
             EXPECT_FALSE(sort_list_file(LIST_FILE_NAME).ok());
-            EXPECT_EQ(text_of(memory_fs::file_at(LIST).bytes), each.text);
+            std::string left;
+            std::string wanted;
+            EXPECT_TRUE(sorted_form(memory_fs::file_at(LIST).bytes, left).ok());
+            EXPECT_TRUE(sorted_form(each.text, wanted).ok());
+            EXPECT_EQ(left, wanted);
             memory_fs::end_crash();
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(next.notices, std::vector<std::string>{each.notice});
+            EXPECT_EQ(next.notices, each.notices);
             expect_folder_holds(both_names(holds::sorted_list));
             EXPECT_EQ(memory_fs::file_at(LIST).inode, list_file);
         }
@@ -1754,8 +1756,10 @@ TEST_P(crash, at_any_call_leaves_one_list_and_the_next_run_finishes)
         memory_fs::crash_at(call);
         static_cast<void>(sort_list_file(LIST_FILE_NAME));
         ASSERT_TRUE(memory_fs::crashed());
+        // The old list, with its last line end made a Ctrl-Z or not, or
+        // the sorted one.
         std::string const text = text_of(list_left());
-        EXPECT_TRUE(text == OLD || text == SORTED) << text;
+        EXPECT_TRUE(text == OLD || text == text_of(barred(OLD)) || text == SORTED) << text;
         memory_fs::end_crash();
         inject_all(tested.platform_faults);
         status const next = sort_list_file(LIST_FILE_NAME);
@@ -1779,10 +1783,18 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
     };
     std::vector<std::string> const points = crash_points(tested);
     int const calls = static_cast<int>(points.size());
+    // A name appended after the Ctrl-Z that ends the list's text, with no
+    // journal's header yet to show the bytes after it are the run's own,
+    // is hidden, as the list's rules say: the run cannot tell it.
+    bool hidden = false;
     std::vector<save> const saves{
-        save{"appended", [&] { memory_fs::write_file(LIST, list_left() + added); }},
-        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(list_left()) + added); }},
-        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(list_left()) + added); }},
+        save{"appended",
+             [&] {
+                 hidden = !holds_journal_mark(list_left()) && list_left().find('\x1A') != std::string::npos;
+                 memory_fs::write_file(LIST, list_left() + added);
+             }},
+        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(list_left()) + "\r\n" + added); }},
+        save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(list_left()) + "\r\n" + added); }},
     };
     for (const save& each : saves) {
         for (int call = 1; call <= calls; ++call) {
@@ -1793,11 +1805,12 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
             static_cast<void>(sort_list_file(LIST_FILE_NAME));
             ASSERT_TRUE(memory_fs::crashed());
             memory_fs::end_crash();
+            hidden = false;
             each.saved();
             inject_all(tested.platform_faults);
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(memory_fs::file_at(LIST).bytes, with_added);
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, hidden ? SORTED : with_added);
             std::vector<std::string> left = memory_fs::names();
             std::erase(left, SECOND_NAME);
             EXPECT_EQ(left, std::vector<std::string>{LIST});
@@ -1839,15 +1852,15 @@ TEST(interrupted_rewrite, the_original_goes_back_and_the_list_is_sorted)
 {
     for (platform const on : {POSIX, WINDOWS}) {
         for (bool const sorted_text_written : {false, true}) {
-            // The third write puts the sorted text over the old; the cut
+            // The fourth write puts the sorted text over the old; the cut
             // comes after it.
             if (sorted_text_written)
                 interrupted_rewrite(on, op::set_size, 1);
             else
-                interrupted_rewrite(on, op::write_at, 3);
+                interrupted_rewrite(on, op::write_at, 4);
             std::string const file = memory_fs::file_at(LIST).bytes;
             EXPECT_EQ(read_list_bytes(file).text, OLD);
-            EXPECT_EQ(text_of(file), sorted_text_written ? SORTED : OLD);
+            EXPECT_EQ(text_of(file), sorted_text_written ? SORTED : barred(OLD).substr(0, OLD.size() - 1));
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
             EXPECT_EQ(next.notices, std::vector<std::string>{"an earlier run was interrupted while rewriting it; the "
@@ -1875,14 +1888,18 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
         save{"appended",
              [&] { memory_fs::write_file(LIST, memory_fs::file_at(LIST).bytes + added); },
              {undone + ", with the 8 bytes added to it since"}},
-        save{"written anew", [&] { memory_fs::write_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); }, {}},
+        // The text they see, whose last line end the rewrite may have made
+        // its Ctrl-Z, on a line of its own, and the name on the next.
+        save{"written anew",
+             [&] { memory_fs::write_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + "\r\n" + added); },
+             {}},
         save{"renamed over",
-             [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + added); },
+             [&] { memory_fs::save_as_new_file(LIST, text_of(memory_fs::file_at(LIST).bytes) + "\r\n" + added); },
              {}},
     };
     for (const save& each : saves) {
         // Before the sorted text goes over the old, and before the cut.
-        for (const auto& [call, nth] : {std::pair{op::write_at, 3}, std::pair{op::set_size, 1}}) {
+        for (const auto& [call, nth] : {std::pair{op::write_at, 4}, std::pair{op::set_size, 1}}) {
             interrupted_rewrite(POSIX, call, nth);
             each.saved();
             status const next = sort_list_file(LIST_FILE_NAME);
@@ -1903,41 +1920,34 @@ TEST(interrupted_rewrite, a_front_saved_over_is_left_for_the_person_to_choose)
     memory_fs::write_file(LIST, saved);
     list_reading const reading = read_list_bytes(saved);
     status const next = sort_list_file(LIST_FILE_NAME);
+    std::string const text_end = std::to_string(saved.find('\x1A'));
     EXPECT_EQ(next.failure, "an earlier run was interrupted while rewriting it, and it was changed since in a way no "
                             "crash leaves it: keep it as it reads now by cutting it to its first " +
-                                std::to_string(saved.find('\x1A')) +
-                                " bytes, or take the list from before that run "
-                                "from the " +
+                                text_end + " bytes (truncate -s " + text_end +
+                                " allowedmaps.txt), or take the list from before that run from the " +
                                 std::to_string(OLD.size()) + " bytes at offset " + std::to_string(reading.old_at) +
-                                "; the list is unchanged");
+                                ", and what was added to it since from offset " + std::to_string(reading.added_at) +
+                                " to the end; the list is unchanged");
     EXPECT_EQ(memory_fs::file_at(LIST).bytes, saved);
     EXPECT_EQ(saved.substr(reading.old_at, OLD.size()), OLD);
 }
 
 // A journal of a rewrite into other bytes than the list sorted (here in
 // another order, of the same size) was not written by this run's order:
-// the old list goes back only while the front is untouched.
-TEST(interrupted_rewrite, a_journal_of_another_rewrite_is_believed_only_before_its_front)
+// no rebuilt header matches it, and the run leaves it as it is.
+TEST(interrupted_rewrite, a_journal_of_another_rewrite_is_not_put_right)
 {
     std::string const other_order = "alpha\r\nZeta\r\nMike\r\n";
     ASSERT_EQ(other_order.size(), SORTED.size());
-    rewrite_plan const plan = plan_rewrite(OLD, other_order);
-    std::string untouched = front_before(plan, OLD);
-    untouched.resize(plan.journal_start, '\0');
-    untouched += journal_bytes(plan, OLD);
-    std::string after = untouched;
-    after.replace(0, other_order.size() + 1, rewritten_start(other_order));
-    for (platform const on : {POSIX, WINDOWS}) {
-        memory_fs::reset(on);
-        memory_fs::put_file(LIST, untouched);
-        status next = sort_list_file(LIST_FILE_NAME);
-        EXPECT_TRUE(next.ok()) << next.failure;
-        expect_folder_holds(ONLY_SORTED);
-        memory_fs::reset(on);
-        memory_fs::put_file(LIST, after);
-        next = sort_list_file(LIST_FILE_NAME);
-        EXPECT_NE(next.failure.find("changed since in a way no crash leaves it"), std::string::npos) << next.failure;
-        EXPECT_EQ(memory_fs::file_at(LIST).bytes, after);
+    for (int const step : {2, 3}) {
+        std::string const left = file_after_step(step, OLD, other_order);
+        for (platform const on : {POSIX, WINDOWS}) {
+            memory_fs::reset(on);
+            memory_fs::put_file(LIST, left);
+            status const next = sort_list_file(LIST_FILE_NAME);
+            EXPECT_NE(next.failure.find("but not as any crash leaves it"), std::string::npos) << next.failure;
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, left);
+        }
     }
 }
 
@@ -1949,22 +1959,29 @@ TEST(interrupted_rewrite, when_the_list_cannot_be_written_the_journal_stays)
         std::function<void()> arrange;
         std::string failure;
     };
+    std::string const not_put_back = "cannot put back the list an earlier run was interrupted while rewriting: "
+                                     "Input/output error; the copy of it inside the file is kept, and the next run "
+                                     "puts it back";
     std::vector<refusal> const refusals{
-        {refusal{[] { memory_fs::inject(fails(op::write_at, fs_error::other)); },
-                 "cannot rewrite it: Input/output error; the list is unchanged"},
-         refusal{[] { memory_fs::inject(fails(op::sync_file, fs_error::other)); },
-                 "cannot rewrite it: Input/output error; the list is unchanged"},
+        {refusal{[] { memory_fs::inject(fails(op::write_at, fs_error::other)); }, not_put_back},
+         refusal{[] { memory_fs::inject(fails(op::sync_file, fs_error::other)); }, not_put_back},
+         refusal{[] { memory_fs::inject(fails(op::set_size, fs_error::other)); }, not_put_back},
          refusal{[] { memory_fs::file_at(LIST).mode = 0444; }, read_only_list().failure},
          refusal{[] { memory_fs::file_at("").mode = 0777; },
                  "has other hard links, and users who may not write it can add names to this folder, so it is "
-                 "not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"}}};
+                 "not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"},
+         refusal{[] { memory_fs::file_at(LIST).mode = 04640; }, message_text(message::set_id_list_not_rewritten)}}};
     for (const refusal& each : refusals) {
         interrupted_rewrite(POSIX, op::set_size, 1);
         std::string const left = memory_fs::file_at(LIST).bytes;
         each.arrange();
         status const next = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(next.failure, each.failure);
-        EXPECT_EQ(memory_fs::file_at(LIST).bytes, left);
+        // Refused before the first byte, or put back in part: either way
+        // it reads as the same list, for the next run to put back.
+        if (each.failure != not_put_back) {
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, left);
+        }
         EXPECT_EQ(read_list_bytes(memory_fs::file_at(LIST).bytes).text, OLD);
         expect_nothing_held();
     }
