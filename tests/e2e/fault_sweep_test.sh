@@ -1,7 +1,7 @@
 # Fails every file system call of a run, one occurrence at a time, and kills
 # the run at every write and sync: whatever happens, the list is the old one
 # or the sorted one, a failure says so in one line, and nothing is left over.
-# A list rewritten in place may keep the journal of the rewrite at its end,
+# A list rewritten in place may keep the journal of the rewrite inside it,
 # after its text; then the next run must make it the sorted list alone.
 
 SWEEP_CALLS=(openat read pread64 write pwrite64 fsync fdatasync syncfs ftruncate fchmod fchown flock ioctl
@@ -20,7 +20,7 @@ SAVED_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r
 # - named-temp: as on file systems without O_TMPFILE, where the temporary
 #   file is created under a name at once (here O_TMPFILE is made to fail);
 # - in-place: the list has a second hard link, so it is rewritten in place,
-#   with the journal at the list's end;
+#   with the journal inside the list;
 # - locked-folder: the user may write the list but not its folder, so it is
 #   rewritten in place the same way (root only).
 

@@ -1910,6 +1910,56 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
     }
 }
 
+// The three ways the rewrite ends the list's text before it writes past
+// it: the last line end made a Ctrl-Z, a Ctrl-Z after a last name with no
+// line end, and the file cut after the Ctrl-Z it already has. A kill at
+// any call leaves a file that reads as the old list's names, or the
+// sorted ones, and the next run leaves the sorted list alone.
+TEST(interrupted_rewrite, each_barrier_reads_as_the_list_at_every_call)
+{
+    for (std::string const& list : {OLD, OLD.substr(0, OLD.size() - 1), OLD + "\x1A" + std::string(3, '\0') + "junk"}) {
+        std::string wanted;
+        ASSERT_TRUE(sorted_form(list, wanted).ok());
+        for (int call = 1;; ++call) {
+            memory_fs::reset(POSIX);
+            memory_fs::put_file(LIST, list);
+            second_name();
+            memory_fs::crash_at(call);
+            static_cast<void>(sort_list_file(LIST_FILE_NAME));
+            if (!memory_fs::crashed()) {
+                // Each of the rewrite's steps is a call or more.
+                EXPECT_GT(call, 10);
+                break;
+            }
+            memory_fs::end_crash();
+            std::string left;
+            EXPECT_TRUE(sorted_form(memory_fs::file_at(LIST).bytes, left).ok());
+            EXPECT_EQ(left, wanted) << "killed at call " << call;
+            status const next = sort_list_file(LIST_FILE_NAME);
+            EXPECT_TRUE(next.ok()) << next.failure;
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, wanted) << "killed at call " << call;
+        }
+    }
+}
+
+// A last piece of 64 bytes with nothing after it: a Ctrl-Z added after it
+// could persist as a zero, which would start a name of its own. Such a list
+// is not written in place at all; with a line end it is.
+TEST(interrupted_rewrite, a_list_ending_in_a_whole_piece_is_not_rewritten_in_place)
+{
+    std::string const list = "zulu\n" + std::string(64, 'a');
+    memory_fs::reset(POSIX);
+    memory_fs::put_file(LIST, list);
+    second_name();
+    status const refused = sort_list_file(LIST_FILE_NAME);
+    EXPECT_EQ(refused.failure, message_text(message::last_name_not_ended));
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, list);
+    memory_fs::write_file(LIST, list + "\n");
+    status const sorted = sort_list_file(LIST_FILE_NAME);
+    EXPECT_TRUE(sorted.ok()) << sorted.failure;
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, std::string(64, 'a') + "\r\nzulu\r\n");
+}
+
 // A save over the front that kept the journal, as no crash leaves it: the
 // list is left as it is, and the run says where each list is.
 TEST(interrupted_rewrite, a_front_saved_over_is_left_for_the_person_to_choose)
