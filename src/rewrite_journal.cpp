@@ -9,8 +9,10 @@ namespace {
 
 constexpr char END_MARK = '\x1A';
 constexpr std::string_view JOURNAL_MARK = "\x1Amapsort journal 3\n";
-// The previous version's: its journals are not read, only refused.
-constexpr std::string_view OLD_JOURNAL_MARK = "\x1Amapsort journal 2\n";
+// What every version's header starts with: the mark looked for. A journal
+// of another version, or one a program saved with other line ends, is
+// found by it too, and refused rather than read as text.
+constexpr std::string_view ANY_JOURNAL_MARK = "\x1Amapsort journal ";
 
 // The header's fields after the mark, each 16 hexadecimal digits; the old
 // size first, so that a header torn soon after its mark still tells it.
@@ -202,17 +204,15 @@ std::string file_after_step(int step, std::string_view list_bytes, std::string_v
 std::vector<std::size_t> journal_marks(std::string_view bytes)
 {
     std::vector<std::size_t> marks;
-    for (std::string_view const mark : {JOURNAL_MARK, OLD_JOURNAL_MARK}) {
-        for (std::size_t at = bytes.find(mark); at != std::string_view::npos; at = bytes.find(mark, at + 1))
-            marks.push_back(at);
-    }
-    std::sort(marks.begin(), marks.end());
+    for (std::size_t at = bytes.find(ANY_JOURNAL_MARK); at != std::string_view::npos;
+         at = bytes.find(ANY_JOURNAL_MARK, at + 1))
+        marks.push_back(at);
     return marks;
 }
 
 bool holds_journal_mark(std::string_view bytes)
 {
-    return bytes.find(JOURNAL_MARK) != std::string_view::npos || bytes.find(OLD_JOURNAL_MARK) != std::string_view::npos;
+    return bytes.find(ANY_JOURNAL_MARK) != std::string_view::npos;
 }
 
 std::optional<std::size_t> header_old_size(std::string_view sector)
@@ -237,7 +237,7 @@ bool is_torn_header(std::string_view sector, std::string_view header)
     std::size_t same = 0;
     while (same < sector.size() && sector[same] == header[same])
         ++same;
-    return same >= JOURNAL_MARK.size() && sector.find_first_not_of('\0', same) == std::string_view::npos;
+    return same >= ANY_JOURNAL_MARK.size() && sector.find_first_not_of('\0', same) == std::string_view::npos;
 }
 
 bool is_crash_state(std::string_view front, const rewrite_plan& plan, std::string_view old_bytes,

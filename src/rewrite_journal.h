@@ -63,8 +63,9 @@
 // for, once over the whole file, and a leftover is believed only on
 // positive evidence, rebuilt and compared byte for byte; zeros match only
 // where this protocol leaves zeros.
-//   R3. No mark (of this version or the previous one) anywhere: the list
-//       reads as it is, by the list's own rules, zeros and Ctrl-Z included.
+//   R3. No mark anywhere (a Ctrl-Z and "mapsort journal ": any version's,
+//       and a header saved since with other line ends still shows it): the
+//       list reads as it is, by the list's own rules, zeros and Ctrl-Z included.
 //       A crash before step 2 leaves this: the front is O', which reads
 //       as O; what follows its Ctrl-Z is hidden.
 //   R1. One mark, at a multiple of 64 KiB, J: O is taken from J + 512 for
@@ -166,12 +167,11 @@ std::string rewritten_start(std::string_view new_bytes);
 // build what a crash leaves from it.
 std::string file_after_step(int step, std::string_view list_bytes, std::string_view new_bytes);
 
-// Where the mark of a journal, of this version or of the previous one,
-// stands in `bytes`, in order.
+// Where the mark of a journal, of any version (a Ctrl-Z and "mapsort
+// journal "), stands in `bytes`, in order.
 std::vector<std::size_t> journal_marks(std::string_view bytes);
 
-// Whether `bytes` hold the mark of a journal, of this version or of the
-// previous one.
+// Whether `bytes` hold the mark of a journal of any version.
 bool holds_journal_mark(std::string_view bytes);
 
 // The old size a header's sector says, when it holds that field whole.

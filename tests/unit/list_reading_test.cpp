@@ -163,6 +163,14 @@ TEST_P(after_a_crash, a_leftover_changed_since_is_neither_kept_nor_undone)
              reading_case{"a torn header, then text over the old list's end",
                           over(torn_header, old.size() - 1, "\nsaved\r\n"), unexplained, "", 0},
              reading_case{"two journals", step3 + step2, unexplained, "", 0},
+             reading_case{"saved with CR LF line ends and a name added",
+                          [&] {
+                              std::string saved;
+                              for (char const byte : step3)
+                                  saved += byte == '\n' ? "\r\n"s : std::string(1, byte);
+                              return saved + ADDED;
+                          }(),
+                          unexplained, "", 0},
              reading_case{"the previous version's journal", "a\r\n\x1Amapsort journal 2\nat=0000", unexplained, "", 0},
          }) {
         expect_reading({std::string(OLD_LISTS[GetParam()].what) + ", " + each.what, each.bytes, each.found, each.text,

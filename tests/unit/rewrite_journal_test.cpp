@@ -88,7 +88,7 @@ TEST(rewrite_journal, a_header_torn_in_its_write_is_told_from_a_changed_one)
 {
     rewrite_plan const plan = plan_rewrite(names('o', 50), names('n', 50));
     std::string const header = journal_header(plan);
-    std::size_t const mark = header.find('\n') + 1;
+    std::size_t const mark = header.find("journal ") + 8;
     std::size_t const size_field = header.find(" new=");
     for (std::size_t size = 0; size < header.size(); ++size) {
         std::string torn = header.substr(0, size) + std::string(header.size() - size, '\0');
