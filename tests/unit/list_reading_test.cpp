@@ -148,6 +148,10 @@ TEST_P(after_a_crash, a_leftover_changed_since_is_neither_kept_nor_undone)
     case_fixed[0] = 'z';
     std::string body_edited = step3;
     body_edited[plan.body_start] = 'z';
+    std::string crlf_saved;
+    for (char const byte : step3)
+        crlf_saved += byte == '\n' ? "\r\n"s : std::string(1, byte);
+    crlf_saved += ADDED;
     auto const changed = earlier_rewrite::changed_since;
     auto const unexplained = earlier_rewrite::unexplained;
     for (const reading_case& each : {
@@ -163,14 +167,7 @@ TEST_P(after_a_crash, a_leftover_changed_since_is_neither_kept_nor_undone)
              reading_case{"a torn header, then text over the old list's end",
                           over(torn_header, old.size() - 1, "\nsaved\r\n"), unexplained, "", 0},
              reading_case{"two journals", step3 + step2, unexplained, "", 0},
-             reading_case{"saved with CR LF line ends and a name added",
-                          [&] {
-                              std::string saved;
-                              for (char const byte : step3)
-                                  saved += byte == '\n' ? "\r\n"s : std::string(1, byte);
-                              return saved + ADDED;
-                          }(),
-                          unexplained, "", 0},
+             reading_case{"saved with CR LF line ends and a name added", crlf_saved, unexplained, "", 0},
              reading_case{"the previous version's journal", "a\r\n\x1Amapsort journal 2\nat=0000", unexplained, "", 0},
          }) {
         expect_reading({std::string(OLD_LISTS[GetParam()].what) + ", " + each.what, each.bytes, each.found, each.text,
