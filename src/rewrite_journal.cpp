@@ -204,7 +204,7 @@ std::string file_after_step(int step, std::string_view list_bytes, std::string_v
 std::vector<std::size_t> journal_marks(std::string_view bytes)
 {
     std::vector<std::size_t> marks;
-    for (std::size_t at = bytes.find(ANY_JOURNAL_MARK); at != std::string_view::npos;
+    for (std::size_t at = bytes.find(ANY_JOURNAL_MARK); at != std::string_view::npos && marks.size() < 2;
          at = bytes.find(ANY_JOURNAL_MARK, at + 1))
         marks.push_back(at);
     return marks;

@@ -168,7 +168,8 @@ std::string rewritten_start(std::string_view new_bytes);
 std::string file_after_step(int step, std::string_view list_bytes, std::string_view new_bytes);
 
 // Where the mark of a journal, of any version (a Ctrl-Z and "mapsort
-// journal "), stands in `bytes`, in order.
+// journal "), stands in `bytes`: the first two, since one is all a
+// rewrite leaves.
 std::vector<std::size_t> journal_marks(std::string_view bytes);
 
 // Whether `bytes` hold the mark of a journal of any version.
