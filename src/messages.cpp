@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 
 namespace {
 
@@ -70,6 +71,10 @@ constexpr std::array ROWS{
                 "is read-only; clear its read-only attribute (attrib -r) to have it sorted; the list is unchanged",
                 RIGHTS},
     message_row{cannot_write_it, "cannot write it: {reason}; the list is unchanged", RIGHTS},
+    message_row{cannot_write_it_sandboxed,
+                "cannot write it: {reason}; this service may write only the folders its unit names: add "
+                "ReadWritePaths={folder} to a drop-in of the unit; the list is unchanged",
+                RIGHTS},
     message_row{system_reason, "{reason}", RIGHTS},
     message_row{set_id_list_not_rewritten,
                 "has set-id bits, which writing it in place clears, and this user may not set them again; sort it as "
@@ -242,6 +247,18 @@ status read_only_list()
 #else
     return failed(message::read_only_posix);
 #endif
+}
+
+status cannot_write_it(const fs_result& opened, const std::string& folder)
+{
+    // systemd sets INVOCATION_ID for every service it starts. There, a list
+    // outside the run's own folder that is read-only to the run is behind
+    // the unit's sandbox (ProtectSystem=strict), not its file system. The
+    // variable changes only these words.
+    bool const under_systemd = std::getenv("INVOCATION_ID") != nullptr;
+    if (under_systemd && opened.error == fs_error::read_only && !folder.empty())
+        return failed(message::cannot_write_it_sandboxed, {opened.reason, folder});
+    return failed(message::cannot_write_it, {opened.reason});
 }
 
 status lock_held(const std::string& folder, std::string_view name)
