@@ -91,8 +91,8 @@ mount --bind "$scratch/tmp" /tmp
 # The package's scripts reload a running systemd: not the machine's.
 if [[ -d /run/systemd/system ]]; then mount -t tmpfs mapsort-readme-run /run/systemd; fi
 mkdir -p "$work" "$scratch"
-mount --bind /proc/self/fd/3 "$work"
-mount --bind /proc/self/fd/4 "$scratch"
+mount --no-canonicalize --bind /proc/self/fd/3 "$work"
+mount --no-canonicalize --bind /proc/self/fd/4 "$scratch"
 exec 3<&- 4<&-
 cd "$work/copy"
 echo "== the README's commands, in $PWD, each block in a new shell"
