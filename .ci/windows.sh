@@ -73,9 +73,10 @@ grep -q "Permission is hereby granted" "$unpacked/$folder/LICENSE.txt" || { echo
 # The README is Windows' own: plain text, no Markdown and nothing of
 # Linux's, naming the folder the ZIP makes, with one line for the task.
 readme=$unpacked/$folder/README.txt
-for marker in '```' '`' '](' '**' '^#' 'apt-get' 'man mapsort' 'systemctl'; do
-    if grep -q -e "$marker" "$readme"; then echo "README.txt holds '$marker': Markdown or Linux"; exit 1; fi
+for marker in '`' '](' '**' 'apt-get' 'man mapsort' 'systemctl'; do
+    if grep -qF -e "$marker" "$readme"; then echo "README.txt holds '$marker': Markdown or Linux"; exit 1; fi
 done
+if grep -q '^#' "$readme"; then echo "README.txt has a Markdown heading"; exit 1; fi
 grep -qF 'C:\tools\mapsort\mapsort.exe' "$readme" || { printf '%s\n' 'README.txt does not name C:\tools\mapsort\mapsort.exe'; exit 1; }
 task=$(tr -d '\r' <"$readme" | grep '^schtasks /Create ')
 [[ $(wc -l <<<"$task") -eq 1 ]] || { echo "README.txt has not one schtasks line"; exit 1; }
