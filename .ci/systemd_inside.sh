@@ -7,6 +7,8 @@
 # removed. After each removal, nothing of mapsort's may be left.
 set -euo pipefail
 cd /root/check
+# A root login's PATH, with /usr/local's folders first.
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 fail() { echo "FAILED: $*"; exit 1; }
 # Waits for an event with a generous cap: a timer's run, a journal line.
