@@ -56,14 +56,14 @@ archive=mapsort-$version-linux-x86_64.tar.gz
 cmake --build "$tool_build" --target linux_archive
 listing=$(tar -tvzf "$tool_build/$archive")
 echo "$listing"
-expected="drwxr-xr-x root/root mapsort-$version-linux-x86_64/
--rw-r--r-- root/root mapsort-$version-linux-x86_64/LICENSE
--rw-r--r-- root/root mapsort-$version-linux-x86_64/README.md
--rw-r--r-- root/root mapsort-$version-linux-x86_64/copyright
--rwxr-xr-x root/root mapsort-$version-linux-x86_64/mapsort
--rw-r--r-- root/root mapsort-$version-linux-x86_64/mapsort.1
--rw-r--r-- root/root mapsort-$version-linux-x86_64/mapsort@.service
--rw-r--r-- root/root mapsort-$version-linux-x86_64/mapsort@.timer"
+expected="drwxr-xr-x 0/0 mapsort-$version-linux-x86_64/
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/LICENSE
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/README.md
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/copyright
+-rwxr-xr-x 0/0 mapsort-$version-linux-x86_64/mapsort
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/mapsort.1
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/mapsort@.service
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/mapsort@.timer"
 [[ $(awk '{ print $1, $2, $6 }' <<<"$listing") == "$expected" ]] ||
     { echo "the archive should hold exactly, so:"; echo "$expected"; exit 1; }
 tar -xzf "$tool_build/$archive" -C "$unpacked"
