@@ -33,6 +33,9 @@ warnings=$(mandoc -T lint "$tool_build/mapsort.1" 2>&1 || true)
 # As a terminal of 80 columns shows it: no line wider.
 wide=$(groff -man -Tascii -rLL=80n -P-cbou "$tool_build/mapsort.1" | awk 'length > 80')
 [[ -z $wide ]] || { echo "the manual page is wider than 80 columns:"; echo "$wide"; exit 1; }
+# Nor a word, a path or a command broken across two lines at a hyphen.
+broken=$(groff -man -Tascii -rLL=80n -P-cbou "$tool_build/mapsort.1" | grep -E '[[:alnum:]]-$' || true)
+[[ -z $broken ]] || { echo "the manual page breaks words at a hyphen:"; echo "$broken"; exit 1; }
 grep -q "^\.TH MAPSORT 1 .*\"mapsort $(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)\"" "$tool_build/mapsort.1" ||
     { echo "the manual page does not carry the project's version"; exit 1; }
 unpacked=$(mktemp -d)

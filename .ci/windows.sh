@@ -61,7 +61,7 @@ for text in README.txt LICENSE.txt mapsort.txt; do
     if grep -q $'[\b\e]' "$file"; then echo "$text holds backspaces or escapes"; exit 1; fi
 done
 # The manual whole: every section, and its messages as the page states them.
-for section in NAME SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS" DIAGNOSTICS SECURITY EXAMPLES "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS" DIAGNOSTICS SECURITY EXAMPLES "REPORTING BUGS" "SEE ALSO"; do
     grep -q "^$section"$'\r$' "$unpacked/$folder/mapsort.txt" || { echo "mapsort.txt lacks its $section section"; exit 1; }
 done
 manual=$(tr -s ' \r\n' '   ' <"$unpacked/$folder/mapsort.txt")
