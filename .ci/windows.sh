@@ -23,8 +23,11 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX=$(mktemp -d)
 unpacked=$(mktemp -d)
 stop_wine() {
+    # Ended, and waited for: Wine's processes may still be writing in the
+    # prefix for a moment after the kill.
     "$wineserver" -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX" "$unpacked"
+    "$wineserver" -w >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX" "$unpacked" 2>/dev/null || { sleep 1; rm -rf "$WINEPREFIX" "$unpacked"; }
 }
 trap stop_wine EXIT
 # Wine's background processes would otherwise hold CTest's output open:
