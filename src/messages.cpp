@@ -2,6 +2,7 @@
 
 #include "map_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdlib>
@@ -210,6 +211,27 @@ std::string quoted_for_shell(std::string_view word)
 }
 #endif
 
+// ReadWritePaths= takes a whole path without "." or "..": a folder that a
+// relative link leads to is named from the current folder's whole path.
+std::string whole_path(const std::string& folder)
+{
+    std::string current;
+    if (folder.starts_with('/') || !current_folder(current).ok())
+        return folder;
+    std::string const joined = current + "/" + folder;
+    std::string whole;
+    for (std::size_t start = 0; start < joined.size();) {
+        std::size_t const end = std::min(joined.find('/', start), joined.size());
+        std::string_view const part = std::string_view(joined).substr(start, end - start);
+        if (part == "..")
+            whole.resize(std::min(whole.rfind('/'), whole.size()));
+        else if (!part.empty() && part != ".")
+            whole.append("/").append(part);
+        start = end + 1;
+    }
+    return whole + "/";
+}
+
 } // namespace
 
 std::span<const message_row> message_table()
@@ -257,7 +279,7 @@ status cannot_write_it(const fs_result& opened, const std::string& folder)
     // variable changes only these words.
     bool const under_systemd = std::getenv("INVOCATION_ID") != nullptr;
     if (under_systemd && opened.error == fs_error::read_only && !folder.empty())
-        return failed(message::cannot_write_it_sandboxed, {opened.reason, folder});
+        return failed(message::cannot_write_it_sandboxed, {opened.reason, whole_path(folder)});
     return failed(message::cannot_write_it, {opened.reason});
 }
 

@@ -242,19 +242,24 @@ test_a_read_only_list_names_the_sandbox_only_under_systemd() {
     mount -t tmpfs -o size=64k tmpfs "$work/disk" || skip "cannot mount a file system here"
     printf 'b\r\na\r\n' >"$work/disk/$LIST"
     mount -o remount,ro "$work/disk" || skip "cannot make a file system read-only here"
-    ln -s "$work/disk/$LIST" "$LIST"
     local plain="cannot write it: ${error_words[EROFS]}; the list is unchanged"
     local sandbox="cannot write it: ${error_words[EROFS]}; this service may write only the folders its unit names: add ReadWritePaths=$work/disk/ to a drop-in of the unit; the list is unchanged"
-    local row folder environment words
-    for row in "$work/srv|-u INVOCATION_ID|$plain" "$work/srv|INVOCATION_ID=5f1d0c|$sandbox" \
-        "$work/disk|INVOCATION_ID=5f1d0c|$plain"; do
-        IFS='|' read -r folder environment words <<<"$row"
+    local row folder link environment words
+    # Each row: where the run starts, what the list's name there leads to,
+    # the environment, the words. ReadWritePaths= takes only a whole path,
+    # which a relative link's folder is given.
+    for row in "$work/srv|$work/disk/$LIST|-u INVOCATION_ID|$plain" \
+        "$work/srv|$work/disk/$LIST|INVOCATION_ID=5f1d0c|$sandbox" \
+        "$work/srv|./../srv/../disk/$LIST|INVOCATION_ID=5f1d0c|$sandbox" \
+        "$work/disk||INVOCATION_ID=5f1d0c|$plain"; do
+        IFS='|' read -r folder link environment words <<<"$row"
         cd "$folder" || fail "cannot enter $folder"
+        [[ -z $link ]] || ln -sfn "$link" "$LIST"
         run_wrapped "env $environment"
         expect_failure "$words"
         grep -qF "allowedmaps.txt: $words" "$work/stderr" || fail "not the whole message: $words"
         expect_file_bytes "$work/disk/$LIST" 'b\r\na\r\n'
-        echo "ok: in $folder, env $environment"
+        echo "ok: in $folder${link:+, a link to $link}, env $environment"
     done
 }
 
