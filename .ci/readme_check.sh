@@ -132,7 +132,10 @@ if command -v mapsort; then echo "mapsort is still on PATH"; exit 1; fi
 if man -w mapsort; then echo "a manual page for mapsort is still there"; exit 1; fi
 echo "no mapsort on PATH, no manual page for it"
 # What the commands wrote under /usr, /etc and /var is in the overlays'
-# upper folders: of mapsort's, nothing may be left there, not even a folder.
+# upper folders (the package tools' log among them, which shows they hold
+# the commands' writes): of mapsort's, nothing may be left there, not even
+# a folder.
+[[ -s $scratch/var/log/dpkg.log ]] || { echo "the overlay over /var kept no writes"; exit 1; }
 left=$(find "$scratch/usr" "$scratch/etc" "$scratch/var" -name '*mapsort*' -printf '/%P\n' | sort)
 [[ -z $left ]] || { echo "the removals left:"; echo "$left"; exit 1; }
 echo "nothing of mapsort's left under /usr, /etc or /var"
