@@ -3,7 +3,8 @@
 # Debian's cross compiler and runs every test under qemu-user (unit tests,
 # the fuzz corpus, the end-to-end tests with their fault sweeps); then packs
 # and checks the Debian package of the tool alone, as the README builds it,
-# and runs its unpacked tool end to end under qemu-user.
+# and the archive, whose program must be the package's; and runs the
+# unpacked tool end to end under qemu-user.
 # Usage: arm64.sh [FOLDER]: FOLDER (by default build/arm64) is the arm64
 # preset's build; CI passes the one the README check made in its fresh
 # copy.
@@ -23,6 +24,15 @@ description=$(file -b "$unpacked/usr/bin/mapsort")
 echo "$description"
 [[ $description == *"ARM aarch64"* && $description == *"statically linked"* && $description == *stripped* &&
     $description != *"not stripped"* ]] || { echo "not a stripped static arm64 program"; exit 1; }
+
+echo "== the arm64 archive for any Linux, from $tool_build"
+version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+archive=$tool_build/mapsort-$version-linux-aarch64.tar.gz
+[[ -f $archive ]] || { echo "no $archive: run the README's arm64 commands first"; exit 1; }
+tar -xzf "$archive" -C "$unpacked"
+ls -l "$unpacked/mapsort-$version-linux-aarch64"
+cmp "$unpacked/usr/bin/mapsort" "$unpacked/mapsort-$version-linux-aarch64/mapsort" ||
+    { echo "the arm64 archive's program is not the arm64 package's"; exit 1; }
 
 echo "== the unpacked arm64 tool, end to end under qemu-user"
 export MAPSORT="$unpacked/usr/bin/mapsort" MAPSORT_EMULATOR="qemu-aarch64 -L /usr/aarch64-linux-gnu"

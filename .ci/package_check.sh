@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The manual page renders cleanly under groff and mandoc; the Debian package
-# holds what it should and Debian's checker accepts it; two builds of it in
-# separate folders give the same bytes; and the tool unpacked from it sorts
-# a list end to end.
+# The manual page renders cleanly under groff and mandoc, within 80
+# columns; the Debian package holds what it should and Debian's checker
+# accepts it; the archive for any Linux holds what it should; two builds of
+# each in separate folders give the same bytes; and the tool unpacked from
+# the package sorts a list end to end.
 # Usage: package_check.sh [TOOL_FOLDER [TEST_FOLDER]]: the tool preset's
 # build (by default build/tool) and the dev preset's, for the tests' helper
 # that gives the C library's words for errors (by default build/dev). CI
@@ -29,6 +30,12 @@ warnings=$(groff -man -ww -z "$tool_build/mapsort.1" 2>&1)
 [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
 warnings=$(mandoc -T lint "$tool_build/mapsort.1" 2>&1 || true)
 [[ -z $warnings ]] || { echo "mandoc -T lint:"; echo "$warnings"; exit 1; }
+# As a terminal of 80 columns shows it: no line wider.
+wide=$(groff -man -Tascii -rLL=80n -P-cbou "$tool_build/mapsort.1" | awk 'length > 80')
+[[ -z $wide ]] || { echo "the manual page is wider than 80 columns:"; echo "$wide"; exit 1; }
+# Nor a word, a path or a command broken across two lines at a hyphen.
+broken=$(groff -man -Tascii -rLL=80n -P-cbou "$tool_build/mapsort.1" | grep -E '[[:alnum:]]-$' || true)
+[[ -z $broken ]] || { echo "the manual page breaks words at a hyphen:"; echo "$broken"; exit 1; }
 grep -q "^\.TH MAPSORT 1 .*\"mapsort $(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)\"" "$tool_build/mapsort.1" ||
     { echo "the manual page does not carry the project's version"; exit 1; }
 unpacked=$(mktemp -d)
@@ -46,14 +53,37 @@ if objdump -h "$unpacked/usr/bin/mapsort" | grep -q ' \.comment '; then
     echo "the packaged program keeps its .comment section"; exit 1
 fi
 
-echo "== the package again, from a second build in another folder"
+echo "== the archive for any Linux"
+version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+archive=mapsort-$version-linux-x86_64.tar.gz
+cmake --build "$tool_build" --target linux_archive
+listing=$(tar -tvzf "$tool_build/$archive")
+echo "$listing"
+expected="drwxr-xr-x 0/0 mapsort-$version-linux-x86_64/
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/LICENSE
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/README.md
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/copyright
+-rwxr-xr-x 0/0 mapsort-$version-linux-x86_64/mapsort
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/mapsort.1
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/mapsort@.service
+-rw-r--r-- 0/0 mapsort-$version-linux-x86_64/mapsort@.timer"
+[[ $(awk '{ print $1, $2, $6 }' <<<"$listing") == "$expected" ]] ||
+    { echo "the archive should hold exactly, so:"; echo "$expected"; exit 1; }
+tar -xzf "$tool_build/$archive" -C "$unpacked"
+cmp "$unpacked/usr/bin/mapsort" "$unpacked/mapsort-$version-linux-x86_64/mapsort" ||
+    { echo "the archive's program is not the package's"; exit 1; }
+
+echo "== the package and the archive again, from a second build in another folder"
 cmake --preset tool -B "$again" >/dev/null
 cmake --build "$again"
 (cd "$again" && cpack -G DEB >/dev/null)
+cmake --build "$again" --target linux_archive >/dev/null
 package=mapsort_$(dpkg-deb --field "$tool_build"/mapsort_*_amd64.deb Version)_amd64.deb
-sha256sum "$tool_build/$package" "$again/$package"
-[[ $(sha256sum <"$tool_build/$package") == $(sha256sum <"$again/$package") ]] ||
-    { echo "two builds of one source give different packages"; exit 1; }
+for made in "$package" "$archive"; do
+    sha256sum "$tool_build/$made" "$again/$made"
+    [[ $(sha256sum <"$tool_build/$made") == $(sha256sum <"$again/$made") ]] ||
+        { echo "two builds of one source give different $made"; exit 1; }
+done
 
 echo "== the unpacked tool, end to end"
 # The C library's words for errors, from the helper the tests build.

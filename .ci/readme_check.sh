@@ -20,16 +20,22 @@
 #
 # .ci/readme_blocks.awk says how the README marks its blocks; the blocks
 # that need a running systemd run in a booted container instead
-# (.ci/systemd_check.sh).
+# (.ci/systemd_check.sh), and so do, again, those for any Linux.
 #
 # The README builds and installs the tool, as a package and under
 # /usr/local, makes the user gameserver with a list in /srv/gameserver,
 # sorts it, and removes both installs. So that none of it touches this
 # machine, the commands run in a mount namespace of their own, where /srv
 # is an empty scratch file system and /usr, /etc and /var are overlays
-# whose writes go to scratch. Afterwards the check looks at what the
-# commands made and left: the sorted list, the packages, the package
-# installed and removed, and no mapsort on PATH and no manual page for it.
+# whose writes go to scratch; a running systemd, if the machine has one,
+# is hidden from them. Afterwards the check looks at what the commands made
+# and left: the sorted list, the packages and archives, the package
+# installed and removed, no mapsort on PATH, no manual page for it, and no
+# file or folder of mapsort's anywhere under /usr, /etc or /var.
+# The scratch is a folder of its own in /tmp, so that none of it lies under
+# the trees it stands in for, wherever this clone is; the clone's copy and
+# the scratch are mounted again at their own paths inside, where a mount
+# would hide them (a clone under /tmp, /srv, /var, ...).
 # Needs root (the README installs packages) and util-linux's unshare.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -38,15 +44,14 @@ part=${1:-}
 [[ $part == "" || $part == tests ]] || { echo "usage: $0 [tests]"; exit 2; }
 [[ $(id -u) -eq 0 ]] || { echo "run this as root: the README's commands install packages"; exit 1; }
 
-# In the build folder, this check's own: not in the shared /tmp. Folders
-# made with the default mode, not mktemp's 0700: an ordinary user runs the
-# tests again in the copy.
+# The copy in the build folder, with the default mode, not mktemp's 0700:
+# an ordinary user runs the tests again in it.
 work=$PWD/build/readme${part:+-$part}
 rm -rf "$work"
 mkdir -p "$work"
-scratch=$work/scratch
+scratch=$(mktemp -d "/tmp/mapsort-readme${part:+-$part}.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-mkdir "$work/copy" "$scratch" "$scratch/blocks" "$scratch/tmp"
+mkdir "$work/copy" "$scratch/blocks" "$scratch/tmp"
 chmod 1777 "$scratch/tmp"
 for tree in usr etc var; do mkdir "$scratch/$tree" "$scratch/$tree-work"; done
 
@@ -64,7 +69,7 @@ tests_from=$(grep -n '^## Running the tests$' README.md | cut -d: -f1)
 tests_to=$(awk -v from="$tests_from" 'NR > from && /^## / { print NR; exit }' README.md)
 wanted=no
 [[ $part == tests ]] && wanted=yes
-while read -r block line; do
+while read -r block line _; do
     in_tests=no
     ((line > tests_from && line < ${tests_to:-999999})) && in_tests=yes
     [[ $in_tests != "$wanted" ]] || echo "$block $line"
@@ -73,18 +78,27 @@ done <"$scratch/blocks/blocks.txt" >"$scratch/blocks/chosen.txt"
 
 inside_namespace=$(cat <<'INSIDE'
 set -euo pipefail
+# Held open, to be mounted again at their paths once the mounts below may
+# have hidden them.
+exec 3<"$work" 4<"$scratch"
+for tree in usr etc var; do
+    mount -t overlay -o "lowerdir=/$tree,upperdir=$scratch/$tree,workdir=$scratch/$tree-work" "mapsort-readme-$tree" "/$tree"
+done
 mount -t tmpfs -o mode=0755 mapsort-readme-srv /srv
 # What the blocks and the tests they run put in /tmp stays in the scratch
 # folder, and goes with it: nothing is left in the machine's shared /tmp.
 mount --bind "$scratch/tmp" /tmp
-for tree in usr etc var; do
-    mount -t overlay -o "lowerdir=/$tree,upperdir=$scratch/$tree,workdir=$scratch/$tree-work" "mapsort-readme-$tree" "/$tree"
-done
+# The package's scripts reload a running systemd: not the machine's.
+if [[ -d /run/systemd/system ]]; then mount -t tmpfs mapsort-readme-run /run/systemd; fi
+mkdir -p "$work" "$scratch"
+mount --no-canonicalize --bind /proc/self/fd/3 "$work"
+mount --no-canonicalize --bind /proc/self/fd/4 "$scratch"
+exec 3<&- 4<&-
 cd "$work/copy"
 echo "== the README's commands, in $PWD, each block in a new shell"
 # A root login's environment, and no questions from the package tools:
 # nobody is there to answer.
-while read -r block line; do
+while read -r block line _; do
     echo "-- block $block, README line $line ($(date +%T))"
     began=$SECONDS
     status=0
@@ -117,6 +131,14 @@ echo "the install under /usr/local was made, then removed"
 if command -v mapsort; then echo "mapsort is still on PATH"; exit 1; fi
 if man -w mapsort; then echo "a manual page for mapsort is still there"; exit 1; fi
 echo "no mapsort on PATH, no manual page for it"
+# What the commands wrote under /usr, /etc and /var is in the overlays'
+# upper folders (the package tools' log among them, which shows they hold
+# the commands' writes): of mapsort's, nothing may be left there, not even
+# a folder.
+[[ -s $scratch/var/log/dpkg.log ]] || { echo "the overlay over /var kept no writes"; exit 1; }
+left=$(find "$scratch/usr" "$scratch/etc" "$scratch/var" -name '*mapsort*' -printf '/%P\n' | sort)
+[[ -z $left ]] || { echo "the removals left:"; echo "$left"; exit 1; }
+echo "nothing of mapsort's left under /usr, /etc or /var"
 INSIDE
 )
 export scratch work part
@@ -131,7 +153,8 @@ if [[ $part == tests ]]; then
 fi
 # Every package the README names was made.
 version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-for made in build/tool/mapsort "build/tool/mapsort_${version}_amd64.deb" "build/arm64/mapsort_${version}_arm64.deb" \
+for made in build/tool/mapsort "build/tool/mapsort_${version}-1_amd64.deb" "build/arm64/mapsort_${version}-1_arm64.deb" \
+    "build/tool/mapsort-${version}-linux-x86_64.tar.gz" "build/arm64/mapsort-${version}-linux-aarch64.tar.gz" \
     "build/windows/mapsort-${version}-windows-x86_64.zip"; do
     [[ -f $work/copy/$made ]] || { echo "the README's commands made no $made"; exit 1; }
     echo "made: $made"

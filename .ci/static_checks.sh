@@ -32,7 +32,7 @@ tidy -p build/windows-test --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-
     --extra-arg=-isystem"$mingw_cxx/x86_64-w64-mingw32" "${windows_units[@]}" || failed+=("clang-tidy (Windows)")
 
 echo "== shellcheck"
-mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+mapfile -t scripts < <(git ls-files '*.sh' .ci/run cmake/deb)
 shellcheck "${scripts[@]}" || failed+=(shellcheck)
 
 echo "== cppcheck"

@@ -1,27 +1,37 @@
 #!/usr/bin/env bash
 # The package's systemd units under a real systemd: boots a minimal Debian
 # 12 in a container (systemd-nspawn), installs the package there, and runs
-# the README's systemd blocks as written. Then checks that a run started by
-# the timer sorted a list under the units' hardening, keeping its mode,
-# owner, access list, extended attribute and attribute flag; that the
-# hardening refuses a write outside the list's folder; that a failed run's
-# line is in the unit's journal; that systemd-analyze finds nothing wrong
-# with the units and rates their exposure OK or better; and that removing
-# the package leaves no mapsort and no manual page.
+# the README's systemd and any-linux blocks as written. Then checks that a
+# run started by the timer sorted a list under the units' hardening,
+# keeping its mode, owner, access list, extended attribute and attribute
+# flag; that the hardening refuses a write outside the list's folder; that
+# a failed run's line is in the unit's journal and, named after its folder,
+# in `journalctl -p err`, from the service and from the README's cron line;
+# that a list linked into another folder is refused with words that name
+# ReadWritePaths=, and sorted with the README's drop-in; that
+# systemd-analyze finds nothing wrong with the units and rates their
+# exposure OK or better; that an upgrade to a package of a higher revision
+# reloads the units and the timer goes on running; and that the README's
+# removal leaves nothing of mapsort's. Then the same with the archive for
+# any Linux, unpacked and installed as the README says on this root, which
+# is not the build machine's.
 #
 # The container's tree is made once by debootstrap (about 3 minutes, from
 # Debian's archive) and kept in build/systemd/debian12; each run boots a
 # copy of it. Where a container cannot boot at all (no cgroup v2 file
 # system, no control group of our own), the check says so and passes.
-# Usage: systemd_check.sh [PACKAGE]: the amd64 package to install (by
-# default the one the README's commands pack in build/tool); CI passes the
-# one the README check made in its fresh copy.
+# Usage: systemd_check.sh [FOLDER]: the tool's build folder (by default
+# build/tool), with the amd64 package and the archive the README's commands
+# make there; CI passes the one the README check made in its fresh copy.
 # Needs root, systemd-nspawn (systemd-container), debootstrap and nsenter.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 version=$(sed -n 's/^project(mapsort VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-package=$(realpath -e "${1:-build/tool/mapsort_${version}_amd64.deb}") ||
+tool_build=${1:-build/tool}
+package=$(realpath -e "$tool_build/mapsort_${version}-1_amd64.deb") ||
     { echo "no package: run the README's commands for the Debian package first"; exit 1; }
+archive=$(realpath -e "$tool_build/mapsort-${version}-linux-x86_64.tar.gz") ||
+    { echo "no archive: run the README's commands for the archive first"; exit 1; }
 
 [[ $(id -u) -eq 0 ]] || { echo "run this as root: it boots a container"; exit 1; }
 for tool in systemd-nspawn:systemd-container debootstrap:debootstrap nsenter:util-linux; do
@@ -87,12 +97,30 @@ fi
 
 echo "== a copy of the tree, the package in it, and the README's systemd blocks ($(date +%T))"
 cp -a --reflink=auto "$tree" "$root"
-mkdir "$root/root/check" "$root/root/check/readme"
-cp "$package" "$root/root/check/"
-awk -v kind=systemd -v folder="$root/root/check/readme" -f .ci/readme_blocks.awk README.md >/dev/null
-grep -n '^## Removing' README.md | cut -d: -f1 >"$root/root/check/readme/removing_line"
-[[ -s $root/root/check/readme/removing_line ]] || { echo "the README has no section on removing the tool"; exit 1; }
-cp .ci/systemd_inside.sh "$root/root/check/"
+check=$root/root/check
+mkdir -p "$check/readme/systemd" "$check/readme/any-linux" "$check/build/tool"
+cp "$package" "$check/"
+# The archive where the README's commands for it find it, from the top of
+# a source folder.
+cp "$archive" "$check/build/tool/"
+# The upgrade: the same package at the next revision, its service's
+# description marked so that a reload shows, and its files newer.
+upgrade=$work/upgrade-$$
+dpkg-deb --raw-extract "$package" "$upgrade"
+sed -i "s/^Version: .*/Version: ${version}-2/" "$upgrade/DEBIAN/control"
+sed -i 's/^Description=.*/& (upgraded)/' "$upgrade/lib/systemd/system/mapsort@.service"
+(cd "$upgrade" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+find "$upgrade" -exec touch --no-dereference {} +
+dpkg-deb --root-owner-group --build "$upgrade" "$check/mapsort_${version}-2_amd64.deb" >/dev/null
+rm -rf "$upgrade"
+for kind in systemd any-linux; do
+    awk -v kind=$kind -v folder="$check/readme/$kind" -f .ci/readme_blocks.awk README.md >/dev/null
+done
+grep -n '^## Removing' README.md | cut -d: -f1 >"$check/readme/removing_line"
+[[ -s $check/readme/removing_line ]] || { echo "the README has no section on removing the tool"; exit 1; }
+grep -x '\*/10 \* \* \* \* .*' README.md >"$check/readme/cron_line"
+[[ $(wc -l <"$check/readme/cron_line") -eq 1 ]] || { echo "the README has not one cron line"; exit 1; }
+cp .ci/systemd_inside.sh "$check/"
 echo "mapsort-check" >"$root/etc/hostname"
 
 echo "== booting ($(date +%T))"

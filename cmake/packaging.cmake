@@ -7,10 +7,11 @@ include(GNUInstallDirs)
 configure_file(${PROJECT_SOURCE_DIR}/doc/mapsort.1.in ${PROJECT_BINARY_DIR}/mapsort.1 @ONLY)
 
 if(WIN32)
-  # The ZIP unpacks to one folder with everything a Windows admin needs,
-  # readable in Notepad: the program, the manual as plain text, the README
-  # and the licence, all with CR LF line ends.
-  install(TARGETS mapsort RUNTIME DESTINATION .)
+  # The ZIP unpacks to one folder, mapsort, with everything a Windows admin
+  # needs, readable in Notepad: the program, the manual as plain text, a
+  # README of its own and the licence, all with CR LF line ends. Its
+  # README names that folder, C:\tools\mapsort, in its commands.
+  install(TARGETS mapsort RUNTIME DESTINATION mapsort)
 
   # The manual as a terminal shows it, without bold, underlining or other
   # overstrikes such as the bullets' (which plain text can only fake with
@@ -45,8 +46,8 @@ if(WIN32)
   set(crlf ${PROJECT_SOURCE_DIR}/cmake/crlf_text.cmake)
   add_custom_command(OUTPUT ${windows_texts}/README.txt
                      COMMAND ${CMAKE_COMMAND} -DOUTPUT=${windows_texts}/README.txt
-                             -DINPUTS=${PROJECT_SOURCE_DIR}/README.md -P ${crlf}
-                     DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${crlf}
+                             -DINPUTS=${PROJECT_SOURCE_DIR}/doc/windows-readme.txt -P ${crlf}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/doc/windows-readme.txt ${crlf}
                      VERBATIM)
   add_custom_command(OUTPUT ${windows_texts}/LICENSE.txt
                      COMMAND ${CMAKE_COMMAND} -DOUTPUT=${windows_texts}/LICENSE.txt
@@ -61,7 +62,7 @@ if(WIN32)
                      VERBATIM)
   list(TRANSFORM windows_files PREPEND ${windows_texts}/)
   add_custom_target(windows_texts ALL DEPENDS ${windows_files})
-  install(FILES ${windows_files} DESTINATION .)
+  install(FILES ${windows_files} DESTINATION mapsort)
 else()
   install(TARGETS mapsort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The compiler's and the C library's version strings, which every object
@@ -76,7 +77,9 @@ else()
   # Compressed, as man and Debian expect them; -n keeps the bytes the same
   # from build to build.
   set(manual_page ${PROJECT_BINARY_DIR}/mapsort.1.gz)
-  set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  # Debian's name for the changelog of a package whose version has a
+  # Debian revision.
+  set(changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
   add_custom_command(OUTPUT ${manual_page}
                      COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/mapsort.1 > ${manual_page}
                      DEPENDS ${PROJECT_BINARY_DIR}/mapsort.1
@@ -88,6 +91,21 @@ else()
   add_custom_target(manual_page ALL DEPENDS ${manual_page} ${changelog})
   install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The archive for any Linux, as the static program runs on every Linux of
+  # its processor: mapsort-VERSION-linux-PROCESSOR.tar.gz, one folder of
+  # that name holding the stripped program, its manual page, the systemd
+  # units, the README and the licences. The same bytes from build to build.
+  if(MAPSORT_STATIC)
+    set(archive_name mapsort-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+    add_custom_target(linux_archive
+                      COMMAND ${CMAKE_COMMAND} -DNAME=${archive_name} -DPROGRAM=$<TARGET_FILE:mapsort>
+                              -DSTRIP=${CMAKE_STRIP} -DOBJCOPY=${CMAKE_OBJCOPY}
+                              -DMANUAL=${PROJECT_BINARY_DIR}/mapsort.1 -DSOURCE=${PROJECT_SOURCE_DIR}
+                              -DOUTPUT=${PROJECT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/linux_archive.cmake
+                      DEPENDS mapsort manual_page
+                      VERBATIM)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME mapsort)
@@ -123,10 +141,23 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "mapsort-${PROJECT_VERSION}-windows-x86_64")
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # The folder inside is the one install() names, mapsort, whatever the
+  # version: an upgrade replaces it, and the scheduled task goes on.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # mapsort_<version>_<arch>.deb
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # mapsort_<version>-<revision>_<arch>.deb
+  # The Debian revision counts builds of one version: a package rebuilt
+  # from the same version installs over the one installed only with a
+  # higher revision. doc/changelog's latest entry is of the default one.
+  set(MAPSORT_DEB_REVISION 1 CACHE STRING "Debian revision of the package: 1 for a version's first package")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${MAPSORT_DEB_REVISION})
+  # Reload systemd as the package's units come, change and go, and stop its
+  # timers before a removal (cmake/deb/).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/deb/postinst
+                                         ${PROJECT_SOURCE_DIR}/cmake/deb/prerm
+                                         ${PROJECT_SOURCE_DIR}/cmake/deb/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Works out Depends from the shared libraries the binary uses: none for

@@ -317,7 +317,7 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
         if (file_facts now;
             describe_in(list.folder, list.file_name, now).ok() && !now.identity.same_file(list.facts.identity))
             return failed(message::changed_since_read);
-        return failed(message::cannot_write_it, {opened.reason});
+        return cannot_write_it(opened, list.folder.path);
     }
     if (!is_the_list(list, writer))
         return failed(message::changed_since_read);

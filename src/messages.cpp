@@ -2,8 +2,10 @@
 
 #include "map_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 
 namespace {
 
@@ -66,6 +68,10 @@ constexpr std::array ROWS{
                 "is read-only; clear its read-only attribute (attrib -r) to have it sorted; the list is unchanged",
                 RIGHTS},
     message_row{cannot_write_it, "cannot write it: {reason}; the list is unchanged", RIGHTS},
+    message_row{cannot_write_it_sandboxed,
+                "cannot write it: {reason}; this service may write only the folders its unit names: add "
+                "ReadWritePaths={folder} to a drop-in of the unit; the list is unchanged",
+                RIGHTS},
     message_row{system_reason, "{reason}", RIGHTS},
     message_row{set_id_list_not_rewritten,
                 "has set-id bits, which a rewrite in place clears and a kill could keep from coming back, so it is "
@@ -216,6 +222,27 @@ std::string quoted_for_shell(std::string_view word)
 }
 #endif
 
+// ReadWritePaths= takes a whole path without "." or "..": a folder that a
+// relative link leads to is named from the current folder's whole path.
+std::string whole_path(const std::string& folder)
+{
+    std::string current;
+    if (folder.starts_with('/') || !current_folder(current).ok())
+        return folder;
+    std::string const joined = current + "/" + folder;
+    std::string whole;
+    for (std::size_t start = 0; start < joined.size();) {
+        std::size_t const end = std::min(joined.find('/', start), joined.size());
+        std::string_view const part = std::string_view(joined).substr(start, end - start);
+        if (part == "..")
+            whole.resize(std::min(whole.rfind('/'), whole.size()));
+        else if (!part.empty() && part != ".")
+            whole.append("/").append(part);
+        start = end + 1;
+    }
+    return whole + "/";
+}
+
 } // namespace
 
 std::span<const message_row> message_table()
@@ -253,6 +280,18 @@ status read_only_list()
 #else
     return failed(message::read_only_posix);
 #endif
+}
+
+status cannot_write_it(const fs_result& opened, const std::string& folder)
+{
+    // systemd sets INVOCATION_ID for every service it starts. There, a list
+    // outside the run's own folder that is read-only to the run is behind
+    // the unit's sandbox (ProtectSystem=strict), not its file system. The
+    // variable changes only these words.
+    bool const under_systemd = std::getenv("INVOCATION_ID") != nullptr;
+    if (under_systemd && opened.error == fs_error::read_only && !folder.empty())
+        return failed(message::cannot_write_it_sandboxed, {opened.reason, whole_path(folder)});
+    return failed(message::cannot_write_it, {opened.reason});
 }
 
 status lock_held(const std::string& folder, std::string_view name)

@@ -3,6 +3,7 @@
 // Every sentence a run can print, failures and notices, on every platform:
 // one table of texts with holes, and the small functions that fill them.
 
+#include "platform_files.h"
 #include "status.h"
 
 #include <cstdint>
@@ -30,6 +31,7 @@ enum class message {
     read_only_posix,
     read_only_windows,
     cannot_write_it,
+    cannot_write_it_sandboxed,
     system_reason,
     set_id_list_not_rewritten,
     capabilities_list_not_rewritten,
@@ -106,6 +108,10 @@ status too_many_names(std::size_t count);
 // read-only attribute is set. Even root and administrators leave it as it
 // is, as whoever marked it so meant.
 status read_only_list();
+
+// The list could not be opened for writing, as `opened` says; `folder` is
+// the list's folder as messages show it, empty for the current one.
+status cannot_write_it(const fs_result& opened, const std::string& folder);
 
 // Another program kept the list's lock for all the time the run waits. The
 // advice names the list `name` in `folder` (the current folder's whole

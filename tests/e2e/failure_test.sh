@@ -230,6 +230,39 @@ test_a_full_disk_leaves_the_list_intact() {
     expect_folder_holds "$LIST" filler
 }
 
+# A list that a run may only read, where the file system says so. Under
+# systemd (INVOCATION_ID set) a list reached through a link into another
+# folder is behind the unit's sandbox, whose words say what lets the unit
+# write there; elsewhere, and for a list in the run's own folder, which the
+# unit lets it write, the system's words stand alone.
+test_a_read_only_list_names_the_sandbox_only_under_systemd() {
+    need_native "mounts a read-only file system"
+    need_root
+    mkdir "$work/disk"
+    mount -t tmpfs -o size=64k tmpfs "$work/disk" || skip "cannot mount a file system here"
+    printf 'b\r\na\r\n' >"$work/disk/$LIST"
+    mount -o remount,ro "$work/disk" || skip "cannot make a file system read-only here"
+    local plain="cannot write it: ${error_words[EROFS]}; the list is unchanged"
+    local sandbox="cannot write it: ${error_words[EROFS]}; this service may write only the folders its unit names: add ReadWritePaths=$work/disk/ to a drop-in of the unit; the list is unchanged"
+    local row folder link environment words
+    # Each row: where the run starts, what the list's name there leads to,
+    # the environment, the words. ReadWritePaths= takes only a whole path,
+    # which a relative link's folder is given.
+    for row in "$work/srv|$work/disk/$LIST|-u INVOCATION_ID|$plain" \
+        "$work/srv|$work/disk/$LIST|INVOCATION_ID=5f1d0c|$sandbox" \
+        "$work/srv|./../srv/../disk/$LIST|INVOCATION_ID=5f1d0c|$sandbox" \
+        "$work/disk||INVOCATION_ID=5f1d0c|$plain"; do
+        IFS='|' read -r folder link environment words <<<"$row"
+        cd "$folder" || fail "cannot enter $folder"
+        [[ -z $link ]] || ln -sfn "$link" "$LIST"
+        run_wrapped "env $environment"
+        expect_failure "$words"
+        grep -qF "allowedmaps.txt: $words" "$work/stderr" || fail "not the whole message: $words"
+        expect_file_bytes "$work/disk/$LIST" 'b\r\na\r\n'
+        echo "ok: in $folder${link:+, a link to $link}, env $environment"
+    done
+}
+
 # The folder is synced after the rename: the second fsync of a run.
 test_a_folder_that_cannot_be_synced() {
     need_strace

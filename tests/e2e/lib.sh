@@ -294,7 +294,7 @@ load_error_words() {
             [EIO]="Input/output error" [ENOENT]="No such file or directory" [ENOSPC]="No space left on device")
         return
     fi
-    local names=(EACCES EBUSY EFBIG EIO ENOENT ENOSPC) text i
+    local names=(EACCES EBUSY EFBIG EIO ENOENT ENOSPC EROFS) text i
     local -a words
     [[ -n ${MAPSORT_ERROR_TEXT:-} ]] || fail "MAPSORT_ERROR_TEXT must name the error_text helper"
     text=$("${runner[@]}" "$MAPSORT_ERROR_TEXT" "${names[@]}") || fail "the error_text helper failed"
