@@ -28,11 +28,30 @@ constexpr int LOCK_WAIT_MS = 10'000;
 // The messages say these limits in words.
 static_assert(LOCK_WAIT_MS == 10'000 && MAX_LIST_FILE_SIZE == std::int64_t{64} * 1024 * 1024);
 
-// A symbolic link met on the way to the list, placed by another user.
-struct placed_link {
-    std::uint32_t owner = 0;
+// Following links costs little: a walk that takes longer is made slow on
+// purpose (long chains of long links, renamed again and again). The bound
+// is for all the walks of a run.
+constexpr std::int64_t WALK_BUDGET_MS = 2'000;
+// The message says it in words.
+static_assert(WALK_BUDGET_MS == 2'000);
+
+constexpr std::uint32_t STICKY_BIT = 01000;
+
+// Something met on the way to the list that users besides root and the
+// runner may have put there: a link, or a folder.
+struct placement {
+    placers who;
     std::string path;         // where it is, as messages show it
-    bool at_the_name = false; // the list's own name, not a folder on the way
+    bool is_link = true;      // else a folder on the way
+    bool at_the_name = false; // the list's own name, not a part on the way
+};
+
+// The way to the list, as walked.
+struct walk {
+    std::vector<placement> placed;
+    file_facts found; // what stands at the list's name, not opened yet
+    bool through_link = false;
+    std::int64_t deadline = 0;
 };
 
 // The path a message shows for a part not found, with the parts after it.
@@ -57,16 +76,31 @@ status could_not_open(const opened_list& list, const fs_result& opened, bool thr
     return failed(message::system_reason, {opened.reason});
 }
 
+// The held folder's owner and mode, and whether it carries an access list.
+fs_result weigh_folder(opened_list& list)
+{
+    if (fs_result described = describe_folder(list.folder, list.folder_facts); !described.ok())
+        return described;
+    // Names in an append-only folder cannot be removed or replaced at all:
+    // it guards them as a sticky folder does, and more.
+    if (folder_is_append_only(list.folder))
+        list.folder_facts.mode |= STICKY_BIT;
+    // A folder held only to work in cannot tell: it counts as carrying one.
+    bool has = true;
+    list.folder_access_list = !has_access_list(list.folder.handle, has).ok() || has;
+    return fs_ok();
+}
+
 // A run cut short on Windows just as the sorted list took the list's name
 // can leave the list moved aside and nothing at its name: the list gets its
 // name back, unless something has taken the name since. Only a file of the
 // runner's own is moved: another user's file at that name is left alone.
-bool moved_back_from_aside(const fs_folder& folder, const std::string& name)
+bool moved_back_from_aside(const opened_list& list, const std::string& name)
 {
-    file_facts facts;
+    fs_handle file;
     std::string const aside = aside_name(name);
-    return describe_in(folder, aside, facts).ok() && is_runs_own_file(facts, runner_id()) &&
-           move_to_unused_name(folder, aside, name).ok();
+    return open_to_read(list.folder, aside, file).ok() && is_runs_own(list, file, runner_id()) && file.close().ok() &&
+           move_to_unused_name(list.folder, aside, name).ok();
 }
 
 // The parts of a link's target, the first last, so that the next to walk
@@ -85,18 +119,24 @@ void push_parts(const std::string& target, std::vector<std::string>& parts)
 
 // Walks from the list's name to the file, one part of a path at a time,
 // holding each folder on the way: a link met anywhere, at a name or in the
-// place of a folder, is read, never opened, and who placed it is noted.
-// Nothing but folders is opened here; `found` describes the file at the
-// end. A folder is refused here: not every system opens one as a file.
-status find_list_file(const char* name, opened_list& list, std::vector<placed_link>& links, file_facts& found,
-                      bool& through_link)
+// place of a folder, is read, never opened. Who may have put each link and
+// folder there is noted before anything in it is looked at, and a file
+// system mounted on the way is entered only where root or the runner
+// mounted it, at a name nobody else may have put there. Nothing but folders is opened here; the walk's
+// `found` describes the file at the end. A folder is refused here: not
+// every system opens one as a file.
+status find_list_file(const char* name, opened_list& list, walk& way)
 {
     list.file_name = name;
     if (fs_result opened = open_current_folder(list.folder); !opened.ok())
         return failed(message::cannot_open_its_folder, {opened.reason});
+    if (fs_result weighed = weigh_folder(list); !weighed.ok())
+        return failed(message::cannot_check_its_folder, {weighed.reason});
     std::vector<std::string> parts{name};
-    through_link = false;
+    way.through_link = false;
     for (int followed = 0; !parts.empty();) {
+        if (monotonic_milliseconds() > way.deadline)
+            return failed(message::links_take_too_long);
         list.file_name = parts.back();
         parts.pop_back();
         bool const last = parts.empty();
@@ -104,28 +144,35 @@ status find_list_file(const char* name, opened_list& list, std::vector<placed_li
             continue;
         if (list.file_name.empty())
             list.file_name.push_back('.');
+        file_facts& found = way.found;
         fs_result described = describe_in(list.folder, list.file_name, found);
-        if (described.error == fs_error::missing && !through_link && !list.moved_back &&
-            moved_back_from_aside(list.folder, list.file_name)) {
+        if (described.error == fs_error::missing && !way.through_link && !list.moved_back &&
+            moved_back_from_aside(list, list.file_name)) {
             list.moved_back = true;
             described = describe_in(list.folder, list.file_name, found);
         }
         if (!described.ok())
-            return could_not_open(list, described, through_link, parts);
+            return could_not_open(list, described, way.through_link, parts);
+        std::string const path = list.folder.path + list.file_name;
+        bool const dots = list.file_name == "." || list.file_name == "..";
+        placers who = dots ? placers{} : who_may_place(list.folder_facts, list.folder_access_list, found);
         if (found.kind == file_kind::link) {
             if (followed++ == MAX_LINKS_FOLLOWED)
                 return failed(message::too_many_links_in_a_row);
-            if (is_other_user(found.owner))
-                links.push_back({found.owner, list.folder.path + list.file_name, links.empty() && !through_link});
+            who.add(placers{{found.owner}, {}, false});
+            if (!who.none())
+                way.placed.push_back({who, path, true, way.placed.empty() && !way.through_link});
             fs_folder start;
             std::string target;
             fs_result const started = open_link_start(list.folder, list.file_name, start, target);
             list.folder = std::move(start);
-            through_link = true;
+            way.through_link = true;
             if (!started.ok()) {
                 list.file_name = target;
                 return could_not_open(list, started, true, parts);
             }
+            if (fs_result weighed = weigh_folder(list); !weighed.ok())
+                return could_not_open(list, weighed, true, parts);
             push_parts(target, parts);
             continue;
         }
@@ -134,32 +181,55 @@ status find_list_file(const char* name, opened_list& list, std::vector<placed_li
         if (found.kind != file_kind::folder)
             return failed(message::not_found_through_link,
                           {"Not a directory", path_from(list.folder, list.file_name, parts)});
+        // Asking another user's file system anything may wait as long as
+        // they like: who mounted it is told by the system, not by it.
+        if (found.mount_root) {
+            std::uint32_t mounter = 0;
+            if (!mounted_by(list.folder, list.file_name, mounter).ok())
+                who.anyone = true;
+            who.add(placers{{mounter}, {}, false});
+            if (!who.none())
+                return failed(message::mount_not_entered, {path, who.named()});
+        }
+        if (!who.none())
+            way.placed.push_back({who, path, false, false});
         fs_folder next;
-        fs_result const opened = open_folder_in(list.folder, list.file_name, next);
+        fs_result opened = open_folder_in(list.folder, list.file_name, next);
         if (!opened.ok())
             return could_not_open(list, opened, true, parts);
         list.folder = std::move(next);
+        if (opened = weigh_folder(list); !opened.ok())
+            return could_not_open(list, opened, true, parts);
     }
     return success();
 }
 
-// A link that another user placed is followed only to a file that user
-// could write, weighed before the file is opened: else it would lend them
-// the runner's rights over it.
-status check_link_owners(const opened_list& list, const std::vector<placed_link>& links, const file_facts& found)
+// Whatever another user may have put on the way to the list, or at its
+// name, is used only when every such user could write the file at the end
+// anyway: else the run would lend them its rights. `file` and
+// `access_list` describe it, as held or, before it is opened, as its name
+// shows it (then only a sure refusal counts).
+status weigh_placements(const opened_list& list, const walk& way, const file_facts& file, bool access_list,
+                        bool sure_only)
 {
-    if (links.empty())
-        return success();
-    std::string const file = list.folder.path + list.file_name;
-    access_facts const target = access_of(list.folder, list.file_name, found);
-    for (const placed_link& link : links) {
-        trust_verdict const verdict = may_follow_link(link.owner, target);
-        if (verdict.outcome == trust::unknown)
-            return link_owner_rights_unknown(link.owner, file, verdict.why_not_known);
-        if (verdict.outcome == trust::refused)
-            return link.at_the_name ? link_not_followed(link.owner, file)
-                                    : link_on_the_way_not_followed(link.owner, link.path, file);
+    std::string const path = list.folder.path + list.file_name;
+    auto const refused = [sure_only](trust verdict) {
+        return verdict != trust::allowed && (!sure_only || verdict == trust::may_not_write);
+    };
+    for (const placement& placed : way.placed) {
+        trust const verdict = may_write_anyway(placed.who, file, access_list);
+        if (!refused(verdict))
+            continue;
+        std::string const why = why_refused(verdict);
+        if (!placed.is_link)
+            return folder_on_the_way_not_followed(placed.who.named(), placed.path, path, why);
+        if (placed.at_the_name)
+            return link_not_followed(placed.who.named(), path, why);
+        return link_on_the_way_not_followed(placed.who.named(), placed.path, path, why);
     }
+    placers const who = who_may_place(list.folder_facts, list.folder_access_list, file);
+    if (trust const verdict = may_write_anyway(who, file, access_list); refused(verdict))
+        return others_rename_there(list.folder.path, who.named(), why_refused(verdict));
     return success();
 }
 
@@ -215,25 +285,23 @@ status open_locked(const char* name, opened_list& list)
 {
     // One bound for the whole run, however often the list is replaced.
     back_off waiting(LOCK_WAIT_MS);
+    std::int64_t walked_ms = 0;
     for (int attempt = 0; attempt < MAX_OPEN_ATTEMPTS; ++attempt) {
         list = opened_list{};
-        std::vector<placed_link> links;
-        file_facts found;
-        bool through_link = false;
-        if (status walked = find_list_file(name, list, links, found, through_link); !walked.ok())
+        walk way;
+        std::int64_t const started = monotonic_milliseconds();
+        way.deadline = started + WALK_BUDGET_MS - walked_ms;
+        status walked = find_list_file(name, list, way);
+        walked_ms += monotonic_milliseconds() - started;
+        if (!walked.ok())
             return walked;
-        if (status allowed = check_link_owners(list, links, found); !allowed.ok())
+        // Refused before anything is opened where the mode alone says so.
+        if (status allowed = weigh_placements(list, way, way.found, true, true); !allowed.ok())
             return allowed;
-        // The access list was read by the name: it must still hold the
-        // file that was weighed, as it was.
-        if (file_facts again; !links.empty() && (!describe_in(list.folder, list.file_name, again).ok() ||
-                                                 !again.identity.same_file(found.identity) ||
-                                                 again.owner != found.owner || again.mode != found.mode))
-            continue;
-        if (found.kind != file_kind::regular)
+        if (way.found.kind != file_kind::regular)
             return failed(message::not_a_regular_file);
         if (fs_result opened = open_to_read(list.folder, list.file_name, list.file); !opened.ok()) {
-            not_opened why = why_not_opened(list, opened, through_link);
+            not_opened why = why_not_opened(list, opened, way.through_link);
             if (why.look_again)
                 continue;
             return std::move(why.refused);
@@ -241,8 +309,13 @@ status open_locked(const char* name, opened_list& list)
         if (fs_result described = describe(list.file, list.facts); !described.ok())
             return failed(message::system_reason, {described.reason});
         // Another file put at the name since it was weighed: weigh again.
-        if (!list.facts.identity.same_file(found.identity) || list.facts.kind != file_kind::regular)
+        if (!list.facts.identity.same_file(way.found.identity) || list.facts.kind != file_kind::regular)
             continue;
+        bool has = true;
+        list.access_list = !has_access_list(list.file, has).ok() || has;
+        // Weighed again on what the run holds, whatever the name shows now.
+        if (status allowed = weigh_placements(list, way, list.facts, list.access_list, false); !allowed.ok())
+            return allowed;
         if (status locked = lock_list(name, list, waiting); !locked.ok())
             return locked;
         // Taken after the lock: what the program that held it may have
@@ -324,21 +397,25 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
     return success();
 }
 
+bool is_runs_own(const opened_list& list, const fs_handle& file, std::uint32_t list_owner, std::uint64_t names)
+{
+    file_facts facts;
+    bool has = true;
+    if (!describe(file, facts).ok())
+        return false;
+    bool const access_list = !has_access_list(file, has).ok() || has;
+    return is_runs_own_file(list.folder_facts, list.folder_access_list, facts, access_list, list_owner, names);
+}
+
 status may_write_in_place(const opened_list& list)
 {
     if (list.facts.link_count == 1)
         return success();
-    file_facts folder;
-    if (fs_result described = describe_folder(list.folder, folder); !described.ok())
-        return failed(message::cannot_check_its_folder, {described.reason});
     // Whoever may add a name to the folder could have linked the list to a
-    // file of someone else's there.
-    trust_verdict const verdict = may_rewrite_hard_linked(access_of(list.folder, ".", folder),
-                                                          access_of(list.folder, list.file_name, list.facts));
-    if (verdict.outcome == trust::unknown)
-        return hard_link_rights_unknown(list.folder.path, verdict.why_not_known);
-    if (verdict.outcome == trust::refused)
-        return hard_link_not_written(list.folder.path);
+    // file of someone else's there: the sticky bit does not stop that.
+    placers const who = who_may_place(list.folder_facts, list.folder_access_list, list.facts, false);
+    if (trust const verdict = may_write_anyway(who, list.facts, list.access_list); verdict != trust::allowed)
+        return hard_link_not_written(list.folder.path, who.named(), why_refused(verdict));
     return success();
 }
 

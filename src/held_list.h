@@ -51,13 +51,23 @@ struct opened_list {
     // this folder, through this handle, never by a path again.
     fs_folder folder;
     std::string file_name;
-    fs_handle file;   // opened for reading; holds the lock until the run ends
-    file_facts facts; // as the list was read
+    fs_handle file;          // opened for reading; holds the lock until the run ends
+    file_facts facts;        // as the list was read
+    bool access_list = true; // whether it carries one (true when that cannot be told)
+    // The folder's owner and mode, and whether it carries an access list:
+    // who besides root and the runner may rename files in it.
+    file_facts folder_facts;
+    bool folder_access_list = true;
     std::string bytes;
     // The list was found moved aside by an earlier run, and got its name
     // back.
     bool moved_back = false;
 };
+
+// Whether `file`, held, at one of the run's own names beside the list, is
+// a file a run made there (is_runs_own_file, in the list's folder), for a
+// list owned by `list_owner`; `names` as there.
+bool is_runs_own(const opened_list& list, const fs_handle& file, std::uint32_t list_owner, std::uint64_t names = 1);
 
 // Finds the list's file, opens it, waits a bounded time for its lock, and
 // reads it whole. The list must be a regular file.

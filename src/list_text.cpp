@@ -147,6 +147,26 @@ bool shows_wide_separators(std::string_view text, const wide_form& form)
     return separators >= 2 && 2 * separators > separator_bytes;
 }
 
+// Whether every 0x00 byte of the text ends a name: it follows a byte of the
+// name, and only more 0x00 bytes stand between it and the name's end. Then
+// the 8-bit reading loses nothing but those bytes, as a C program's output
+// of NUL-ended names has it, and the text is 8-bit whatever its layout.
+// Wide text has a 0x00 inside a name or at the start of one: in a letter,
+// or in a wide line end or space after another.
+bool zeros_only_end_names(std::string_view text)
+{
+    for (std::size_t zero = text.find('\0'); zero != std::string_view::npos; zero = text.find('\0', zero)) {
+        if (zero == 0 || is_separator(text[zero - 1]))
+            return false;
+        zero = text.find_first_not_of('\0', zero);
+        if (zero == std::string_view::npos)
+            return true;
+        if (!is_separator(text[zero]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string_view wide_text_encoding(std::string_view file_bytes)
@@ -161,6 +181,8 @@ std::string_view wide_text_encoding(std::string_view file_bytes)
     // Only what the 8-bit reading would take counts: junk after a Ctrl-Z
     // does not spoil a list that reads well.
     std::string_view const text = text_before_end_mark(file_bytes);
+    if (zeros_only_end_names(text) && zeros_only_end_names(file_bytes))
+        return {};
     for (const wide_form& form : WIDE_FORMS)
         if (shows_narrow_characters(text, form) || shows_wide_separators(wide_form_text(file_bytes, form), form))
             return form.name;

@@ -7,7 +7,8 @@
 
 // The wide encoding a list was saved in, when its byte-order mark or its
 // 0x00 bytes show it: "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"; empty
-// for 8-bit text.
+// for 8-bit text, and for a text whose every 0x00 ends a name (names a C
+// program wrote with their NUL bytes), which the 8-bit reading keeps whole.
 // A UTF-8 mark is not a wide one: it stays part of the first name.
 std::string_view wide_text_encoding(std::string_view file_bytes);
 

@@ -9,14 +9,17 @@
 namespace {
 
 // A message may carry names from the file system (a link's target, a
-// process's name) that anyone could have chosen: their control bytes are
-// shown, not sent to the terminal.
+// folder's name) that anyone could have chosen: every byte but printable
+// ASCII is shown as \xNN, not sent to the terminal. Bytes from 0x80 up go
+// too: the run does not know the terminal's character set, and in an 8-bit
+// one 0x80 to 0x9F are controls (0x9B starts a command), even inside what
+// would be a printable UTF-8 character.
 std::string shown(std::string_view said)
 {
     std::string text;
     for (char const byte : said) {
         auto const value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value != 0x7F) {
+        if (value >= 0x20 && value < 0x7F) {
             text += byte;
             continue;
         }

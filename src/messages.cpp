@@ -48,18 +48,23 @@ constexpr std::array ROWS{
                 FORM},
     message_row{too_large_for_a_list, "larger than 64 MiB, too large for a map list; the list is unchanged", FORM},
     message_row{link_not_followed,
-                "is a symbolic link placed by user {uid} to {file}, which that user may not write, so it is not "
-                "followed; sort that file in its own folder; the list is unchanged",
+                "is a symbolic link placed by {who} to {file}, and {why}, so it is not followed; sort that file in its "
+                "own folder; the list is unchanged",
                 FORM},
     message_row{link_on_the_way_not_followed,
-                "is reached through a symbolic link placed by user {uid}, {link}, to {file}, which that user may not "
-                "write, so it is not followed; sort that file in its own folder; the list is unchanged",
+                "is reached through a symbolic link placed by {who}, {link}, to {file}, and {why}, so it is not "
+                "followed; sort that file in its own folder; the list is unchanged",
                 FORM},
-    message_row{link_owner_rights_unknown,
-                "is reached through a symbolic link placed by user {uid}, and whether that user may write {file} "
-                "cannot be known exactly ({why}), so it is not followed; sort that file in its own folder; the list "
-                "is unchanged",
+    message_row{folder_on_the_way_not_followed,
+                "is reached through {folder}, which {who} may have put there, to {file}, and {why}, so it is not "
+                "followed; sort that file in its own folder; the list is unchanged",
                 FORM},
+    message_row{mount_not_entered,
+                "is reached through {folder}, a file system that {who} may have mounted, so it is not entered; sort "
+                "the list in its own folder; the list is unchanged",
+                FORM},
+    message_row{links_take_too_long,
+                "the links on the way to it took longer than 2 seconds to follow; the list is unchanged", FORM},
     message_row{read_only_posix,
                 "is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted; the list is "
                 "unchanged",
@@ -86,26 +91,20 @@ constexpr std::array ROWS{
                 "ends in a name whose last piece is 64 bytes, with no line end after it, so it cannot be rewritten in "
                 "place safely; end it with a line end and run again; the list is unchanged",
                 FORM},
+    message_row{others_rename_there,
+                "is in {folder}, where {who} may rename files, and {why}, so it is not sorted; let them write it, or "
+                "keep it in a folder only its owner may write; the list is unchanged",
+                RIGHTS},
     message_row{hard_link_not_written,
-                "has other hard links, and users who may not write it can add names to {folder}, so it is not "
-                "rewritten in place; sort it in a folder only its owner may write; the list is unchanged",
+                "has other hard links, and {who} may add names to {folder}, and {why}, so it is not rewritten in "
+                "place; sort it in a folder only its owner may write; the list is unchanged",
                 RIGHTS},
-    message_row{hard_link_not_written_here,
-                "has other hard links, and users who may not write it can add names to this folder, so it is not "
-                "rewritten in place; sort it in a folder only its owner may write; the list is unchanged",
+    message_row{why_may_not_write, "that user may not write it", RIGHTS},
+    message_row{why_access_list_decides,
+                "an access list on it decides whether that user may write it (setfacl -b removes it)", RIGHTS},
+    message_row{why_groups_decide,
+                "that user's groups decide whether they may write it (chmod go+w or go-w makes it one answer for all)",
                 RIGHTS},
-    message_row{hard_link_rights_unknown,
-                "has other hard links, and whether all who may add names to {folder} could write it cannot be known "
-                "exactly ({why}), so it is not rewritten in place; sort it in a folder only its owner may write; the "
-                "list is unchanged",
-                RIGHTS},
-    message_row{hard_link_rights_unknown_here,
-                "has other hard links, and whether all who may add names to this folder could write it cannot be known "
-                "exactly ({why}), so it is not rewritten in place; sort it in a folder only its owner may write; the "
-                "list is unchanged",
-                RIGHTS},
-    message_row{groups_not_known, "the groups of user {uid} are not known here: {reason}", RIGHTS},
-    message_row{access_list_not_exact, "its access list cannot be read exactly here: {reason}", RIGHTS},
     message_row{lock_held_linux,
                 "another program held its lock for 10 seconds; it was not sorted; to see which, run fuser -v {file} "
                 "as root; the list is unchanged",
@@ -315,33 +314,31 @@ status lock_held(const std::string& folder, std::string_view name)
 #endif
 }
 
-status link_not_followed(std::uint32_t owner, const std::string& file)
+status link_not_followed(const std::string& who, const std::string& file, const std::string& why)
 {
-    return failed(message::link_not_followed, {number(owner), file});
+    return failed(message::link_not_followed, {who, file, why});
 }
 
-status link_on_the_way_not_followed(std::uint32_t owner, const std::string& link, const std::string& file)
+status link_on_the_way_not_followed(const std::string& who, const std::string& link, const std::string& file,
+                                    const std::string& why)
 {
-    return failed(message::link_on_the_way_not_followed, {number(owner), link, file});
+    return failed(message::link_on_the_way_not_followed, {who, link, file, why});
 }
 
-status link_owner_rights_unknown(std::uint32_t owner, const std::string& file, const std::string& why)
+status folder_on_the_way_not_followed(const std::string& who, const std::string& folder, const std::string& file,
+                                      const std::string& why)
 {
-    return failed(message::link_owner_rights_unknown, {number(owner), file, why});
+    return failed(message::folder_on_the_way_not_followed, {folder, who, file, why});
 }
 
-status hard_link_rights_unknown(const std::string& folder, const std::string& why)
+status others_rename_there(const std::string& folder, const std::string& who, const std::string& why)
 {
-    if (folder.empty())
-        return failed(message::hard_link_rights_unknown_here, {why});
-    return failed(message::hard_link_rights_unknown, {folder, why});
+    return failed(message::others_rename_there, {folder.empty() ? "this folder" : folder, who, why});
 }
 
-status hard_link_not_written(const std::string& folder)
+status hard_link_not_written(const std::string& folder, const std::string& who, const std::string& why)
 {
-    if (folder.empty())
-        return failed(message::hard_link_not_written_here);
-    return failed(message::hard_link_not_written, {folder});
+    return failed(message::hard_link_not_written, {who, folder.empty() ? "this folder" : folder, why});
 }
 
 status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_at, std::size_t old_size,

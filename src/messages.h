@@ -27,7 +27,9 @@ enum class message {
     too_large_for_a_list,
     link_not_followed,
     link_on_the_way_not_followed,
-    link_owner_rights_unknown,
+    folder_on_the_way_not_followed,
+    mount_not_entered,
+    links_take_too_long,
     read_only_posix,
     read_only_windows,
     cannot_write_it,
@@ -36,12 +38,11 @@ enum class message {
     set_id_list_not_rewritten,
     capabilities_list_not_rewritten,
     last_name_not_ended,
+    others_rename_there,
     hard_link_not_written,
-    hard_link_not_written_here,
-    hard_link_rights_unknown,
-    hard_link_rights_unknown_here,
-    groups_not_known,
-    access_list_not_exact,
+    why_may_not_write,
+    why_access_list_decides,
+    why_groups_decide,
     lock_held_linux,
     lock_held_posix,
     lock_held_windows,
@@ -118,25 +119,25 @@ status cannot_write_it(const fs_result& opened, const std::string& folder);
 // path, empty when unknown), for a command to run in any folder.
 status lock_held(const std::string& folder, std::string_view name);
 
-// A symbolic link that user `owner` placed leads to `file`, which that user
-// may not write.
-status link_not_followed(std::uint32_t owner, const std::string& file);
+// A symbolic link that `who` may have placed leads to `file`, which they
+// may not write, or whose right to is not known, as `why` says.
+status link_not_followed(const std::string& who, const std::string& file, const std::string& why);
 
-// A symbolic link that user `owner` placed on the way to the list, at
-// `link`, leads in the end to `file`, which that user may not write.
-status link_on_the_way_not_followed(std::uint32_t owner, const std::string& link, const std::string& file);
+// The same for a symbolic link at `link`, on the way to the list.
+status link_on_the_way_not_followed(const std::string& who, const std::string& link, const std::string& file,
+                                    const std::string& why);
 
-// Whether user `owner`, who placed a symbolic link on the way to `file`,
-// may write it cannot be known exactly, for the reason `why`.
-status link_owner_rights_unknown(std::uint32_t owner, const std::string& file, const std::string& why);
+// The same for the folder `folder` on the way to the list.
+status folder_on_the_way_not_followed(const std::string& who, const std::string& folder, const std::string& file,
+                                      const std::string& why);
 
-// The list has other hard links, and whether all who may add names to its
-// folder could write it cannot be known exactly, for the reason `why`.
-status hard_link_rights_unknown(const std::string& folder, const std::string& why);
+// The list is in `folder` (empty for the current one), where `who` may
+// rename files, and as `why` says they may not write it, or nobody knows.
+status others_rename_there(const std::string& folder, const std::string& who, const std::string& why);
 
-// The list has other hard links, in a folder where users who may not write
-// it can add names.
-status hard_link_not_written(const std::string& folder);
+// The list has other hard links, and `who` may add names to `folder`
+// (empty for the current one), and as `why` says they may not write it.
+status hard_link_not_written(const std::string& folder, const std::string& who, const std::string& why);
 
 // An interrupted rewrite left its journal whole, and the list was changed
 // since in a way no crash makes: its text ends at `text_end`; the list

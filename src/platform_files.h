@@ -92,6 +92,8 @@ struct file_facts {
     std::uint32_t mode = 0;  // permission and set-id bits where the system has them
     std::uint32_t owner = 0; // user and group ids where the system has them, else 0
     std::uint32_t group = 0;
+    // The root of a file system mounted at this name, where the system tells.
+    bool mount_root = false;
 };
 
 // A folder that files are created in and renamed within.
@@ -130,8 +132,16 @@ fs_result try_lock_exclusively(const fs_handle& file, bool& locked);
 
 fs_result describe(const fs_handle& file, file_facts& facts);
 
-// What a name in a folder is now, not following links.
+// What a name in a folder is now, not following links. Where a file system
+// asks a server or another user's program (FUSE, NFS), what it last told is
+// taken, without asking again: looking at a name never waits for them.
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts);
+
+// Who mounted the file system whose root is at a name in a folder, as the
+// system tells without asking that file system itself (a FUSE program, a
+// network server): the user of a FUSE mount, else root. unsupported where
+// the system cannot tell (Linux without /proc).
+fs_result mounted_by(const fs_folder& folder, const std::string& name, std::uint32_t& user);
 
 // The folder itself: its owner and mode.
 fs_result describe_folder(const fs_folder& folder, file_facts& facts);
@@ -140,38 +150,10 @@ fs_result describe_folder(const fs_folder& folder, file_facts& facts);
 // has no such ids.
 std::uint32_t runner_id();
 
-// Rights in an access list: read, write, and search for a folder.
-inline constexpr std::uint32_t MAY_READ = 4;
-inline constexpr std::uint32_t MAY_WRITE = 2;
-inline constexpr std::uint32_t MAY_SEARCH = 1;
-
-// An entry of an access list beyond the mode: a named user or group.
-struct access_entry {
-    bool is_group = false;
-    std::uint32_t id = 0;
-    std::uint32_t rights = 0;
-};
-
-// The access list of a file or folder where it has more than its mode
-// (POSIX access lists); `present` false when the mode alone decides.
-struct access_list {
-    bool present = false;
-    std::uint32_t owning_group_rights = 0;
-    std::uint32_t mask = 7;
-    std::vector<access_entry> named;
-};
-
-// The access list of a name in a folder ("." for the folder itself), as
-// the kernel weighs it, read without opening what the name holds nor
-// following it; unsupported where it cannot be read exactly here: on a
-// network file system, whose server decides, or a system whose access lists
-// this module does not read.
-fs_result describe_access_in(const fs_folder& folder, const std::string& name, access_list& list);
-
-// The groups of a user, from the user database: the primary one and every
-// other; missing when the user is not in it, unsupported where the
-// database cannot be read exactly (it comes from the network, say).
-fs_result groups_of_user(std::uint32_t user, std::vector<std::uint32_t>& groups);
+// Whether the file or folder held carries an access list beyond its mode;
+// unsupported where that cannot be told from the handle (a folder held
+// only to work in, on Linux).
+fs_result has_access_list(const fs_handle& file, bool& has);
 
 // Reads up to `size` bytes at `offset`; `got` is 0 at the end.
 fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got);

@@ -19,6 +19,7 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #elif defined(__APPLE__)
 #include <sys/xattr.h>
@@ -345,10 +346,31 @@ std::uint32_t runner_id()
 
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
 {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    // What the file system last told, not asked again: a FUSE file system's
+    // program could make the question wait for ever.
+    struct statx stx {};
+    if (::statx(fd_of(folder), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                STATX_BASIC_STATS, &stx) != 0)
+        return last_error();
+    struct stat st {};
+    st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    st.st_ino = stx.stx_ino;
+    st.st_size = static_cast<off_t>(stx.stx_size);
+    st.st_mtim.tv_sec = stx.stx_mtime.tv_sec;
+    st.st_mtim.tv_nsec = stx.stx_mtime.tv_nsec;
+    st.st_nlink = stx.stx_nlink;
+    st.st_mode = stx.stx_mode;
+    st.st_uid = stx.stx_uid;
+    st.st_gid = stx.stx_gid;
+    facts = facts_of(st);
+    facts.mount_root = (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
     struct stat st {};
     if (::fstatat(fd_of(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return last_error();
     facts = facts_of(st);
+#endif
     return fs_ok();
 }
 
@@ -783,193 +805,64 @@ std::int64_t monotonic_milliseconds()
     return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
-namespace {
-
-#if defined(__linux__)
-
-// File systems whose server, not these bits, decides who may write: NFS,
-// SMB and CIFS, FUSE, Ceph, 9P, AFS.
-bool server_decides_access(const struct statfs& fs)
+fs_result mounted_by(const fs_folder& folder, const std::string& name, std::uint32_t& user)
 {
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969UL:     // NFS
-    case 0x517BUL:     // SMB
-    case 0xFF534D42UL: // CIFS
-    case 0xFE534D42UL: // SMB2
-    case 0x65735546UL: // FUSE
-    case 0x00C36400UL: // Ceph
-    case 0x01021997UL: // 9P
-    case 0x5346414FUL: // AFS
-    case 0x6B414653UL: // kAFS
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The kernel's stored form of an access list: a 4-byte version (2), then
-// entries of a 2-byte kind, 2-byte rights and 4-byte id, little-endian.
-std::uint32_t little_endian(const std::string& bytes, std::size_t at, std::size_t size)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = size; i-- > 0;)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-fs_result parse_access_list(const std::string& bytes, access_list& list)
-{
-    constexpr std::uint32_t NAMED_USER = 0x02;
-    constexpr std::uint32_t OWNING_GROUP = 0x04;
-    constexpr std::uint32_t NAMED_GROUP = 0x08;
-    constexpr std::uint32_t MASK = 0x10;
-    if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || little_endian(bytes, 0, 4) != 2)
-        return unsupported(EINVAL);
-    list.present = true;
-    for (std::size_t at = 4; at < bytes.size(); at += 8) {
-        std::uint32_t const kind = little_endian(bytes, at, 2);
-        std::uint32_t const rights = little_endian(bytes, at + 2, 2) & 7;
-        std::uint32_t const id = little_endian(bytes, at + 4, 4);
-        if (kind == NAMED_USER || kind == NAMED_GROUP)
-            list.named.push_back({kind == NAMED_GROUP, id, rights});
-        else if (kind == OWNING_GROUP)
-            list.owning_group_rights = rights;
-        else if (kind == MASK)
-            list.mask = rights;
-    }
-    return fs_ok();
-}
-
-// The sources the C library takes users and groups from, as
-// /etc/nsswitch.conf names them for `database`: only the local files (and
-// systemd's, whose users are the system's own) are read here exactly.
-bool only_local_sources(const char* database)
-{
-    std::unique_ptr<FILE, decltype(&std::fclose)> conf(std::fopen("/etc/nsswitch.conf", "re"), &std::fclose);
-    if (!conf)
-        return true;
-    char line[512];
-    std::size_t const length = std::strlen(database);
-    while (std::fgets(line, sizeof line, conf.get()) != nullptr) {
-        if (std::strncmp(line, database, length) != 0 || line[length] != ':')
-            continue;
-        char* saved = nullptr;
-        for (char* word = strtok_r(line + length + 1, " \t\n", &saved); word != nullptr;
-             word = strtok_r(nullptr, " \t\n", &saved)) {
-            if (word[0] == '#')
-                break;
-            if (word[0] != '[' && std::strcmp(word, "files") != 0 && std::strcmp(word, "systemd") != 0)
-                return false;
-        }
-    }
-    return true;
-}
-
-// Each line of a colon-separated database file, cut into its fields.
-template <typename Visit>
-bool each_record(const char* path, Visit visit)
-{
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "re"), &std::fclose);
-    if (!file)
-        return false;
+    user = 0;
+#if defined(__linux__) && defined(STATX_MNT_ID)
+    struct statx stx {};
+    if (::statx(fd_of(folder), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID,
+                &stx) != 0)
+        return last_error();
+    if ((stx.stx_mask & STATX_MNT_ID) == 0)
+        return unsupported(ENOTSUP);
+    // Lines such as "36 35 0:52 / /srv/x rw,nosuid - fuse.sshfs host:/ rw,user_id=1000,...":
+    // the mount's id first, its type and options after the " - ".
+    std::unique_ptr<FILE, decltype(&std::fclose)> mounts(std::fopen("/proc/self/mountinfo", "re"), &std::fclose);
+    if (!mounts)
+        return errno == ENOENT ? unsupported(errno) : last_error();
+    std::string const id = std::to_string(stx.stx_mnt_id) + " ";
     std::string line;
-    for (int c = 0; (c = std::fgetc(file.get())) != EOF;) {
+    for (int c = 0; (c = std::fgetc(mounts.get())) != EOF;) {
         if (c != '\n') {
             line.push_back(static_cast<char>(c));
             continue;
         }
-        std::vector<std::string> fields(1);
-        for (char const byte : line) {
-            if (byte == ':')
-                fields.emplace_back();
-            else
-                fields.back().push_back(byte);
+        std::size_t const fields = line.find(" - ");
+        if (line.starts_with(id) && fields != std::string::npos) {
+            if (line.compare(fields + 3, 4, "fuse") != 0)
+                return fs_ok();
+            std::size_t const at = line.find("user_id=", fields);
+            if (at == std::string::npos)
+                return unsupported(ENOTSUP);
+            user = static_cast<std::uint32_t>(std::strtoul(line.c_str() + at + 8, nullptr, 10));
+            return fs_ok();
         }
-        visit(fields);
         line.clear();
     }
-    return true;
-}
-
-bool parse_id(const std::string& text, std::uint32_t& id)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
-        return false;
-    unsigned long long const value = std::strtoull(text.c_str(), nullptr, 10);
-    id = static_cast<std::uint32_t>(value);
-    return value <= 0xFFFFFFFFULL;
-}
-
-#endif
-
-} // namespace
-
-fs_result describe_access_in(const fs_folder& folder, const std::string& name, access_list& list)
-{
-    list = access_list{};
-#if defined(__linux__)
-    // Through /proc, the folder's handle names the folder itself, even one
-    // the user may not list; the name in it is not followed.
-    std::string const path = "/proc/self/fd/" + std::to_string(fd_of(folder)) + "/" + name;
-    struct statfs fs {};
-    if (::statfs(path.c_str(), &fs) != 0)
-        return errno == ENOENT ? unsupported(ENOENT) : last_error();
-    if (server_decides_access(fs))
-        return unsupported(ENOTSUP);
-    std::string bytes(1024, '\0');
-    ssize_t const size = ::lgetxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
-    if (size < 0 && errno == ERANGE)
-        return unsupported(ERANGE);
-    if (size < 0)
-        return errno == ENODATA || no_such_feature(errno) ? fs_ok() : last_error();
-    bytes.resize(static_cast<std::size_t>(size));
-    return parse_access_list(bytes, list);
+    return unsupported(ENOENT);
 #else
-    // Access lists of other systems (macOS's, say) are not read here.
+    // Elsewhere only root mounts file systems for other users to see.
     static_cast<void>(folder);
     static_cast<void>(name);
-    return unsupported(ENOTSUP);
+    return fs_ok();
 #endif
 }
 
-fs_result groups_of_user(std::uint32_t user, std::vector<std::uint32_t>& groups)
+fs_result has_access_list(const fs_handle& file, bool& has)
 {
-    groups.clear();
+    has = false;
 #if defined(__linux__)
-    if (!only_local_sources("passwd") || !only_local_sources("group"))
-        return unsupported(ENOTSUP);
-    std::vector<std::string> names;
-    if (!each_record("/etc/passwd", [&](const std::vector<std::string>& fields) {
-            std::uint32_t id = 0;
-            std::uint32_t group = 0;
-            if (fields.size() >= 4 && parse_id(fields[2], id) && id == user && parse_id(fields[3], group)) {
-                names.push_back(fields[0]);
-                groups.push_back(group);
-            }
-        }))
-        return last_error();
-    if (names.empty())
-        return from_errno(ENOENT);
-    if (!each_record("/etc/group", [&](const std::vector<std::string>& fields) {
-            std::uint32_t id = 0;
-            if (fields.size() < 4 || !parse_id(fields[2], id))
-                return;
-            std::string const& members = fields[3];
-            for (std::size_t at = 0; at <= members.size();) {
-                std::size_t end = members.find(',', at);
-                if (end == std::string::npos)
-                    end = members.size();
-                if (std::find(names.begin(), names.end(), members.substr(at, end - at)) != names.end())
-                    groups.push_back(id);
-                at = end + 1;
-            }
-        }))
-        return last_error();
-    return fs_ok();
+    if (::fgetxattr(fd_of(file), "system.posix_acl_access", nullptr, 0) >= 0) {
+        has = true;
+        return fs_ok();
+    }
+    // A handle that cannot act on the file (O_PATH) cannot tell.
+    if (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP)
+        return fs_ok();
+    return errno == EBADF ? unsupported(errno) : last_error();
 #else
-    // Elsewhere the database is kept by services (Directory Services on
-    // macOS) that these files do not show.
-    static_cast<void>(user);
+    // Other systems' access lists (macOS's, say) are not told apart here.
+    static_cast<void>(file);
     return unsupported(ENOTSUP);
 #endif
 }

@@ -273,8 +273,9 @@ fs_result describe_handle(HANDLE file, file_facts& facts)
     facts.identity = identity_of(info);
     facts.link_count = info.nNumberOfLinks;
     // Windows has access lists instead of modes and user and group ids;
-    // the read-only attribute says whether anybody may write the file.
-    facts.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    // the read-only attribute says whether anybody may write the file. No
+    // group or other bits: the rules about other users do not apply here.
+    facts.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
     facts.owner = 0;
     facts.group = 0;
     return fs_ok();
@@ -458,19 +459,20 @@ std::uint32_t runner_id()
     return 0;
 }
 
-fs_result describe_access_in(const fs_folder& /*folder*/, const std::string& /*name*/, access_list& list)
+fs_result mounted_by(const fs_folder& /*folder*/, const std::string& /*name*/, std::uint32_t& user)
+{
+    // Files show no owners here (see has_access_list).
+    user = 0;
+    return fs_ok();
+}
+
+fs_result has_access_list(const fs_handle& /*file*/, bool& has)
 {
     // Windows' access lists are not read: its files show no owners here,
     // so the rules that weigh other users never ask (the manual's SECURITY
     // says what that leaves).
-    list = access_list{};
+    has = false;
     return fs_ok();
-}
-
-fs_result groups_of_user(std::uint32_t /*user*/, std::vector<std::uint32_t>& groups)
-{
-    groups.clear();
-    return not_supported();
 }
 
 fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got)

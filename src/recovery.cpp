@@ -160,10 +160,14 @@ status put_back(opened_list& list, const std::string& restored)
     return success();
 }
 
+// For a file that is only removed, never read: whoever may swap another in
+// meanwhile may remove that one anyway. Its access list, not seen by name,
+// counts as there.
 bool own_file_at(const opened_list& list, const std::string& name)
 {
     file_facts facts;
-    return describe_in(list.folder, name, facts).ok() && is_runs_own_file(facts, list.facts.owner);
+    return describe_in(list.folder, name, facts).ok() &&
+           is_runs_own_file(list.folder_facts, list.folder_access_list, facts, true, list.facts.owner);
 }
 
 // A move to an unused name that links the file under its new name before
@@ -174,7 +178,8 @@ status finish_move(opened_list& list, const std::string& from, const std::string
 {
     file_facts moved;
     file_facts there;
-    if (!describe_in(list.folder, from, moved).ok() || !is_runs_own_file(moved, list.facts.owner, 2) ||
+    if (!describe_in(list.folder, from, moved).ok() ||
+        !is_runs_own_file(list.folder_facts, list.folder_access_list, moved, true, list.facts.owner, 2) ||
         !describe_in(list.folder, to, there).ok() || !there.identity.same_file(moved.identity))
         return success();
     if (fs_result removed = remove_name(list.folder, from); !removed.ok() && removed.error != fs_error::missing)
@@ -206,8 +211,8 @@ list_left read_list_left(const opened_list& list, const std::string& name)
 {
     fs_handle file;
     file_facts facts;
-    if (!open_to_read(list.folder, name, file).ok() || !describe(file, facts).ok() ||
-        !is_runs_own_file(facts, list.facts.owner))
+    if (!open_to_read(list.folder, name, file).ok() || !is_runs_own(list, file, list.facts.owner) ||
+        !describe(file, facts).ok())
         return {};
     whole_file read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE);
     if (!read.outcome.ok())

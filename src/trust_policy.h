@@ -2,61 +2,62 @@
 
 // Whom a run trusts, and how far: every rule about other local users in one
 // place. Root and the user running the tool are trusted; any other user
-// may be hostile. The rules:
-// - who placed a link: a symbolic link another user placed, at the list's
-//   name or anywhere on the way to it, is followed only to a file that user
-//   could write, or owns;
-// - who may write: as the kernel weighs it, from the mode, the access list
-//   (named users and groups, and its mask) and the user's groups;
-// - who may add names: a list with other hard links is rewritten in place
-//   only when everyone who may add names to its folder could write it;
-// - which files beside the list are the run's own: regular, with one name,
-//   and owned by the runner or by the list's owner.
-// Where the answer cannot be had exactly, the rule refuses and says why.
+// may be hostile. One rule, for the list, a link, a folder on the way and a
+// file the run left beside the list alike:
+// - whoever may add, remove or rename names in a folder controls what
+//   stands at a name there, whoever owns it: the folder's owner, and the
+//   members of its group or everyone else when its mode lets them write (in
+//   a sticky folder only the name's owner and the folder's may replace it);
+// - what such users control is used only when every one of them could
+//   write it anyway.
+// Both are read from owners and mode bits the run holds, never from a user
+// database or an access list's entries: with an access list the mode's
+// group bits are its mask, so no group or other write bit proves that
+// nobody else may write; where a group's members or an access list would
+// decide, the rule refuses and says what to change.
 
 #include "platform_files.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Who the rules count as another user: neither the runner nor root.
 bool is_other_user(std::uint32_t user);
 
-// What the rules weigh of a file or a folder: its owner, group and mode, and
-// its access list, or why that list could not be read exactly.
-struct access_facts {
-    file_facts facts;
-    access_list list;
-    bool exact = true;
-    std::string why_not_exact;
+// The other users who may have put what stands at a name.
+struct placers {
+    std::vector<std::uint32_t> users;  // by their ids
+    std::vector<std::uint32_t> groups; // any member of these groups
+    bool anyone = false;               // any user, or one an access list names
+
+    bool none() const { return users.empty() && groups.empty() && !anyone; }
+    void add(const placers& more);
+    // As messages name them: "user 1", "a member of group 2", "another user".
+    std::string named() const;
 };
 
-// The facts of a name in a folder ("." for the folder), from `facts`,
-// which describe it as it is, and its access list, read without opening it.
-access_facts access_of(const fs_folder& folder, const std::string& name, const file_facts& facts);
+// Who besides root and the runner may put `thing` at a name in `folder`,
+// from the folder's owner and mode and whether it carries an access list
+// (true when that cannot be told). `sticky_holds` false for a name the
+// sticky bit does not guard: a new hard link to someone else's file.
+placers who_may_place(const file_facts& folder, bool folder_access_list, const file_facts& thing,
+                      bool sticky_holds = true);
 
-enum class trust { allowed, refused, unknown };
+enum class trust { allowed, may_not_write, access_list_decides, groups_decide };
 
-struct trust_verdict {
-    trust outcome = trust::allowed;
-    std::uint32_t user = 0;    // the user who could not write, when refused or unknown
-    std::string why_not_known; // when unknown
-};
+// Whether every one of `who` could write `file` anyway, from its owner and
+// mode and whether it carries an access list (true when that cannot be
+// told): they own it, or its mode lets them all write it.
+trust may_write_anyway(const placers& who, const file_facts& file, bool access_list);
 
-// Whether a run may follow a symbolic link that user `placer` placed to
-// `file`: only when the placer is the runner or root, owns the file, or
-// could write it.
-trust_verdict may_follow_link(std::uint32_t placer, const access_facts& file);
-
-// Whether a file with other hard links may be rewritten in place in
-// `folder`: only when everyone who may add names to the folder (the
-// hard-link's maker could be any of them) owns the file or could write it.
-// That is Linux's fs.protected_hardlinks rule, applied whatever the system's
-// settings.
-trust_verdict may_rewrite_hard_linked(const access_facts& folder, const access_facts& file);
+// Why a verdict refused, as a clause for a message.
+std::string why_refused(trust verdict);
 
 // Whether a file at one of the run's own names beside the list was made by
-// a run: else it is neither read, nor removed, nor a reason to stop. A run
-// gives its file one name, or two for a moment while it moves it by a link
-// and an unlink (`names`, for that leftover).
-bool is_runs_own_file(const file_facts& facts, std::uint32_t list_owner, std::uint64_t names = 1);
+// a run: a regular file with one name (or two for a moment while a run
+// moves it by a link and an unlink: `names`), owned by the runner or the
+// list's owner, that every user who may have put it there could write
+// anyway. Anything else is neither read, nor removed, nor a reason to stop.
+bool is_runs_own_file(const file_facts& folder, bool folder_access_list, const file_facts& facts, bool file_access_list,
+                      std::uint32_t list_owner, std::uint64_t names = 1);

@@ -33,17 +33,17 @@ probe_path() {
 # check, the check before replacing, and on the in-place path the check
 # after writing. The writes on the in-place path: a Ctrl-Z at the list's
 # end, the journal after it, then the sorted list over the old.
-NAME_STAT='"allowedmaps.txt", \{.*\}, AT_SYMLINK_NOFOLLOW\)'
+NAME_STAT='"allowedmaps.txt", [A-Z_|]*AT_SYMLINK_NOFOLLOW'
 hold_point() {
     local where
     case $1 in
-        'after the lock') where=$(call_before newfstatat "$NAME_STAT" 1) ;;
+        'after the lock') where=$(call_before statx "$NAME_STAT" 1) ;;
         'after reading') where=$(call_at pread64 '' 1) ;;
         'before the journal') where=$(call_before pwrite64 '' 1) ;;
-        'before the check') where=$(call_before newfstatat "$NAME_STAT" 2) ;;
+        'before the check') where=$(call_before statx "$NAME_STAT" 2) ;;
         'before the swap') where=$(call_before renameat2 RENAME_EXCHANGE) ;;
         'before the write') where=$(call_before pwrite64 '' 3) ;;
-        'after the write') where=$(call_before newfstatat "$NAME_STAT" 3) ;;
+        'after the write') where=$(call_before statx "$NAME_STAT" 3) ;;
         *) fail "no hold point '$1'" ;;
     esac
     [[ -n $where ]] || fail "the probe shows no call for '$1'"

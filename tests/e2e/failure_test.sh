@@ -155,7 +155,9 @@ test_read_only_list_is_not_replaced() {
 444|user|is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted; the list is unchanged
 644|user|cannot write it: EACCES; the list is unchanged
 CASES
-    # Already in order, it needs no write, and the run succeeds.
+    # Already in order, it needs no write, and the run succeeds (in a
+    # folder nobody else may rename in).
+    if is_root; then chown root:root .; fi
     put_list 'a\r\nb\r\n'
     chmod 444 "$LIST"
     run_mapsort

@@ -85,10 +85,11 @@ test_a_folder_that_can_be_entered_but_not_listed() {
     need_strace
     # Root's folder, nobody's list. 711: nobody cannot create files there, so
     # the list is rewritten in place, its journal at its own end.
-    # 733: a new file can replace it, and as the folder cannot be opened to
-    # be synced, its whole file system is synced after the rename.
+    # 1733: a new file can replace it, and as the folder cannot be opened to
+    # be synced, its whole file system is synced after the rename (sticky,
+    # so that only nobody may replace nobody's list).
     local row mode how inode
-    for row in "711|same" "733|replaced"; do
+    for row in "711|same" "1733|replaced"; do
         IFS='|' read -r mode how <<<"$row"
         chmod 755 .
         rm -f "$LIST"

@@ -6,7 +6,7 @@
 
 SWEEP_CALLS=(openat read pread64 write pwrite64 fsync fdatasync syncfs ftruncate fchmod fchown flock ioctl
     flistxattr fgetxattr fsetxattr fremovexattr linkat renameat renameat2 rename unlink unlinkat close
-    newfstatat lstat statfs fstatfs getrandom)
+    newfstatat statx lstat statfs fstatfs getrandom)
 SAMPLE='Zenith harbor\r\narena CANYON\tharbor2 _test 9lives [old]\r\n'
 SAMPLE_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n'
 # What another program adds when it saves the list before the next run,

@@ -65,12 +65,12 @@ test_a_list_in_a_locked_folder_is_rewritten_in_place() {
 test_a_list_owned_by_another_user_keeps_its_owner() {
     need_native "owners and modes"
     need_root
-    # nobody may write the list and the folder, but could not give a new
-    # file root's ownership: the list is rewritten in place instead.
+    # nobody may write the list and owns the folder, but could not give a
+    # new file root's ownership: the list is rewritten in place instead.
     put_list 'b\r\na\r\n'
     chown root:nogroup "$LIST"
     chmod 664 "$LIST"
-    chmod 777 .
+    chown nobody:nogroup .
     run_wrapped "setpriv --reuid=nobody --regid=nogroup --clear-groups --"
     expect_success
     expect_list 'a\r\nb\r\n'

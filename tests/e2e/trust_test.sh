@@ -1,10 +1,12 @@
 # What another local user can do to a run by root or by the list's owner:
 # plant files where older versions kept their records or where a run makes
-# its own, point a link at a file they may not write, share a folder with
-# a hard-linked list, save or copy the list while an interrupted rewrite's
-# journal is in it, hold its lock, save it as wide text, name folders with
-# control bytes, or start the run under a file-size limit. Other users are
-# real: daemon and nobody, through setpriv.
+# its own, point a link at a file they may not write, rename root's files
+# and links over the list or swap them in, mount a FUSE file system that
+# never answers, share a folder with a hard-linked list, save or copy the
+# list while an interrupted rewrite's journal is in it, hold its lock, save
+# it as wide text, name folders with control bytes, make long chains of
+# links, or start the run under a file-size limit. Other users are real:
+# daemon and nobody, through setpriv.
 
 OLD='Zenith\r\nharbor\r\narena\r\nbay\r\n'
 SORTED='arena\r\nbay\r\nharbor\r\nZenith\r\n'
@@ -56,6 +58,17 @@ state_of() {
     elif [[ -f $1 ]]; then
         od -An -v -tx1 "$1"
     fi
+}
+
+# Why the rules refuse, in the messages' words: the user may not write the
+# file, their groups would decide, or an access list would.
+why_words() {
+    case $1 in
+        not) echo 'that user may not write it' ;;
+        groups) echo "that user's groups decide whether they may write it (chmod go+w or go-w makes it one answer for all)" ;;
+        acl) echo 'an access list on it decides whether that user may write it (setfacl -b removes it)' ;;
+        *) fail "no such reason: $1" ;;
+    esac
 }
 
 # Status 1, nothing on stdout, and exactly this one line on stderr (which
@@ -167,19 +180,20 @@ EOF
 
 test_a_link_another_user_placed_is_followed_only_to_a_file_that_user_may_write() {
     need_other_users
-    # daemon's folder, not sticky, holds the list's name; links on the way
-    # can be placed by anyone in hop.
-    chown daemon:daemon "$work/srv"
+    # A sticky folder anyone may place links in holds the list's name, so
+    # that a link's owner placed it; links on the way can be placed by
+    # anyone in hop.
+    chmod 1777 "$work/srv"
     mkdir -m 1777 "$work/hop"
     mkdir "$work/files" "$work/dfiles"
     chown daemon:daemon "$work/dfiles"
-    local first second owner mode refused_for n=0 target link folder
+    local first second owner mode refused_for why n=0 target link folder
     local before links_before folder_before
     local -a links
     # Each row: who placed the list's link, who placed a second link it
-    # leads to (- for none), the owner and mode of the file at the end, and
-    # whose link is refused (- for a file that is sorted).
-    while IFS='|' read -r first second owner mode refused_for; do
+    # leads to (- for none), the owner and mode of the file at the end,
+    # whose link is refused (- for a file that is sorted), and why.
+    while IFS='|' read -r first second owner mode refused_for why; do
         n=$((n + 1))
         rm -f "$LIST"
         if [[ $owner == daemon ]]; then folder=$work/dfiles; else folder=$work/files; fi
@@ -204,38 +218,40 @@ test_a_link_another_user_placed_is_followed_only_to_a_file_that_user_may_write()
             expect_file_bytes "$target" "$SORTED"
             [[ $(stat -c '%u:%g %a' "$target") == "$before" ]] || fail "row $n: $target was $before, is now $(stat -c '%u:%g %a' "$target")"
         elif [[ $refused_for == "$first" ]]; then
-            expect_refusal "is a symbolic link placed by user $(id -u "$refused_for") to $target, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged"
+            expect_refusal "is a symbolic link placed by user $(id -u "$refused_for") to $target, and $(why_words "$why"), so it is not followed; sort that file in its own folder; the list is unchanged"
             state_of "$target" | cmp -s "$work/target.before" - || fail "row $n: $target was touched"
         else
-            expect_refusal "is reached through a symbolic link placed by user $(id -u "$refused_for"), $work/hop/link$n, to $target, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged"
+            expect_refusal "is reached through a symbolic link placed by user $(id -u "$refused_for"), $work/hop/link$n, to $target, and $(why_words "$why"), so it is not followed; sort that file in its own folder; the list is unchanged"
             state_of "$target" | cmp -s "$work/target.before" - || fail "row $n: $target was touched"
         fi
         [[ $(for link in "${links[@]}"; do state_of "$link"; done) == "$links_before" ]] || fail "row $n: a link changed"
         [[ $(ls -A "$folder") == "$folder_before" ]] || fail "row $n: left in $folder: $(ls -A "$folder")"
         echo "ok: $first's link, then ${second/-/no} link, to $owner's file of mode $mode"
     done <<'EOF'
-daemon|-|root|640|daemon
-daemon|-|root|600|daemon
-daemon|-|root|664|daemon
-daemon|-|root|666|-
-daemon|-|daemon|600|-
-root|-|root|640|-
-root|daemon|root|640|daemon
-daemon|root|root|640|daemon
-root|root|root|600|-
-daemon|daemon|daemon|644|-
-daemon|nobody|daemon|644|nobody
-daemon|nobody|root|666|-
+daemon|-|root|640|daemon|not
+daemon|-|root|600|daemon|not
+daemon|-|root|664|daemon|groups
+daemon|-|root|666|-|
+daemon|-|daemon|600|-|
+root|-|root|640|-|
+root|daemon|root|640|daemon|not
+daemon|root|root|640|daemon|not
+root|root|root|600|-|
+daemon|daemon|daemon|644|-|
+daemon|nobody|daemon|644|nobody|not
+daemon|nobody|root|666|-|
 EOF
 }
 
 test_a_hard_linked_list_is_rewritten_in_place_only_where_all_who_add_names_may_write_it() {
     need_other_users
-    local folder_owner folder_mode list_owner list_mode reach outcome n=0 where identity
+    local folder_owner folder_mode list_owner list_mode reach outcome who why n=0 where identity
     # Each row: the folder's owner and mode, the list's, whether the run
     # reaches the list directly or through root's link from another
-    # folder, and what the run must do with the list and its second link.
-    while IFS='|' read -r folder_owner folder_mode list_owner list_mode reach outcome; do
+    # folder, and what the run must do with the list and its second link:
+    # rewrite it in place, or refuse it for the hard link or for who may
+    # rename in the folder (others), naming who and why.
+    while IFS='|' read -r folder_owner folder_mode list_owner list_mode reach outcome who why; do
         n=$((n + 1))
         mkdir "$work/case$n"
         cd "$work/case$n" || fail "cannot enter case $n"
@@ -254,32 +270,40 @@ test_a_hard_linked_list_is_rewritten_in_place_only_where_all_who_add_names_may_w
             ln -s "$work/case$n/$LIST" "$LIST"
             where=$work/case$n/
         fi
+        who=${who/group/a member of group}
         run_mapsort
         cd "$work/case$n" || fail "cannot enter case $n"
-        if [[ $outcome == in-place ]]; then
-            expect_success
-            expect_list "$SORTED"
-            [[ $(stat -c '%i %h %u:%g %a' "$LIST") == "$identity" ]] ||
-                fail "row $n: not rewritten in place, or its owner or mode changed"
-        else
-            expect_refusal "has other hard links, and users who may not write it can add names to $where, so it is not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"
-            expect_list_untouched
-        fi
+        case $outcome in
+            in-place)
+                expect_success
+                expect_list "$SORTED"
+                [[ $(stat -c '%i %h %u:%g %a' "$LIST") == "$identity" ]] ||
+                    fail "row $n: not rewritten in place, or its owner or mode changed"
+                ;;
+            hard-link)
+                expect_refusal "has other hard links, and $who may add names to $where, and $(why_words "$why"), so it is not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"
+                expect_list_untouched
+                ;;
+            others)
+                expect_refusal "is in $where, where $who may rename files, and $(why_words "$why"), so it is not sorted; let them write it, or keep it in a folder only its owner may write; the list is unchanged"
+                expect_list_untouched
+                ;;
+        esac
         expect_same_file "$LIST" backup.txt
         expect_folder_holds "$LIST" backup.txt
         echo "ok: $list_owner $list_mode list in a $folder_owner $folder_mode folder, $reach: $outcome"
-    done <<'EOF'
-root:daemon|1775|root:root|644|direct|refused
-root:daemon|1775|root:daemon|644|direct|refused
+    done <<EOF
+root:daemon|1775|root:root|644|direct|hard-link|group $(id -g daemon)|not
+root:daemon|1775|root:daemon|644|direct|hard-link|group $(id -g daemon)|not
 root:daemon|1775|root:daemon|664|direct|in-place
-root:daemon|775|root:root|644|direct|refused
-root:root|1777|root:root|644|direct|refused
-root:root|1777|root:daemon|664|direct|refused
+root:daemon|775|root:root|644|direct|others|group $(id -g daemon)|not
+root:root|1777|root:root|644|direct|hard-link|another user|not
+root:root|1777|root:daemon|664|direct|hard-link|another user|groups
 root:root|1777|root:root|666|direct|in-place
-daemon:daemon|755|root:root|644|direct|refused
+daemon:daemon|755|root:root|644|direct|others|user $(id -u daemon)|not
 daemon:daemon|755|daemon:daemon|644|direct|in-place
 root:root|755|root:root|644|direct|in-place
-root:daemon|1775|root:root|644|link|refused
+root:daemon|1775|root:root|644|link|hard-link|group $(id -g daemon)|not
 root:root|755|root:root|600|link|in-place
 EOF
 }
@@ -633,7 +657,8 @@ EOF
 test_a_stray_zero_byte_in_8_bit_text_is_sorted() {
     local bytes sorted
     # Each row: the list, and what the run makes of it; a 0x00 ends the
-    # text of its name.
+    # text of its name, as in a C program's output of NUL-ended names
+    # (whose even lines look like UTF-16BE line ends).
     while IFS='|' read -r bytes sorted; do
         put_list "$bytes"
         run_mapsort
@@ -644,13 +669,17 @@ test_a_stray_zero_byte_in_8_bit_text_is_sorted() {
 map\0one\r\nbay\r\n|bay\r\nmap\r\n
 zeta\r\nal\0pha\r\nbeta\0\r\n|al\r\nbeta\r\nzeta\r\n
 Zenith\r\nharbor\r\narena\0x\r\nbay\r\ncanyon\r\ndelta\r\n|arena\r\nbay\r\ncanyon\r\ndelta\r\nharbor\r\nZenith\r\n
+de_dust2\0\nharbor\0\nzenith\0\nab\0\n|ab\r\nde_dust2\r\nharbor\r\nzenith\r\n
+de_dust2\0\r\ncs_office\0\r\nbay\0\r\n|bay\r\ncs_office\r\nde_dust2\r\n
 EOF
 }
 
 test_control_bytes_in_a_path_reach_the_terminal_escaped() {
     need_other_users
-    # A folder name with an escape sequence, a new line, a tab and DEL.
-    local weird=$work/bad$'\e[31mred\nline\tx\x7f' shown=$work/'bad\x1b[31mred\x0aline\x09x\x7f'
+    # A folder name with an escape sequence, a new line, a tab, DEL, and
+    # CSI as a C1 control and as UTF-8: every byte but printable ASCII is
+    # shown as \xNN.
+    local weird=$work/bad$'\e[31mred\nline\tx\x7f\x9b2J\xc2\x9b2Jé' shown=$work/'bad\x1b[31mred\x0aline\x09x\x7f\x9b2J\xc2\x9b2J\xc3\xa9'
     mkdir "$weird"
     put_bytes "$weird/root-list" "$OLD"
     chmod 640 "$weird/root-list"
@@ -663,11 +692,11 @@ test_control_bytes_in_a_path_reach_the_terminal_escaped() {
         by "$who" ln -s "$weird/$target" "$LIST" || fail "$who cannot place a link"
         run_mapsort
         expect_refusal "${message//@/"$shown"}"
-        if grep -q $'\e' "$work/stderr"; then fail "$target: an escape byte reached the terminal"; fi
+        if LC_ALL=C grep -q $'[\e\x80-\xff]' "$work/stderr"; then fail "$target: a control byte reached the terminal"; fi
         expect_file_bytes "$weird/root-list" "$OLD"
         echo "ok: $who's link to $target"
     done <<EOF
-daemon|root-list|is a symbolic link placed by user $(id -u daemon) to @/root-list, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged
+daemon|root-list|is a symbolic link placed by user $(id -u daemon) to @/root-list, and that user may not write it, so it is not followed; sort that file in its own folder; the list is unchanged
 root|missing|${error_words[ENOENT]} (the link leads to @/missing)
 root|missing-folder/list|${error_words[ENOENT]} (the link leads to @/missing-folder/list)
 EOF
@@ -748,7 +777,11 @@ test_access_lists_decide_whether_a_hard_linked_list_is_rewritten_in_place() {
     id bin >/dev/null 2>&1 || skip "needs the user bin"
     local folder_acl list_mode list_acl outcome who n=0 identity
     # Each row: the access list given to a folder bin:bin 0755, the list's
-    # mode and access list (- for none), and what the run must do.
+    # mode and access list (- for none), and what the run must do: rewrite
+    # it in place, or refuse it, since users the folder's access list names
+    # may rename there, saying why (see why_words). An access list's
+    # entries are never weighed: only whether the mode's bits, its mask
+    # among them, decide alone.
     while IFS='|' read -r folder_acl list_mode list_acl outcome; do
         for who in root bin; do
             n=$((n + 1))
@@ -770,21 +803,22 @@ test_access_lists_decide_whether_a_hard_linked_list_is_rewritten_in_place() {
                 expect_list "$SORTED"
                 [[ $(stat -c '%i %h %u:%g %a' "$LIST") == "$identity" ]] || fail "row $n: not rewritten in place"
             else
-                expect_refusal "has other hard links, and users who may not write it can add names to this folder, so it is not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"
+                expect_refusal "is in this folder, where another user may rename files, and $(why_words "$outcome"), so it is not sorted; let them write it, or keep it in a folder only its owner may write; the list is unchanged"
                 expect_list_untouched
             fi
             expect_same_file "$LIST" backup.txt
             echo "ok: $who's run, folder $folder_acl, list $list_mode $list_acl: $outcome"
         done
     done <<'EOF'
-u:daemon:rwx|664|-|refused
-u:daemon:rwx|664|u:daemon:rw-|in-place
-u:daemon:rwx|644|u:daemon:rw-,m::r--|refused
+u:daemon:rwx|664|-|groups
+u:daemon:rwx|664|u:daemon:rw-|acl
+u:daemon:rwx|644|u:daemon:rw-,m::r--|not
 u:daemon:r-x|664|-|in-place
-g:daemon:rwx|664|-|refused
-g:daemon:rwx|664|g:daemon:rw-|in-place
-g:daemon:rwx|664|g:daemon:r--|refused
-u:daemon:rwx|666|u:daemon:r--|refused
+u:daemon:r-x|644|u:daemon:rw-,m::r--|in-place
+g:daemon:rwx|664|-|groups
+g:daemon:rwx|664|g:daemon:rw-|acl
+g:daemon:rwx|664|g:daemon:r--|acl
+u:daemon:rwx|666|u:daemon:r--|acl
 EOF
 }
 
@@ -799,7 +833,7 @@ test_a_folder_swapped_for_a_link_on_the_way_is_weighed_like_any_link() {
     chown bin:bin "$work/bin-files"
     local target owner mode outcome n=0 file
     # Each row: where daemon's link cfg leads, the owner and mode of the
-    # list there, and what the run must do.
+    # list there, and what the run must do (refuse it, saying why).
     while IFS='|' read -r target owner mode outcome; do
         n=$((n + 1))
         file=$work/$target/$LIST
@@ -816,13 +850,13 @@ test_a_folder_swapped_for_a_link_on_the_way_is_weighed_like_any_link() {
             expect_success
             expect_file_bytes "$file" "$SORTED"
         else
-            expect_refusal "is reached through a symbolic link placed by user $(id -u daemon), $work/home/daemon/cfg, to $work/$target/$LIST, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged"
+            expect_refusal "is reached through a symbolic link placed by user $(id -u daemon), $work/home/daemon/cfg, to $work/$target/$LIST, and $(why_words "$outcome"), so it is not followed; sort that file in its own folder; the list is unchanged"
             state_of "$file" | cmp -s "$work/target.before" - || fail "row $n: $file was touched"
         fi
         echo "ok: cfg leads to $target, $owner's list of mode $mode: $outcome"
     done <<'EOF'
-bin-files|bin|664|refused
-bin-files|bin|644|refused
+bin-files|bin|664|groups
+bin-files|bin|644|not
 bin-files|bin|666|sorted
 daemon-files|daemon|644|sorted
 EOF
@@ -853,7 +887,7 @@ test_a_device_behind_a_link_is_never_opened() {
         fi
         echo "ok: $placer's link to a device"
     done <<EOF
-daemon|is a symbolic link placed by user <uid> to $work/dev/zero, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged
+daemon|is a symbolic link placed by user <uid> to $work/dev/zero, and that user may not write it, so it is not followed; sort that file in its own folder; the list is unchanged
 root|not a regular file
 EOF
 }
@@ -883,6 +917,7 @@ previous=''
 for n in $(seq 0 25); do
     ((n == 0)) || sleep 3
     cp allowedmaps.txt ".swap$n"
+    chmod 664 ".swap$n"
     hold ".swap$n"
     current=$!
     until locked ".swap$n"; do sleep 0.01; done
@@ -913,9 +948,9 @@ EOS
 
 # A link placed by a user the user database does not know, to a file whose
 # group may write it and others may not: whether that user may write it
-# depends on groups nobody can tell, so the link is not followed; to a file
-# anyone may write, it is; to one nobody but its owner may write, it is
-# refused as any other.
+# depends on their groups, which no run reads, so the link is not
+# followed; to a file anyone may write, it is; to one nobody but its owner
+# may write, it is refused as any other.
 test_a_link_of_a_user_with_unknown_groups_is_followed_only_where_groups_do_not_matter() {
     need_other_users
     local stranger=4321
@@ -937,9 +972,9 @@ test_a_link_of_a_user_with_unknown_groups_is_followed_only_where_groups_do_not_m
             expect_success
             expect_file_bytes "$target" "$SORTED"
         elif [[ $outcome == refused-by-mode ]]; then
-            expect_refusal "is a symbolic link placed by user $stranger to $target, which that user may not write, so it is not followed; sort that file in its own folder; the list is unchanged"
+            expect_refusal "is a symbolic link placed by user $stranger to $target, and that user may not write it, so it is not followed; sort that file in its own folder; the list is unchanged"
         else
-            expect_refusal "is reached through a symbolic link placed by user $stranger, and whether that user may write $target cannot be known exactly (the groups of user $stranger are not known here: No such file or directory), so it is not followed; sort that file in its own folder; the list is unchanged"
+            expect_refusal "is a symbolic link placed by user $stranger to $target, and $(why_words groups), so it is not followed; sort that file in its own folder; the list is unchanged"
             state_of "$target" | cmp -s "$work/target.before" - || fail "mode $mode: $target was touched"
         fi
         echo "ok: user $stranger's link to a file of mode $mode: $outcome"
@@ -948,4 +983,262 @@ test_a_link_of_a_user_with_unknown_groups_is_followed_only_where_groups_do_not_m
 666|sorted
 644|refused-by-mode
 ROWS
+}
+
+# A small program of another user's: RENAME_EXCHANGE of two names, in one
+# step, as renameat2 makes it.
+exchange_names() {
+    by "$1" /usr/bin/python3 -c 'import ctypes, sys
+libc = ctypes.CDLL(None, use_errno=True)
+sys.exit(0 if libc.renameat2(-100, sys.argv[1].encode(), -100, sys.argv[2].encode(), 2) == 0 else 1)' "$2" "$3"
+}
+
+# How many statx calls the probe's run made up to its first look at the
+# list's name: a run held there has looked, and opened nothing yet.
+first_look_at_the_name() {
+    awk '/statx\(/ { n++ } /statx\(.*"allowedmaps\.txt"/ { print n; exit }' "$work/probe.trace"
+}
+
+# What daemon, who may rename in root's game folder root:daemon 0775, can
+# put at the list's name or beside it for root's run: a root-only file, a
+# root-only file behind root's own link, a file of its own swapped for a
+# root-only one just after the run looked at the name, or root's secret
+# at the run's own name beside a list of daemon's holding a guess. The run
+# refuses what daemon could not write, and never reads, changes or
+# removes root's files.
+test_what_another_user_may_rename_in_place_is_used_only_where_they_could_write_it() {
+    need_other_users
+    need_strace
+    [[ -x /usr/bin/python3 ]] || skip "needs /usr/bin/python3 for renameat2"
+    local how outcome n=0 group n_look
+    group=$(id -g daemon)
+    local secret='secret\r\nwords\r\n'
+    while IFS='|' read -r how outcome; do
+        n=$((n + 1))
+        mkdir "$work/case$n"
+        cd "$work/case$n" || fail "cannot enter case $n"
+        chown root:daemon .
+        chmod 775 .
+        put_bytes server.cfg "$secret"
+        chmod 600 server.cfg
+        case $how in
+            file-renamed-over-the-list)
+                put_list "$OLD"
+                by daemon mv server.cfg "$LIST" || fail "daemon cannot rename server.cfg"
+                cp "$LIST" "$work/secret.before"
+                run_mapsort
+                ;;
+            roots-link-renamed-over-the-list)
+                mkdir -m 700 private
+                mv server.cfg private/server.cfg
+                ln -s private/server.cfg server.cfg
+                put_list "$OLD"
+                by daemon mv server.cfg "$LIST" || fail "daemon cannot rename root's link"
+                cp private/server.cfg "$work/secret.before"
+                run_mapsort
+                ;;
+            own-file-exchanged-after-the-look)
+                plant_bytes daemon "$LIST" "$OLD"
+                chmod 664 "$LIST"
+                cp server.cfg "$work/secret.before"
+                probe -e trace=statx
+                n_look=$(first_look_at_the_name)
+                [[ -n $n_look ]] || fail "the probe shows no look at the list's name"
+                plant_bytes daemon "$LIST" "$OLD"
+                chmod 664 "$LIST"
+                start_held "statx $n_look"
+                exchange_names daemon "$LIST" server.cfg || fail "daemon cannot exchange the names"
+                resume_held
+                mv "$LIST" swapped && mv server.cfg "$LIST" && mv swapped server.cfg
+                ;;
+            secret-at-the-runs-own-name)
+                cp server.cfg "$work/secret.before"
+                by daemon mv server.cfg .allowedmaps.txt.mapsort-new || fail "daemon cannot rename the secret"
+                # Its guess at the secret, which a run that read the file
+                # and removed it would confirm.
+                plant_bytes daemon "$LIST" 'words\r\nsecret\r\n'
+                chmod 664 "$LIST"
+                run_mapsort
+                ;;
+            *) fail "no such case: $how" ;;
+        esac
+        case $outcome in
+            refused)
+                expect_refusal "is in this folder, where a member of group $group may rename files, and that user may not write it, so it is not sorted; let them write it, or keep it in a folder only its owner may write; the list is unchanged"
+                expect_file_bytes "$work/case$n/$LIST" "$secret"
+                ;;
+            link-refused)
+                expect_refusal "is a symbolic link placed by a member of group $group to private/server.cfg, and that user may not write it, so it is not followed; sort that file in its own folder; the list is unchanged"
+                expect_file_bytes private/server.cfg "$secret"
+                ;;
+            refused-after-swap)
+                expect_refusal "is in this folder, where a member of group $group may rename files, and that user may not write it, so it is not sorted; let them write it, or keep it in a folder only its owner may write; the list is unchanged"
+                cmp -s "$work/secret.before" server.cfg || fail "$how: root's file changed"
+                [[ $(stat -c '%U %a' server.cfg) == 'root 600' ]] || fail "$how: root's file changed owner or mode"
+                ;;
+            left-alone)
+                expect_success
+                expect_list "$secret"
+                cmp -s "$work/secret.before" .allowedmaps.txt.mapsort-new || fail "$how: root's secret is not left as it was"
+                ;;
+        esac
+        echo "ok: $how: $outcome"
+    done <<'EOF'
+file-renamed-over-the-list|refused
+roots-link-renamed-over-the-list|link-refused
+own-file-exchanged-after-the-look|refused-after-swap
+secret-at-the-runs-own-name|left-alone
+EOF
+}
+
+# The setups the README gives, and a group's folder, sort; so do they
+# without /proc (a chroot, a container), or where the user database is
+# read through nsswitch's compat, which no run reads: root's own
+# hard-linked list in its own folder, the list's owner in theirs, root in
+# a folder only the list's owner may write, a group's folder whose list
+# the group may write, run by root or a member.
+test_the_setups_the_readme_gives_sort_with_or_without_proc_and_nsswitch() {
+    need_other_users
+    command -v unshare >/dev/null || skip "unshare is not installed"
+    unshare -m true 2>/dev/null || skip "cannot make a mount namespace here"
+    local setup where who n=0 group
+    group=$(id -gn daemon)
+    while IFS='|' read -r setup who; do
+        for where in plain no-proc compat; do
+            n=$((n + 1))
+            mkdir "$work/case$n"
+            cd "$work/case$n" || fail "cannot enter case $n"
+            put_list "$OLD"
+            case $setup in
+                roots-hard-linked) ln "$LIST" backup.txt ;;
+                owners-own-folder) chown nobody:nogroup . "$LIST" ;;
+                owners-folder-root-runs) chown daemon:daemon . "$LIST" ;;
+                group-folder)
+                    chown root:"$group" . "$LIST"
+                    chmod 2775 .
+                    chmod 664 "$LIST"
+                    ;;
+            esac
+            local wrapper=''
+            case $who in
+                nobody) wrapper=$(wrapper_for nobody) ;;
+                member) wrapper="setpriv --reuid=nobody --regid=nogroup --groups=$(id -g daemon) --" ;;
+            esac
+            case $where in
+                no-proc) wrapper="unshare -m sh -c 'mount -t tmpfs none /proc && exec \"\$@\"' - $wrapper" ;;
+                compat)
+                    printf 'passwd: compat\ngroup: compat\nshadow: compat\n' >"$work/nsswitch.conf"
+                    wrapper="unshare -m sh -c 'mount --bind $work/nsswitch.conf /etc/nsswitch.conf && exec \"\$@\"' - $wrapper"
+                    ;;
+            esac
+            bash -c "$wrapper \"\$@\"" - "${runner[@]}" "$MAPSORT" >"$work/stdout" 2>"$work/stderr"
+            status=$?
+            expect_success
+            expect_list "$SORTED"
+            echo "ok: $setup, run by $who, $where"
+        done
+    done <<'EOF'
+roots-hard-linked|root
+owners-own-folder|nobody
+owners-folder-root-runs|root
+group-folder|root
+group-folder|member
+EOF
+}
+
+# Where another user may mount a FUSE file system (user_allow_other, as
+# sshfs users ask for), daemon mounts one whose every lookup waits, and a
+# link leads into it: the run never asks it anything, and refuses at once.
+# All of it in a mount namespace of its own, where /etc/fuse.conf allows
+# that and /dev/fuse is open to users: the machine's stay as they are.
+test_a_file_system_another_user_mounted_is_never_asked() {
+    need_other_users
+    [[ -c /dev/fuse ]] || skip "no /dev/fuse"
+    command -v fusermount >/dev/null || skip "fusermount is not installed (package fuse)"
+    command -v nsenter >/dev/null || skip "nsenter is not installed"
+    /usr/bin/python3 -c 'import fusepy' 2>/dev/null || skip "python3-fusepy is not installed"
+    unshare -m true 2>/dev/null || skip "cannot make a mount namespace here"
+    echo user_allow_other >"$work/fuse.conf"
+    mknod -m 666 "$work/fuse-device" c "$(stat -c '%t' /dev/fuse | sed 's/^/0x/')" \
+        "$(stat -c '%T' /dev/fuse | sed 's/^/0x/')" 2>/dev/null || skip "cannot make a device node in $work"
+    # Global, for the trap that runs once the test has returned.
+    fuse_server=''
+    trap '[[ -z $fuse_server ]] || kill "$fuse_server" 2>/dev/null; cleanup' EXIT
+    mkdir "$work/dmnt"
+    chown daemon:daemon "$work/dmnt"
+    touch "$work/fuse.log"
+    chown daemon:daemon "$work/fuse.log"
+    # daemon's file system: it logs every question, and answers a lookup
+    # only after 5 seconds.
+    cat >"$work/slow_fs.py" <<'EOS'
+import errno, os, stat, sys, time
+import fusepy
+
+class Slow(fusepy.Operations):
+    def __call__(self, op, *args):
+        with open(sys.argv[2], 'a') as log:
+            log.write(op + ' ' + repr(args[:1]) + '\n')
+        return super().__call__(op, *args)
+
+    def getattr(self, path, fh=None):
+        if path == '/':
+            return {'st_mode': stat.S_IFDIR | 0o755, 'st_nlink': 2, 'st_uid': os.getuid(), 'st_gid': os.getgid()}
+        time.sleep(5)
+        raise fusepy.FuseOSError(errno.ENOENT)
+
+fusepy.FUSE(Slow(), sys.argv[1], foreground=True, allow_other=True)
+EOS
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    unshare -m --propagation private sh -c 'mount --bind "$1" /etc/fuse.conf && mount --bind "$2" /dev/fuse &&
+        exec setpriv --reuid=daemon --regid=daemon --clear-groups -- /usr/bin/python3 "$3" "$4" "$5"' \
+        - "$work/fuse.conf" "$work/fuse-device" "$work/slow_fs.py" "$work/dmnt" "$work/fuse.log" \
+        </dev/null >"$work/fuse.out" 2>&1 &
+    fuse_server=$!
+    wait_for "daemon's file system to be mounted" "$fuse_server" \
+        nsenter -t "$fuse_server" -m grep -q " $work/dmnt fuse" /proc/mounts ||
+        { cat "$work/fuse.out" >&2; skip "daemon cannot mount a FUSE file system here"; }
+    local placer where
+    # Each row: who placed the list's link, and in which folder.
+    while IFS='|' read -r placer where; do
+        mkdir -p "$work/$where"
+        cd "$work/$where" || fail "cannot enter $where"
+        chmod 1777 .
+        rm -f "$LIST"
+        by "$placer" ln -s "$work/dmnt/$LIST" "$LIST" || fail "$placer cannot place the link"
+        cp "$work/fuse.log" "$work/fuse.log.before"
+        run_wrapped "timeout 60 nsenter -t $fuse_server -m --wd=$work/$where"
+        expect_refusal "is reached through $work/dmnt, a file system that user $(id -u daemon) may have mounted, so it is not entered; sort the list in its own folder; the list is unchanged"
+        cmp -s "$work/fuse.log.before" "$work/fuse.log" || {
+            diff "$work/fuse.log.before" "$work/fuse.log" >&2
+            fail "$placer's link: the run asked daemon's file system"
+        }
+        echo "ok: $placer's link into daemon's FUSE file system"
+    done <<'EOF'
+daemon|daemons-link
+root|roots-link
+EOF
+}
+
+# A chain of 40 links, each a long way through a folder and back, that
+# daemon may keep renaming new copies over: every look at a name is slowed
+# by strace, so that the walks take far longer than 2 seconds; the run
+# gives up once all its walks together took 2, whatever the number of
+# copies. Without the delay the same chain is followed and sorted.
+test_long_link_chains_count_against_one_budget_for_the_run() {
+    need_strace
+    mkdir d
+    put_bytes end.txt "$OLD"
+    local previous=end.txt i way
+    way=$(printf 'd/../%.0s' {1..50})
+    for i in $(seq 1 39); do
+        ln -s "$way$previous" "link$i"
+        previous=link$i
+    done
+    ln -s "$way$previous" "$LIST"
+    run_wrapped "$(traced 'trace=statx' 'inject=statx:delay_enter=2000')"
+    expect_refusal "the links on the way to it took longer than 2 seconds to follow; the list is unchanged"
+    expect_file_bytes end.txt "$OLD"
+    run_mapsort
+    expect_success
+    expect_file_bytes end.txt "$SORTED"
 }

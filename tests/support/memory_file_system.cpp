@@ -45,7 +45,6 @@ struct file_system {
     int held = 0;
     std::int64_t free_space = -1;
     std::int64_t size_limit = -1;
-    std::map<std::uint32_t, std::vector<std::uint32_t>> user_groups;
 };
 
 file_system fs;
@@ -322,6 +321,7 @@ file_facts facts_of(const node& n)
     facts.mode = n.mode;
     facts.owner = on_windows() ? 0 : n.owner;
     facts.group = on_windows() ? 0 : n.group;
+    facts.mount_root = n.mount_root;
     return facts;
 }
 
@@ -426,7 +426,7 @@ fs_result unlink_name(std::uint64_t in, const std::string& name)
 // A new file in the folder, named or not.
 fs_result create_in(std::uint64_t in, const std::string* name, fs_handle& file)
 {
-    node made = dressed(file_kind::regular, {}, on_windows() ? 0666 : 0600);
+    node made = dressed(file_kind::regular, {}, on_windows() ? 0644 : 0600);
     made.device = at(in).device;
     made.synced = false;
     if (name != nullptr && entry_in(in, *name) != 0)
@@ -501,7 +501,6 @@ void reset(platform behaving_as)
     }
     // The user database knows the runner and user 2000, each in a group
     // of its own number; any other user is not in it.
-    fs.user_groups = {{1000, {1000}}, {2000, {2000}}};
     node root;
     root.kind = file_kind::folder;
     root.mode = 0755;
@@ -525,14 +524,14 @@ std::string folder_path()
 
 std::uint64_t put_file(const std::string& name, const std::string& bytes, attributes given)
 {
-    node made = dressed(file_kind::regular, given, on_windows() ? 0666 : 0644);
+    node made = dressed(file_kind::regular, given, 0644);
     made.bytes = bytes;
     return place(name, std::move(made));
 }
 
 void put_folder(const std::string& name, attributes given)
 {
-    place(name, dressed(file_kind::folder, given, on_windows() ? 0666 : 0755));
+    place(name, dressed(file_kind::folder, given, on_windows() ? 0644 : 0755));
 }
 
 void put_link(const std::string& name, const std::string& target, attributes given)
@@ -587,11 +586,6 @@ void remove(const std::string& name)
 {
     auto [folder, last] = locate(name);
     at(folder).entries.erase(last);
-}
-
-void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& groups)
-{
-    fs.user_groups[user] = groups;
 }
 
 void hold_lock(const std::string& name, std::int64_t until_ms)
@@ -766,24 +760,22 @@ fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_fo
     });
 }
 
-fs_result describe_access_in(const fs_folder& folder, const std::string& name, access_list& list)
+fs_result mounted_by(const fs_folder& folder, const std::string& name, std::uint32_t& user)
 {
-    list = access_list{};
+    user = 0;
     return mem::on_name(__func__, folder, name, [&](const mem::node& n) {
-        list = n.access;
+        user = n.mounted_by;
         return fs_ok();
     });
 }
 
-fs_result groups_of_user(std::uint32_t user, std::vector<std::uint32_t>& groups)
+fs_result has_access_list(const fs_handle& file, bool& has)
 {
-    groups.clear();
-    fs_result const entered = mem::enter(__func__).result;
-    auto found = fs.user_groups.find(user);
-    if (!entered.ok() || found == fs.user_groups.end())
-        return entered.ok() ? mem::fails(fs_error::missing) : entered;
-    groups = found->second;
-    return fs_ok();
+    has = false;
+    return mem::on_file(__func__, file, [&](const mem::node& n) {
+        has = n.access_list;
+        return fs_ok();
+    });
 }
 
 fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file)

@@ -36,7 +36,8 @@ using primitive = std::string_view;
 namespace op {
 inline constexpr primitive open_current_folder = "open_current_folder";
 inline constexpr primitive current_folder = "current_folder";
-inline constexpr primitive describe_access_in = "describe_access_in";
+inline constexpr primitive has_access_list = "has_access_list";
+inline constexpr primitive mounted_by = "mounted_by";
 inline constexpr primitive open_to_read = "open_to_read";
 inline constexpr primitive open_to_write = "open_to_write";
 inline constexpr primitive try_lock_exclusively = "try_lock_exclusively";
@@ -113,15 +114,16 @@ struct node {
     std::int64_t modified = 0;
     std::map<std::string, std::uint64_t> entries; // a folder's names
     bool append_only = false;
-    access_list access; // beyond the mode
+    bool access_list = false;     // beyond the mode
+    bool mount_root = false;      // a file system's root, mounted at its name
+    std::uint32_t mounted_by = 0; // by that user
     // Another program's lock until then, and the run's handle that holds it.
     std::int64_t locked_until = 0;
     std::intptr_t locked_by = -1;
 };
 
 // A fresh, empty current folder on `behaving_as`, writable by the runner,
-// user 1000 of group 1000 on POSIX systems, 0 on Windows. The user
-// database holds users 1000 and 2000, each in its own group.
+// user 1000 of group 1000 on POSIX systems, 0 on Windows.
 void reset(platform behaving_as);
 platform current_platform();
 
@@ -139,10 +141,6 @@ void save_as_new_file(const std::string& name, const std::string& bytes); // a n
 void write_file(const std::string& name, const std::string& bytes);       // the file there rewritten, or made
 void move(const std::string& from, const std::string& to);                // replaces `to`
 void remove(const std::string& name);
-// The groups of a user as the user database gives them; a user left out is
-// not in it.
-void set_user_groups(std::uint32_t user, const std::vector<std::uint32_t>& groups);
-
 // Another program holds the file's lock until `until_ms` of the run's
 // clock, or for ever when negative.
 void hold_lock(const std::string& name, std::int64_t until_ms);

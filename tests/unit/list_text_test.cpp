@@ -283,6 +283,14 @@ const encoding_case encoding_cases[] = {
     {"nul_then_line_end", "\0\r\n"s, ""},
     {"names_beginning_with_nul", "\0harbor\r\n\0arena\r\n"s, ""},
     {"all_nul", std::string(16, '\0'), ""},
+    // Names a C program wrote with their NUL bytes: every 0x00 ends a name,
+    // here with every line of an even length, as UTF-16BE's line ends are.
+    {"nul_ended_names", "de_dust2\0\nharbor\0\nzenith\0\nab\0\n"s, ""},
+    {"nul_ended_names_of_any_length", "de_dust2\0\nbay\0\ncs_office\0\n"s, ""},
+    {"nul_ended_names_crlf", "de_dust2\0\r\nharbor\0\r\n"s, ""},
+    {"nul_ended_names_spaced", "ab\0 cd\0 ef\0 gh\0"s, ""},
+    {"names_ended_by_several_nuls", "map\0\0\nbay\0\0\nzenith\0\0\0\0\n"s, ""},
+    {"nul_ended_last_name", "harbor\r\nde_dust2\0"s, ""},
 };
 // clang-format on
 

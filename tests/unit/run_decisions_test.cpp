@@ -902,208 +902,164 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
     }
 }
 
-// A list with other hard links is rewritten in place only where nobody
-// who may not write it can add a name beside it.
-TEST(hard_link_rule, weighs_the_folders_owner_and_mode_against_the_lists)
+// Whoever may rename in the list's folder controls what stands at its
+// name: the list is sorted only where every such user could write it
+// anyway, and rewritten in place with other hard links only where every
+// user who may add names could (the sticky bit does not stop a new link).
+// Decided from owners and mode bits, and whether an access list is there.
+std::string why(message key)
 {
-    struct rule_case {
-        std::uint32_t folder_owner;
-        std::uint32_t folder_group;
-        std::uint32_t folder_mode;
-        std::uint32_t list_group;
-        std::uint32_t list_mode;
-        bool rewritten;
-    };
-    // The runner is user 1000 of group 1000.
-    for (const rule_case& each : {
-             rule_case{1000, 1000, 0755, 1000, 0644, true},  // only the owner adds names
-             rule_case{0, 0, 0755, 1000, 0644, true},        // nor does root
-             rule_case{2000, 2000, 0755, 1000, 0644, false}, // another user's folder
-             rule_case{2000, 2000, 0555, 1000, 0644, false}, // ...who may give themselves the right
-             rule_case{2000, 2000, 0755, 1000, 0666, true},  // ...who may write the list anyway
-             rule_case{2000, 2000, 0755, 2000, 0664, true},  // ...or by the group they are in
-             rule_case{2000, 2000, 0755, 3000, 0664, false}, // ...not by a group they are not in
-             rule_case{1000, 3000, 0775, 1000, 0644, false}, // a group that may not write it adds names
-             rule_case{1000, 3000, 0775, 3000, 0664, true},  // ...the same group, which may write it
-             rule_case{1000, 3000, 0775, 1000, 0664, false}, // ...another group, which may not
-             rule_case{1000, 1000, 0777, 1000, 0664, false}, // anyone adds names
-             rule_case{1000, 1000, 0777, 1000, 0666, true},  // ...and anyone may write it
-             rule_case{1000, 1000, 01777, 1000, 0644, false},
-         }) {
-        memory_fs::reset(POSIX);
-        memory_fs::put_folder("shared", {each.folder_owner, each.folder_group, each.folder_mode});
-        memory_fs::put_file("shared/" + LIST, OLD, {1000, each.list_group, each.list_mode});
-        memory_fs::put_hard_link("shared/" + LIST, "shared/" + SECOND_NAME);
-        memory_fs::put_link(LIST, "shared/" + LIST);
-        status const outcome = sort_list_file(LIST_FILE_NAME);
-        std::string const refused = "has other hard links, and users who may not write it can add names to "
-                                    "shared/, so it is not rewritten in place; sort it in a folder only its owner "
-                                    "may write; the list is unchanged";
-        EXPECT_EQ(outcome.failure, each.rewritten ? "" : refused)
-            << each.folder_owner << " " << each.folder_mode << " " << each.list_mode;
-        EXPECT_EQ(memory_fs::file_at("shared/" + LIST).bytes, each.rewritten ? SORTED : OLD);
-    }
+    return message_text(key);
 }
 
-// Access lists and the users' groups, weighed as the kernel weighs them.
-// Each entry: a named user (u) or group (g), its id and rights.
-access_list acl(std::uint32_t owning_group_rights, std::uint32_t mask, std::vector<access_entry> named)
+std::string others_rename(const std::string& who, message because)
 {
-    return access_list{true, owning_group_rights, mask, std::move(named)};
-}
-
-access_entry user_entry(std::uint32_t id, std::uint32_t rights)
-{
-    return {false, id, rights};
-}
-
-access_entry group_entry(std::uint32_t id, std::uint32_t rights)
-{
-    return {true, id, rights};
-}
-
-const std::string HARD_LINK_REFUSED = "has other hard links, and users who may not write it can add names to shared/, "
-                                      "so it is not rewritten in place; sort it in a folder only its owner may "
-                                      "write; the list is unchanged";
-
-std::string hard_link_unknown(const std::string& why)
-{
-    return "has other hard links, and whether all who may add names to shared/ could write it cannot be known "
-           "exactly (" +
-           why +
-           "), so it is not rewritten in place; sort it in a folder only its owner may write; the list is "
+    return "is in shared/, where " + who + " may rename files, and " + why(because) +
+           ", so it is not sorted; let them write it, or keep it in a folder only its owner may write; the list is "
            "unchanged";
 }
 
-TEST(hard_link_rule, weighs_access_lists_and_the_groups_of_each_user_who_may_add_names)
+std::string hard_link_refused(const std::string& who, message because)
 {
-    struct acl_case {
+    return "has other hard links, and " + who + " may add names to shared/, and " + why(because) +
+           ", so it is not rewritten in place; sort it in a folder only its owner may write; the list is unchanged";
+}
+
+TEST(placing_rule, weighs_who_may_rename_in_the_folder_against_the_lists_owner_and_mode)
+{
+    using enum message;
+    struct rule_case {
         const char* what;
         memory_fs::attributes folder;
-        std::optional<access_list> folder_access;
+        bool folder_access_list;
         memory_fs::attributes list;
-        std::optional<access_list> list_access;
-        std::map<std::uint32_t, std::vector<std::uint32_t>> groups;
-        std::vector<fault> faults;
+        bool list_access_list;
+        bool hard_linked;
         std::string failure;
+        std::vector<fault> faults = {};
     };
-    // The runner is user 1000 of group 1000; user 2000 is in group 2000.
-    // With an access list, the mode's group bits are its mask.
-    std::vector<acl_case> const cases{
-        {"a user named by the folder, who may not write the list",
-         {1000, 1000, 0775},
-         acl(5, 7, {user_entry(2000, 7)}),
-         {1000, 1000, 0664},
-         {},
-         {},
-         {},
-         HARD_LINK_REFUSED},
-        {"...named by the list too, with the right to write",
-         {1000, 1000, 0775},
-         acl(5, 7, {user_entry(2000, 7)}),
-         {1000, 1000, 0664},
-         acl(6, 6, {user_entry(2000, 6)}),
-         {},
-         {},
-         ""},
-        {"...whose right the list's mask takes away",
-         {1000, 1000, 0775},
-         acl(5, 7, {user_entry(2000, 7)}),
+    // The runner is user 1000 of group 1000.
+    std::vector<rule_case> const cases{
+        {"only the runner renames", {1000, 1000, 0755}, false, {1000, 1000, 0644}, false, true, ""},
+        {"only root renames", {0, 0, 0755}, false, {1000, 1000, 0644}, false, true, ""},
+        {"another user's folder",
+         {2000, 2000, 0755},
+         false,
          {1000, 1000, 0644},
-         acl(6, 4, {user_entry(2000, 6)}),
-         {},
-         {},
-         HARD_LINK_REFUSED},
-        {"...whose right to add names the folder's mask takes away",
-         {1000, 1000, 0755},
-         acl(5, 5, {user_entry(2000, 7)}),
+         false,
+         false,
+         others_rename("user 2000", why_may_not_write)},
+        {"...who may not write it, access list or not",
+         {2000, 2000, 0555},
+         false,
          {1000, 1000, 0644},
-         {},
-         {},
-         {},
-         ""},
-        {"...who may write the list by a group they are in",
-         {1000, 1000, 0775},
-         acl(5, 7, {user_entry(2000, 7)}),
+         true,
+         false,
+         others_rename("user 2000", why_may_not_write)},
+        {"...who may write it anyway", {2000, 2000, 0755}, false, {1000, 1000, 0666}, false, true, ""},
+        {"...who owns it", {2000, 2000, 0755}, false, {2000, 2000, 0646}, false, true, ""},
+        {"...whose groups would decide",
+         {2000, 2000, 0755},
+         false,
+         {1000, 2000, 0664},
+         false,
+         false,
+         others_rename("user 2000", why_groups_decide)},
+        {"a group folder whose group may write the list",
+         {1000, 3000, 02775},
+         false,
          {1000, 3000, 0664},
-         {},
-         {{2000, {2000, 3000}}},
-         {},
+         false,
+         true,
          ""},
-        {"a group named by the folder, named by the list with the right to write",
-         {1000, 1000, 0775},
-         acl(5, 7, {group_entry(3000, 7)}),
-         {1000, 1000, 0664},
-         acl(4, 6, {group_entry(3000, 6)}),
-         {},
-         {},
-         ""},
-        {"...named by the list, without it",
-         {1000, 1000, 0775},
-         acl(5, 7, {group_entry(3000, 7)}),
-         {1000, 1000, 0664},
-         acl(6, 6, {group_entry(3000, 4)}),
-         {},
-         {},
-         HARD_LINK_REFUSED},
-        {"the folder's group may write the list, but a user it names may not, and may add names",
+        {"...a list its group may not write",
+         {1000, 3000, 02775},
+         false,
+         {1000, 3000, 0644},
+         false,
+         false,
+         others_rename("a member of group 3000", why_may_not_write)},
+        {"...a list of another group",
          {1000, 3000, 0775},
-         {},
-         {1000, 3000, 0664},
-         acl(6, 6, {user_entry(2000, 4)}),
-         {{2000, {2000, 3000}}},
-         {},
-         HARD_LINK_REFUSED},
-        {"...and that user may not add names",
+         false,
+         {1000, 1000, 0664},
+         false,
+         false,
+         others_rename("a member of group 3000", why_groups_decide)},
+        {"...a list with an access list",
          {1000, 3000, 0775},
-         {},
+         false,
          {1000, 3000, 0664},
-         acl(6, 6, {user_entry(2000, 4)}),
-         {},
-         {},
+         true,
+         false,
+         others_rename("a member of group 3000", why_access_list_decides)},
+        {"...whose access list cannot be told",
+         {1000, 3000, 0775},
+         false,
+         {1000, 3000, 0664},
+         false,
+         false,
+         others_rename("a member of group 3000", why_access_list_decides),
+         {make_fault(op::has_access_list, 1, 0, fs_error::unsupported, {}, LIST)}},
+        {"...a folder whose access list may name anyone",
+         {1000, 3000, 0775},
+         true,
+         {1000, 3000, 0664},
+         false,
+         false,
+         others_rename("another user", why_groups_decide)},
+        {"...and a list anyone may write", {1000, 3000, 0775}, true, {1000, 3000, 0666}, false, true, ""},
+        {"access lists whose mask lets nobody else write",
+         {1000, 3000, 0755},
+         true,
+         {1000, 1000, 0644},
+         true,
+         true,
          ""},
-        {"a user the database does not know, whose groups would decide",
-         {1000, 1000, 0775},
-         acl(5, 7, {user_entry(4000, 7)}),
-         {1000, 3000, 0664},
-         {},
-         {},
-         {},
-         hard_link_unknown("the groups of user 4000 are not known here: No such file or directory")},
-        {"...who may not write it whatever their groups",
-         {1000, 1000, 0775},
-         acl(5, 7, {user_entry(4000, 7)}),
+        {"anyone renames",
+         {1000, 1000, 0777},
+         false,
+         {1000, 1000, 0664},
+         false,
+         false,
+         others_rename("another user", why_groups_decide)},
+        {"...and anyone may write it", {1000, 1000, 0777}, false, {1000, 1000, 0666}, false, true, ""},
+        {"a sticky folder: the list's owner placed it", {0, 0, 01777}, false, {1000, 1000, 0644}, false, false, ""},
+        {"...but anyone may add a hard link",
+         {0, 0, 01777},
+         false,
          {1000, 1000, 0644},
-         {},
-         {},
-         {},
-         HARD_LINK_REFUSED},
-        {"an access list that cannot be read exactly (a network file system)",
-         {1000, 1000, 0755},
-         {},
+         false,
+         true,
+         hard_link_refused("another user", why_may_not_write)},
+        {"...and its owner may replace it",
+         {2000, 2000, 01777},
+         false,
          {1000, 1000, 0644},
-         {},
-         {},
-         {make_fault(op::describe_access_in, 1, 0, fs_error::unsupported, {}, {})},
-         hard_link_unknown("its access list cannot be read exactly here: Operation not supported")},
+         false,
+         false,
+         others_rename("user 2000", why_may_not_write)},
+        {"...another user's own list", {0, 0, 01777}, false, {2000, 2000, 0666}, false, false, ""},
     };
-    for (const acl_case& each : cases) {
+    for (const rule_case& each : cases) {
         memory_fs::reset(POSIX);
         memory_fs::put_folder("shared", each.folder);
         memory_fs::put_file("shared/" + LIST, OLD, each.list);
-        memory_fs::put_hard_link("shared/" + LIST, "shared/" + SECOND_NAME);
-        if (each.folder_access)
-            memory_fs::file_at("shared").access = *each.folder_access;
-        if (each.list_access)
-            memory_fs::file_at("shared/" + LIST).access = *each.list_access;
-        for (auto const& [user, groups] : each.groups)
-            memory_fs::set_user_groups(user, groups);
+        if (each.hard_linked)
+            memory_fs::put_hard_link("shared/" + LIST, "shared/" + SECOND_NAME);
+        memory_fs::file_at("shared").access_list = each.folder_access_list;
+        memory_fs::file_at("shared/" + LIST).access_list = each.list_access_list;
         memory_fs::put_link(LIST, "shared/" + LIST);
         for (const fault& added : each.faults)
             memory_fs::inject(added);
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, each.failure) << each.what;
         EXPECT_EQ(memory_fs::file_at("shared/" + LIST).bytes, each.failure.empty() ? SORTED : OLD) << each.what;
+        // Refused before its lock is waited for or its bytes read.
+        if (!each.failure.empty() && !each.hard_linked) {
+            EXPECT_EQ(memory_fs::calls_of(op::try_lock_exclusively), 0) << each.what;
+            EXPECT_EQ(memory_fs::calls_of(op::read_at), 0) << each.what;
+        }
         expect_nothing_held();
     }
 }
@@ -1319,91 +1275,111 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 // Links to the list: followed to the file, which is sorted where it is; a
-// link another user placed only to a file that user may write.
+// link another user placed only to a file that user could write anyway,
+// from its owner and mode: where that user's groups or an access list
+// would decide, it is not followed.
+std::string link_refused(const std::string& file, message because)
+{
+    return "is a symbolic link placed by user 2000 to " + file + ", and " + why(because) +
+           ", so it is not followed; sort that file in its own folder; the list is unchanged";
+}
+
 TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_write)
 {
+    using enum message;
     struct link_case {
         platform on;
         std::uint32_t link_owner;
         memory_fs::attributes file;
-        bool followed;
+        bool access_list;
+        std::string failure;
     };
-    for (const link_case& each :
-         {link_case{POSIX, 1000, {1000, 1000, 0644}, true}, link_case{POSIX, 0, {1000, 1000, 0644}, true},
-          link_case{POSIX, 2000, {1000, 1000, 0644}, false}, link_case{POSIX, 2000, {1000, 1000, 0666}, true},
-          // A group's right counts for the users in it.
-          link_case{POSIX, 2000, {1000, 2000, 0664}, true}, link_case{POSIX, 2000, {1000, 3000, 0664}, false},
-          link_case{POSIX, 2000, {2000, 2000, 0666}, true}, link_case{WINDOWS, 0, {}, true}}) {
+    std::string const file = "cfg/" + LIST;
+    for (const link_case& each : {
+             link_case{POSIX, 1000, {1000, 1000, 0644}, false, ""},
+             link_case{POSIX, 0, {1000, 1000, 0644}, false, ""},
+             link_case{POSIX, 2000, {1000, 1000, 0644}, false, link_refused(file, why_may_not_write)},
+             link_case{POSIX, 2000, {1000, 1000, 0666}, false, ""},
+             link_case{POSIX, 2000, {1000, 1000, 0666}, true, link_refused(file, why_access_list_decides)},
+             link_case{POSIX, 2000, {1000, 2000, 0664}, false, link_refused(file, why_groups_decide)},
+             link_case{POSIX, 2000, {1000, 3000, 0646}, false, link_refused(file, why_groups_decide)},
+             link_case{POSIX, 2000, {2000, 2000, 0644}, true, ""},
+             link_case{WINDOWS, 0, {}, false, ""},
+         }) {
         memory_fs::reset(each.on);
         list_in_folder_linked(each.link_owner, each.file)();
-        std::uint64_t const target = memory_fs::file_at("cfg/" + LIST).inode;
+        memory_fs::file_at(file).access_list = each.access_list;
+        if (each.file.owner == 2000U)
+            memory_fs::file_at(file).mode = 0666;
+        std::uint64_t const target = memory_fs::file_at(file).inode;
         status const outcome = sort_list_file(LIST_FILE_NAME);
-        std::string const refused = "is a symbolic link placed by user 2000 to cfg/allowedmaps.txt, which that "
-                                    "user may not write, so it is not followed; sort that file in its own folder; "
-                                    "the list is unchanged";
-        EXPECT_EQ(outcome.failure, each.followed ? "" : refused) << each.link_owner;
+        EXPECT_EQ(outcome.failure, each.failure) << each.link_owner << " " << *each.file.mode;
         EXPECT_EQ(memory_fs::find(LIST)->kind, file_kind::link);
-        EXPECT_EQ(memory_fs::file_at("cfg/" + LIST).bytes, each.followed ? SORTED : OLD);
+        EXPECT_EQ(memory_fs::file_at(file).bytes, each.failure.empty() ? SORTED : OLD);
         EXPECT_EQ(memory_fs::names("cfg"), std::vector<std::string>{LIST});
         // Another user's file is rewritten in place: only root gives a file
         // away.
-        if (each.followed && each.file.owner == 2000U) {
-            EXPECT_EQ(memory_fs::file_at("cfg/" + LIST).inode, target);
+        if (each.failure.empty() && each.file.owner == 2000U) {
+            EXPECT_EQ(memory_fs::file_at(file).inode, target);
         }
         expect_nothing_held();
     }
 }
 
-// A link anywhere on the way, in the place of a folder too, is weighed
-// like the link at the list's name; nothing it leads to is opened first.
+// A link or a folder anywhere on the way, in the place of a folder too, is
+// weighed like the link at the list's name; nothing it leads to is opened
+// first where the mode alone refuses it, nor locked or read where the
+// file's access list does.
 TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
 {
-    const std::string on_the_way = "is reached through a symbolic link placed by user 2000, cfg, to "
-                                   "real/allowedmaps.txt, which that user may not write, so it is not followed; "
-                                   "sort that file in its own folder; the list is unchanged";
+    using enum message;
+    auto const on_the_way = [](message because) {
+        return "is reached through a symbolic link placed by user 2000, cfg, to real/allowedmaps.txt, and " +
+               why(because) + ", so it is not followed; sort that file in its own folder; the list is unchanged";
+    };
     struct way_case {
         const char* what;
         std::function<void()> make;
         std::string failure;
-        bool sorted;
+        bool opened;
     };
-    auto const folder_linked = [](std::uint32_t link_owner, memory_fs::attributes file,
-                                  const std::optional<access_list>& access) {
+    auto const folder_linked = [](std::uint32_t link_owner, memory_fs::attributes file, bool access_list) {
         return [=] {
             memory_fs::remove(LIST);
             memory_fs::put_folder("real", {});
             memory_fs::put_file("real/" + LIST, OLD, file);
-            if (access)
-                memory_fs::file_at("real/" + LIST).access = *access;
+            memory_fs::file_at("real/" + LIST).access_list = access_list;
             memory_fs::put_link("cfg", "real", {link_owner, link_owner, 0777});
             memory_fs::put_link(LIST, "cfg/" + LIST, {0, 0, 0777});
         };
     };
     std::vector<way_case> const cases{
-        {"root's link through another user's link to a folder", folder_linked(2000, {1000, 1000, 0644}, {}), on_the_way,
+        {"root's link through another user's link to a folder", folder_linked(2000, {1000, 1000, 0644}, false),
+         on_the_way(why_may_not_write), false},
+        {"...to a file that user may write", folder_linked(2000, {1000, 1000, 0666}, false), "", true},
+        {"...but for its access list", folder_linked(2000, {1000, 1000, 0666}, true),
+         on_the_way(why_access_list_decides), true},
+        {"...to a file whose mask lets nobody else write", folder_linked(2000, {1000, 1000, 0644}, true),
+         on_the_way(why_may_not_write), false},
+        {"...root's own link to a folder", folder_linked(0, {1000, 1000, 0644}, false), "", true},
+        {"a folder on the way that another user may have put there",
+         [] {
+             memory_fs::remove(LIST);
+             memory_fs::put_folder("shared", {2000, 2000, 0755});
+             memory_fs::put_folder("shared/real", {});
+             memory_fs::put_file("shared/real/" + LIST, OLD);
+             memory_fs::put_link(LIST, "shared/real/" + LIST, {0, 0, 0777});
+         },
+         "is reached through shared/real, which user 2000 may have put there, to shared/real/allowedmaps.txt, and "
+         "that user may not write it, so it is not followed; sort that file in its own folder; the list is unchanged",
          false},
-        {"...to a file that user may write", folder_linked(2000, {1000, 1000, 0666}, {}), "", true},
-        {"...named with the right by the file's access list",
-         folder_linked(2000, {1000, 1000, 0664}, acl(6, 6, {user_entry(2000, 6)})), "", true},
-        {"...named without it", folder_linked(2000, {1000, 1000, 0664}, acl(6, 6, {user_entry(2000, 4)})), on_the_way,
-         false},
-        {"...root's own link to a folder", folder_linked(0, {1000, 1000, 0644}, {}), "", true},
-        {"a link of a user the database does not know, whose groups would decide",
-         folder_linked(4000, {1000, 3000, 0664}, {}),
-         "is reached through a symbolic link placed by user 4000, and whether that user may write "
-         "real/allowedmaps.txt cannot be known exactly (the groups of user 4000 are not known here: No such file "
-         "or directory), so it is not followed; sort that file in its own folder; the list is unchanged",
-         false},
-        {"...who may write it whatever their groups", folder_linked(4000, {1000, 3000, 0666}, {}), "", true},
         {"another user's link to something that is not a file",
          [] {
              memory_fs::remove(LIST);
              memory_fs::put_other("device");
              memory_fs::put_link(LIST, "device", {2000, 2000, 0777});
          },
-         "is a symbolic link placed by user 2000 to device, which that user may not write, so it is not "
-         "followed; sort that file in its own folder; the list is unchanged",
-         false},
+         link_refused("device", why_may_not_write), false},
         {"root's link to it",
          [] {
              memory_fs::remove(LIST);
@@ -1411,6 +1387,54 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
              memory_fs::put_link(LIST, "device", {0, 0, 0777});
          },
          "not a regular file", false},
+        {"a file system another user mounted on the way, whatever its root shows",
+         [] {
+             memory_fs::remove(LIST);
+             memory_fs::put_folder("mnt", {0, 0, 0755});
+             memory_fs::put_file("mnt/" + LIST, OLD, {1000, 1000, 0644});
+             memory_fs::file_at("mnt").mount_root = true;
+             memory_fs::file_at("mnt").mounted_by = 2000;
+             memory_fs::put_link(LIST, "mnt/" + LIST, {0, 0, 0777});
+         },
+         "is reached through mnt, a file system that user 2000 may have mounted, so it is not entered; sort the list "
+         "in its own folder; the list is unchanged",
+         false},
+        {"...at a name another user may have put there",
+         [] {
+             memory_fs::remove(LIST);
+             memory_fs::put_folder("shared", {1000, 3000, 0775});
+             memory_fs::put_folder("shared/mnt", {});
+             memory_fs::put_file("shared/mnt/" + LIST, OLD, {1000, 1000, 0666});
+             memory_fs::file_at("shared/mnt").mount_root = true;
+             memory_fs::put_link(LIST, "shared/mnt/" + LIST, {0, 0, 0777});
+         },
+         "is reached through shared/mnt, a file system that a member of group 3000 may have mounted, so it is not "
+         "entered; sort the list in its own folder; the list is unchanged",
+         false},
+        {"...where who mounted it cannot be told",
+         [] {
+             memory_fs::remove(LIST);
+             memory_fs::put_folder("mnt", {});
+             memory_fs::put_file("mnt/" + LIST, OLD);
+             memory_fs::file_at("mnt").mount_root = true;
+             memory_fs::put_link(LIST, "mnt/" + LIST, {0, 0, 0777});
+             memory_fs::inject(fails(op::mounted_by, fs_error::unsupported));
+         },
+         "is reached through mnt, a file system that another user may have mounted, so it is not entered; sort the "
+         "list in its own folder; the list is unchanged",
+         false},
+        {"...root's or the runner's own, at its own name",
+         [] {
+             memory_fs::remove(LIST);
+             memory_fs::put_folder("mnt", {});
+             memory_fs::put_folder("mnt/sub", {});
+             memory_fs::put_file("mnt/sub/" + LIST, OLD);
+             memory_fs::file_at("mnt").mount_root = true;
+             memory_fs::file_at("mnt").mounted_by = 1000;
+             memory_fs::file_at("mnt/sub").mount_root = true;
+             memory_fs::put_link(LIST, "mnt/sub/" + LIST, {0, 0, 0777});
+         },
+         "", true},
     };
     for (const way_case& each : cases) {
         memory_fs::reset(POSIX);
@@ -1418,11 +1442,12 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
         each.make();
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, each.failure) << each.what;
-        if (!each.sorted) {
+        if (!each.opened) {
             EXPECT_EQ(memory_fs::calls_of(op::open_to_read), 0) << each.what;
+        }
+        if (!each.failure.empty()) {
+            EXPECT_EQ(memory_fs::calls_of(op::try_lock_exclusively), 0) << each.what;
             EXPECT_EQ(memory_fs::calls_of(op::open_to_write), 0) << each.what;
-        } else {
-            EXPECT_EQ(memory_fs::file_at("real/" + LIST).bytes, SORTED) << each.what;
         }
         expect_nothing_held();
     }
@@ -1444,6 +1469,32 @@ TEST(links, a_chain_is_followed_to_its_end_and_stops_past_forty)
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, chain <= 40 ? "" : "too many symbolic links in a row") << chain;
         EXPECT_EQ(memory_fs::file_at("end.txt").bytes, chain <= 40 ? SORTED : OLD);
+    }
+}
+
+// Every look at a name on the way counts against one bound for all the
+// walks of a run: here each takes 60 ms, and a chain of 40 more than 2 s.
+TEST(links, the_walks_of_a_run_together_take_two_seconds_at_most)
+{
+    for (int const chain : {20, 40}) {
+        memory_fs::reset(POSIX);
+        memory_fs::remove(LIST);
+        memory_fs::put_file("end.txt", OLD);
+        std::string previous = "end.txt";
+        for (int i = 1; i < chain; ++i) {
+            std::string const name = "link" + std::to_string(i);
+            memory_fs::put_link(name, previous);
+            previous = name;
+        }
+        memory_fs::put_link(LIST, previous);
+        memory_fs::inject(make_fault(op::describe_in, 1, 0, fs_error::none, [] { memory_fs::advance_clock(60); }, {}));
+        status const outcome = sort_list_file(LIST_FILE_NAME);
+        EXPECT_EQ(outcome.failure, chain == 20
+                                       ? ""
+                                       : "the links on the way to it took longer than 2 seconds to follow; the list is "
+                                         "unchanged")
+            << chain;
+        EXPECT_EQ(memory_fs::file_at("end.txt").bytes, chain == 20 ? SORTED : OLD);
     }
 }
 
@@ -1680,6 +1731,37 @@ TEST(leftovers_not_own, are_left_alone_and_the_list_is_sorted)
             EXPECT_EQ(memory_fs::file_at(LIST).bytes, SORTED);
             EXPECT_EQ(memory_fs::file_at("mine.txt").bytes, OTHER_NAMES);
             EXPECT_NE(memory_fs::find(name), nullptr);
+        }
+    }
+}
+
+// In a folder others may rename in, a file at the run's own names may be
+// anyone's file renamed there: it is read or removed only when they could
+// write it anyway, as a run's own file carries the list's mode. Else
+// whether it went would tell them something of what it holds.
+TEST(leftovers_where_others_rename, are_believed_only_when_those_others_could_write_them)
+{
+    for (std::uint32_t const mode : {0600U, 0664U}) {
+        for (const std::string& name : {NEW, ASIDE}) {
+            memory_fs::reset(POSIX);
+            memory_fs::file_at("").group = 3000;
+            memory_fs::file_at("").mode = 0775;
+            memory_fs::put_file(LIST, OLD, {1000, 3000, 0664});
+            memory_fs::put_file(name, "alpha\r\n", {1000, 3000, mode});
+            status const outcome = sort_list_file(LIST_FILE_NAME);
+            EXPECT_EQ(outcome.failure, "") << name << " " << mode;
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, SORTED);
+            bool const believed = mode == 0664;
+            EXPECT_EQ(memory_fs::find(name) == nullptr, believed) << name << " " << mode;
+            if (!believed) {
+                EXPECT_EQ(memory_fs::file_at(name).bytes, "alpha\r\n");
+            }
+            int reads_of_it = 0;
+            for (int call = 1; call <= memory_fs::calls(); ++call)
+                reads_of_it += memory_fs::call_named(call) == "read_at(" + name + ")" ? 1 : 0;
+            if (!believed) {
+                EXPECT_EQ(reads_of_it, 0) << name;
+            }
         }
     }
 }
@@ -2018,8 +2100,9 @@ TEST(interrupted_rewrite, when_the_list_cannot_be_written_the_journal_stays)
          refusal{[] { memory_fs::inject(fails(op::set_size, fs_error::other)); }, not_put_back},
          refusal{[] { memory_fs::file_at(LIST).mode = 0444; }, read_only_list().failure},
          refusal{[] { memory_fs::file_at("").mode = 0777; },
-                 "has other hard links, and users who may not write it can add names to this folder, so it is "
-                 "not rewritten in place; sort it in a folder only its owner may write; the list is unchanged"},
+                 "is in this folder, where another user may rename files, and that user may not write it, so it is "
+                 "not sorted; let them write it, or keep it in a folder only its owner may write; the list is "
+                 "unchanged"},
          refusal{[] { memory_fs::file_at(LIST).mode = 04640; }, message_text(message::set_id_list_not_rewritten)}}};
     for (const refusal& each : refusals) {
         interrupted_rewrite(POSIX, op::set_size, 1);
