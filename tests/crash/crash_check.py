@@ -153,7 +153,11 @@ class Recorder:
     list relative to it, once to read and lock it and again to write it:
     both descriptors lead to the same file."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, clears_set_id=False):
+        # A write or a cut by a process without CAP_FSETID (anyone but
+        # root) makes the kernel clear the file's set-id bits: a change of
+        # mode the trace does not show.
+        self.clears_set_id = clears_set_id
         self.cwd = folder
         self.folders = {folder: {}}
         self.inodes = {}
@@ -169,6 +173,7 @@ class Recorder:
                         data.read(), info.st_mode & 0o7777, (info.st_uid, info.st_gid))
             self.folders[folder][name] = seen[info.st_ino]
         self.initial = ({f: dict(n) for f, n in self.folders.items()}, dict(self.inodes))
+        self.modes = {number: inode.mode for number, inode in self.inodes.items()}
         self.view = {f: dict(n) for f, n in self.folders.items()}
         self.created = {}  # inode -> how it was made: "tmpfile" or its first name
 
@@ -201,6 +206,14 @@ class Recorder:
         crash_model.apply_name_op(self.view[folder], op)
         self.events.append(("names", folder, op))
 
+    def replay(self, trace):
+        """Takes in the calls of a trace, as the run made them."""
+        with open(trace) as lines:
+            for line in lines:
+                match = CALL.match(line)
+                if match and int(match.group(3)) >= 0:
+                    self.call(match.group(1), match.group(2).split(", "), int(match.group(3)))
+
     def call(self, name, arguments, result):
         handler = getattr(self, "on_" + name, None)
         if handler is not None:
@@ -220,6 +233,7 @@ class Recorder:
         elif "O_TMPFILE" in flags:
             number = len(self.inodes)
             self.inodes[number] = crash_model.Inode(b"", int(arguments[3], 8))
+            self.modes[number] = int(arguments[3], 8)
             self.created[number] = "tmpfile"
             self.events.append(("new", number, self.inodes[number]))
             self.descriptors[result] = ("file", number)
@@ -228,6 +242,7 @@ class Recorder:
         elif "O_CREAT" in flags:
             number = len(self.inodes)
             self.inodes[number] = crash_model.Inode(b"", int(arguments[3], 8))
+            self.modes[number] = int(arguments[3], 8)
             self.created[number] = leaf
             self.events.append(("new", number, self.inodes[number]))
             self.name_event(folder, ("create", leaf, number))
@@ -235,8 +250,19 @@ class Recorder:
 
     def file_event(self, descriptor, op):
         number = self.inode_of(descriptor)
-        if number is not None:
-            self.events.append(("file", number, op))
+        if number is None:
+            return
+        self.events.append(("file", number, op))
+        mode = self.modes.get(number, 0)
+        if op[0] == "mode":
+            self.modes[number] = op[1]
+        elif self.clears_set_id and op[0] in ("write", "truncate") and mode & 0o6000:
+            # The set-group-id bit without group execute is a lock mark,
+            # which the kernel keeps.
+            cleared = mode & ~(0o4000 | (0o2000 if mode & 0o010 else 0))
+            if cleared != mode:
+                self.modes[number] = cleared
+                self.events.append(("file", number, ("mode", cleared)))
 
     def on_pwrite64(self, arguments, result):
         self.file_event(arguments[0], ("write", int(arguments[3]), text(arguments[1])[:result]))
@@ -329,11 +355,7 @@ def record(mapsort, work, old, new, path):
         raise SystemExit(f"the recorded run said: {said!r}")
     if os.listdir(temporary):
         raise SystemExit(f"the recorded run left files in TMPDIR: {os.listdir(temporary)}")
-    with open(trace) as lines:
-        for line in lines:
-            match = CALL.match(line)
-            if match and int(match.group(3)) >= 0:
-                recorder.call(match.group(1), match.group(2).split(", "), int(match.group(3)))
+    recorder.replay(trace)
     return recorder
 
 

@@ -239,6 +239,13 @@ class Disk:
             combinations = (tuple(generator.choice(v) for v in objects) for _ in range(bound))
         return total, (self.state_of(combination) for combination in combinations)
 
+    def kill_state(self):
+        """What a kill now leaves: everything done, synced or not, since
+        the system still holds it."""
+        combination = [("names", folder, len(ops), None) for folder, ops in self.pending_names.items()]
+        combination += [("file", number, tuple(range(len(ops))), None) for number, ops in self.pending_files.items()]
+        return self.state_of(combination)
+
     def state_of(self, combination):
         folders = {folder: dict(names) for folder, names in self.durable_names.items()}
         inodes = {number: Inode(i.data, i.mode, i.owner) for number, i in self.durable_inodes.items()}

@@ -62,3 +62,30 @@ in-place header-sync write of [0-9]* bytes at 0), save none: the list read as ne
 in-place barrier-sync write of [0-9]* bytes at [0-9]*), save none: the list read as neither old nor sorted ([0-9]* bytes, [0-9]* of them 0x00); after the run it holds
 ROWS
 }
+
+# A crash, then what may follow it before the next run (another crash, its
+# recovery included; an append; a save; an editor's save of the whole file,
+# journal and all; a cut), then a run: the list comes out as the old or the
+# sorted list, with what was appended, or as the text saved, or the run
+# refuses and leaves the file as it was; never larger than the list, a
+# journal and a front, nor a run's memory more than a small multiple of the
+# file. A repeatable sample: under a minute on two cores.
+test_no_crash_then_edit_or_second_crash_leaves_a_wrong_list() {
+    need_checker
+    command -v /usr/bin/time >/dev/null || skip "GNU time is not installed"
+    python3 "$E2E_DIR/../crash/sequence_check.py" "$MAPSORT" "$work/sequences" --sample >"$work/report" 2>&1
+    checked=$?
+    cat "$work/report"
+    local kind path states failed=()
+    # Every kind is tried on every path, on more than a handful of states;
+    # a protocol may keep no copy of the old list for an editor to drop.
+    for kind in crash append truncate-write rename-save edit:unedited edit:case-fix edit:crlf+name cut:1 cut:5 \
+        crash-crash crash-crash-append repeated-kills; do
+        for path in in-place locked-folder set-id; do
+            states=$(awk -v kind="$kind" -v path="$path" '$1 == kind && $2 == path { print $3 }' "$work/report")
+            ((${states:-0} >= 2)) || failed+=("$kind on $path: ${states:-no} states")
+        done
+    done
+    ((checked == 0)) || failed+=("states that break the outcome rule or the bounds (exit $checked)")
+    ((${#failed[@]} == 0)) || fail "$(printf '%s; ' "${failed[@]}")"
+}

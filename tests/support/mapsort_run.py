@@ -5,6 +5,7 @@ own code makes it, through the journal_layout helper
 
 import os
 import subprocess
+import tempfile
 
 
 def fixture():
@@ -23,15 +24,38 @@ def emulated(program):
     return os.environ.get("MAPSORT_EMULATOR", "").split() + [program]
 
 
-def run(mapsort, folder, temporary, strace=None, user=None):
-    """A run in `folder`, TMPDIR `temporary`, as `user` (uid, gid) if given,
-    under strace with the options `strace` if given."""
+def _command(mapsort, folder, temporary, strace, user):
     command = emulated(mapsort)
     if strace is not None:
         command = ["strace", "-f", "-qq", "-xx", "-s", "100000000"] + strace + ["--"] + command
     environment = dict(os.environ, TMPDIR=temporary, ASAN_OPTIONS="detect_leaks=0")
     as_user = {} if user is None else {"user": user[0], "group": user[1], "extra_groups": []}
-    return subprocess.run(command, cwd=folder, env=environment, capture_output=True, check=False, **as_user)
+    return dict(args=command, cwd=folder, env=environment, **as_user)
+
+
+def run(mapsort, folder, temporary, strace=None, user=None):
+    """A run in `folder`, TMPDIR `temporary`, as `user` (uid, gid) if given,
+    under strace with the options `strace` if given."""
+    return subprocess.run(**_command(mapsort, folder, temporary, strace, user), capture_output=True, check=False)
+
+
+def run_measured(mapsort, folder, temporary, user=None):
+    """A run as run() makes it, and the most memory it held, in KiB (its
+    peak resident set). GNU time measures it: a process forked from this
+    one would count this one's memory as its own."""
+    command = _command(mapsort, folder, temporary, None, None)
+    if user is not None:
+        # The user is taken on after GNU time, which writes its figure
+        # where only this one's user may.
+        command["args"] = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + command["args"]
+    with tempfile.NamedTemporaryFile() as peak:
+        command["args"] = ["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name] + command["args"]
+        done = subprocess.run(**command, capture_output=True, check=False)
+        said = peak.read().split()
+    if not said or done.returncode < 0:
+        raise SystemExit(f"GNU time measured nothing: {done.stderr.decode()!r}")
+    # GNU time exits as the program did, or with 128 and the signal.
+    return done, int(said[-1])
 
 
 def _journal_helper(old, new, work, *more):
