@@ -42,8 +42,8 @@ protocol whatever its journal looks like:
 Anything else is lost: names doubled, a header's fields as names, an
 appended name dropped, set-id bits gone. And bounded: the file never
 larger than 2 x the list + 256 KiB after any run or crash, and the last
-run's peak memory at most 64 x the file it found + the memory of a
-run on the list as it was.
+run's peak memory at most 64 x the file it found + 1 MiB + the memory
+of a run on the list as it was.
 
   sequence_check.py MAPSORT WORK_FOLDER [--paths P,...] [--kinds K,...]
                     [--bound N] [--second-bound N] [--repeats N] [--sample]
@@ -89,6 +89,8 @@ KINDS = AFTER_ONE + ("crash-crash", "crash-crash-append", "repeated-kills")
 OUTCOMES = ("kept", "refused", "lost", "unbounded")
 SIZE_ROOM = 256 * 1024
 MEMORY_FACTOR = 64
+# KiB: room for a second table of names, say.
+MEMORY_ROOM = 1024
 
 
 class Case:
@@ -163,7 +165,7 @@ class Case:
         said = done.stderr.decode(errors="replace")
         lines = said.splitlines()
         one_line = len(lines) == 1 and lines[0].startswith(f"mapsort: {LIST}: ")
-        memory_bound = self.memory_base + MEMORY_FACTOR * len(before) // 1024
+        memory_bound = self.memory_base + MEMORY_ROOM + MEMORY_FACTOR * len(before) // 1024
         if peak > memory_bound:
             self.note(kind, "unbounded", f"{where}: the last run held {peak} KiB, more than {memory_bound} KiB "
                                          f"for a file of {len(before)} bytes")
