@@ -5,53 +5,13 @@
 #include "fuzz_check.h"
 #include "list_builder.h"
 #include "list_text.h"
+#include "plain_reading.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace {
-
-bool is_separator(char byte)
-{
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
-struct plain_reading {
-    std::vector<std::string> entries; // their text, up to the first 0x00
-    bool too_many = false;
-};
-
-// Runs of non-separators before the first Ctrl-Z, in pieces of 64 bytes.
-plain_reading read_plainly(std::string_view bytes)
-{
-    plain_reading reading;
-    std::string_view const text = bytes.substr(0, bytes.find('\x1A'));
-    std::string run;
-    auto const end_run = [&] {
-        for (std::size_t at = 0; at < run.size(); at += MAX_MAP_NAME) {
-            if (reading.entries.size() == MAX_MAP_ENTRIES) {
-                reading.too_many = true;
-                return;
-            }
-            std::string const piece = run.substr(at, MAX_MAP_NAME);
-            reading.entries.push_back(piece.substr(0, piece.find('\0')));
-        }
-        run.clear();
-    };
-    for (char byte : text) {
-        if (is_separator(byte))
-            end_run();
-        else
-            run += byte;
-    }
-    end_run();
-    return reading;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -67,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& entry : entries) {
         FUZZ_CHECK(entry.size() <= MAX_MAP_NAME);
         for (char byte : entry)
-            FUZZ_CHECK(!is_separator(byte) && byte != '\x1A' && byte != '\0');
+            FUZZ_CHECK(!is_plain_separator(byte) && byte != '\x1A' && byte != '\0');
     }
 
     // The one thing a round trip loses: an entry cut short to nothing by a
