@@ -373,26 +373,28 @@ def check_second_crash(case, kinds, state, where, bound, seen):
 
 def check_repeated_kills(case, repeats):
     """Runs killed at the same sync again and again, from the list as it
-    was, for each sync a run makes."""
+    was, for each sync a run makes; then a last run."""
     syncs = 0
     while True:
         syncs += 1
         case.set_up()
-        went_on = True
-        for repeat in range(1, repeats + 1):
+        kills = 0
+        for _ in range(repeats):
             done = case.run(["-o", "/dev/null", "-e", f"inject=fsync:signal=KILL:when={syncs}"])
             if done.returncode not in (-9, 137):
-                went_on = repeat > 1
                 break
-            data, _ = case.list_file()
-            if len(data) > case.largest:
-                case.note("repeated-kills", "unbounded",
-                          f"killed at sync {syncs} {repeat} times: the file is {len(data)} bytes")
+            kills += 1
+            size = len(case.list_file()[0])
+            if size > case.largest:
+                case.note("repeated-kills", "unbounded", f"killed at sync {syncs} {kills} times: the file is {size} bytes")
                 break
-        if not went_on:
+        if kills == 0 and syncs > 1:
+            # No run makes that many syncs.
             return
         if len(case.list_file()[0]) <= case.largest:
-            case.final_run("repeated-kills", [case.old], f"after {repeat} kills at sync {syncs}")
+            case.final_run("repeated-kills", [case.old], f"after {kills} kills at sync {syncs}")
+        if kills == 0:
+            return
 
 
 def main():

@@ -76,14 +76,18 @@ test_no_crash_then_edit_or_second_crash_leaves_a_wrong_list() {
     python3 "$E2E_DIR/../crash/sequence_check.py" "$MAPSORT" "$work/sequences" --sample >"$work/report" 2>&1
     checked=$?
     cat "$work/report"
-    local kind path states failed=()
-    # Every kind is tried on every path, on more than a handful of states;
-    # a protocol may keep no copy of the old list for an editor to drop.
+    local kind path states least failed=()
+    # Every kind is tried on every path; a protocol may keep no copy of the
+    # old list for an editor to drop. A rewrite in place writes and syncs
+    # several blocks: many states. A set-id list may be refused before its
+    # first byte: one state.
     for kind in crash append truncate-write rename-save edit:unedited edit:case-fix edit:crlf+name cut:1 cut:5 \
         crash-crash crash-crash-append repeated-kills; do
         for path in in-place locked-folder set-id; do
+            least=1
+            [[ $path == set-id || $kind == repeated-kills ]] || least=10
             states=$(awk -v kind="$kind" -v path="$path" '$1 == kind && $2 == path { print $3 }' "$work/report")
-            ((${states:-0} >= 2)) || failed+=("$kind on $path: ${states:-no} states")
+            ((${states:-0} >= least)) || failed+=("$kind on $path: ${states:-no} states")
         done
     done
     ((checked == 0)) || failed+=("states that break the outcome rule or the bounds (exit $checked)")
