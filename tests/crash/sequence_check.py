@@ -47,10 +47,15 @@ of a run on the list as it was.
 
   sequence_check.py MAPSORT WORK_FOLDER [--paths P,...] [--kinds K,...]
                     [--bound N] [--second-bound N] [--repeats N] [--sample]
+                    [--full-list]
 
 The paths: in-place (a second hard link), locked-folder (a user who may
 write the list but not its folder), set-id (a hard-linked list of mode
 4755, its owner's run: a write clears the bit until the run puts it back).
+--full-list starts from a list of 4096 names, as many as a list may hold:
+then a refusal in the words a run refuses a list of more names with (its
+numbers aside) is lost too, where every right list holds 4096 or fewer:
+whoever removes names as it asks drops a map.
 --sample takes a repeatable sample, for CI: fewer states a crash point,
 and the second runs recorded only from what a kill leaves. It prints a
 table (kind x path: states, kept, refused, lost, unbounded) and one line
@@ -61,6 +66,7 @@ unbounded.
 import argparse
 import fcntl
 import os
+import re
 import shutil
 import sys
 
@@ -88,6 +94,7 @@ AFTER_ONE = ("crash", "append", "truncate-write", "rename-save") + EDITS + ("cut
 KINDS = AFTER_ONE + ("crash-crash", "crash-crash-append", "repeated-kills")
 OUTCOMES = ("kept", "refused", "lost", "unbounded")
 SIZE_ROOM = 256 * 1024
+MAX_ENTRIES = 4096
 MEMORY_FACTOR = 64
 # KiB: room for a second table of names, say.
 MEMORY_ROOM = 1024
@@ -105,6 +112,8 @@ class Case:
         self.findings = {}
         self.largest = 2 * (len(old) + len(ADDED)) + SIZE_ROOM
         self.memory_base = 0
+        # The refusal of a list of too many names, its numbers masked.
+        self.too_many = None
 
     def set_up(self, data=None):
         for place in (self.folder, self.temporary):
@@ -172,7 +181,11 @@ class Case:
         elif len(after) > self.largest:
             self.note(kind, "unbounded", f"{where}: the last run left {len(after)} bytes")
         elif done.returncode == 1 and one_line and not done.stdout:
-            if after == before and mode_after == mode_before:
+            if self.too_many and masked(said) == self.too_many and \
+                    all(len(entries_of(text)) <= MAX_ENTRIES for text in acceptable):
+                self.note(kind, "lost", f"{where}: refused as too many names, though the list reads as "
+                                        f"{min(len(entries_of(text)) for text in acceptable)}: {said.strip()!r}")
+            elif after == before and mode_after == mode_before:
                 self.note(kind, "refused", "")
             else:
                 self.note(kind, "lost", f"{where}: refused ({said.strip()!r}), but the file changed")
@@ -201,6 +214,10 @@ class Case:
             self.note(kind, "unbounded", f"{where}: a crash left {len(inodes[number].data)} bytes")
             return False
         return True
+
+
+def masked(said):
+    return re.sub(r"[0-9]+", "#", said)
 
 
 def is_sorted_form(final, text):
@@ -407,6 +424,7 @@ def main():
     parser.add_argument("--second-bound", type=int, default=8, help="power-cut states a point of the second")
     parser.add_argument("--repeats", type=int, default=8)
     parser.add_argument("--sample", action="store_true")
+    parser.add_argument("--full-list", action="store_true")
     options = parser.parse_args()
     paths, kinds = options.paths.split(","), options.kinds.split(",")
     if any(path not in PATHS for path in paths) or any(kind not in KINDS for kind in kinds):
@@ -414,7 +432,7 @@ def main():
     if options.sample:
         options.bound, options.second_bound, options.repeats = 8, 40, 6
     mapsort, work = os.path.abspath(options.mapsort), os.path.abspath(options.work)
-    old, _ = fixture()
+    old, _ = fixture(MAX_ENTRIES if options.full_list else 900)
     old = old.replace(CASE_FIX[1], CASE_FIX[0])
 
     cases = []
@@ -422,6 +440,9 @@ def main():
         case = Case(mapsort, work, path, old)
         case.set_up()
         case.memory_base = run_measured(mapsort, case.folder, case.temporary, case.user)[1]
+        if options.full_list:
+            case.set_up(fixture(MAX_ENTRIES + 1)[0])
+            case.too_many = masked(run(mapsort, case.folder, case.temporary, user=case.user).stderr.decode())
         check_one_crash(case, kinds, options.bound, options.second_bound, options.sample)
         if "repeated-kills" in kinds:
             check_repeated_kills(case, options.repeats)

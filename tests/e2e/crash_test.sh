@@ -76,7 +76,13 @@ test_no_crash_then_edit_or_second_crash_leaves_a_wrong_list() {
     python3 "$E2E_DIR/../crash/sequence_check.py" "$MAPSORT" "$work/sequences" --sample >"$work/report" 2>&1
     checked=$?
     cat "$work/report"
-    local kind path states least failed=()
+    # A list as full as a list may be, edited after a crash: refused, it
+    # must not be as a list of too many names.
+    python3 "$E2E_DIR/../crash/sequence_check.py" "$MAPSORT" "$work/sequences" --sample --full-list \
+        --paths in-place --kinds edit:case-fix,cut:1,crash-crash >"$work/full-report" 2>&1
+    full_checked=$?
+    cat "$work/full-report"
+    local kind path states least full_checked failed=()
     # Every kind is tried on every path; a protocol may keep no copy of the
     # old list for an editor to drop. A rewrite in place writes and syncs
     # several blocks: many states. A set-id list may be refused before its
@@ -91,5 +97,6 @@ test_no_crash_then_edit_or_second_crash_leaves_a_wrong_list() {
         done
     done
     ((checked == 0)) || failed+=("states that break the outcome rule or the bounds (exit $checked)")
+    ((full_checked == 0)) || failed+=("states of a full list that break the outcome rule (exit $full_checked)")
     ((${#failed[@]} == 0)) || fail "$(printf '%s; ' "${failed[@]}")"
 }

@@ -8,11 +8,12 @@ import subprocess
 import tempfile
 
 
-def fixture():
+def fixture(count=900):
     """Old list and its sorted form: long enough that writes span several
     blocks, longer once sorted (so the rewrite grows it), no names equal
-    but for case (so sorting the sorted list changes nothing)."""
-    names = [f"map_{number:04d}_{'x' * (number % 7)}" for number in range(900)]
+    but for case (so sorting the sorted list changes nothing); `count`
+    names, at most as many as a list may hold."""
+    names = [f"map_{number:04d}_{'x' * (number % 7)}" for number in range(count)]
     old = " ".join(reversed(names)).encode() + b"\n"
     sorted_list = b"".join(name.encode() + b"\r\n" for name in sorted(names))
     return old, sorted_list
