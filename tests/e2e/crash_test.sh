@@ -71,6 +71,7 @@ ROWS
 # journal and a front, nor a run's memory more than a small multiple of the
 # file. A repeatable sample: under a minute on two cores.
 test_no_crash_then_edit_or_second_crash_leaves_a_wrong_list() {
+    local full_checked
     need_checker
     command -v /usr/bin/time >/dev/null || skip "GNU time is not installed"
     python3 "$E2E_DIR/../crash/sequence_check.py" "$MAPSORT" "$work/sequences" --sample >"$work/report" 2>&1
@@ -82,7 +83,7 @@ test_no_crash_then_edit_or_second_crash_leaves_a_wrong_list() {
         --paths in-place --kinds edit:case-fix,cut:1,crash-crash >"$work/full-report" 2>&1
     full_checked=$?
     cat "$work/full-report"
-    local kind path states least full_checked failed=()
+    local kind path states least failed=()
     # Every kind is tried on every path; a protocol may keep no copy of the
     # old list for an editor to drop. A rewrite in place writes and syncs
     # several blocks: many states. A set-id list may be refused before its
