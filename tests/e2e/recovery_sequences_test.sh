@@ -92,7 +92,7 @@ sys.stdout.buffer.write(sorted_form(open(sys.argv[2], "rb").read()))' "$CRASH_DI
         fail "cannot read $1 as a list"
 }
 
-# The names of the list file $1, one a line, for a message.
+# The names of the list file $1, as the format reads them, for a message.
 names_in() {
     python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from crash_check import entries_of
 print(" ".join(repr(name)[2:-1] for name in entries_of(open(sys.argv[2], "rb").read())))' "$CRASH_DIR" "$1"
