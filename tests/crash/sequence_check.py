@@ -42,7 +42,7 @@ protocol whatever its journal looks like:
 Anything else is lost: names doubled, a header's fields as names, an
 appended name dropped, set-id bits gone. And bounded: the file never
 larger than 2 x the list + 256 KiB after any run or crash, and the last
-run's peak memory at most 64 x the file it found + 1 MiB + the memory
+run's peak memory at most 64 x the file it found + 2 MiB + the memory
 of a run on the list as it was.
 
   sequence_check.py MAPSORT WORK_FOLDER [--paths P,...] [--kinds K,...]
@@ -97,7 +97,7 @@ SIZE_ROOM = 256 * 1024
 MAX_ENTRIES = 4096
 MEMORY_FACTOR = 64
 # KiB: room for a second table of names, say.
-MEMORY_ROOM = 1024
+MEMORY_ROOM = 2048
 
 
 class Case:

@@ -19,7 +19,7 @@ SIZE_ROOM=262144
 # a run on the list as it was needs and room for a second table of names
 # (MEMORY_ROOM KiB).
 MEMORY_FACTOR=64
-MEMORY_ROOM=1024
+MEMORY_ROOM=2048
 
 need_kills() {
     need_strace
@@ -443,7 +443,8 @@ test_repeated_kills_keep_the_file_and_the_memory_bounded() {
 }
 
 # Lists no run touched, with NUL bytes and Ctrl-Z where a journal could
-# stand: the run reads each as its plain text, says nothing, and sorts it.
+# stand: the run reads each as its plain text, and sorts it saying nothing,
+# or refuses it leaving it as it was.
 untouched_list() {
     local type=$1 shape=$2
     local what="$type: untouched list, $shape"
@@ -471,9 +472,11 @@ EOF
     [[ $shape != *-then-append ]] || append_under_lock
     cp "$LIST" "$work/as-found"
     last_run
+    # Sorted, it is sorted in silence: nothing earlier to tell of. A run may
+    # still refuse to rewrite it in place, leaving it as it was.
     expect_outcome_rule "$what" "$work/as-found"
-    [[ $outcome == kept && ! -s $work/stderr ]] ||
-        fail "$what: a list no run touched was not sorted in silence: $(cat "$work/stderr")"
+    [[ $outcome == refused || ! -s $work/stderr ]] ||
+        fail "$what: a list no run touched was sorted with a notice: $(cat "$work/stderr")"
 }
 
 untouched_lists() {

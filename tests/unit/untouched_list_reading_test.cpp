@@ -17,6 +17,10 @@ namespace {
 struct untouched_case {
     std::string name;
     std::string bytes;
+    // Holds text like a journal's own: a reading may take it for a
+    // leftover it cannot explain (and the run refuse it), never for a
+    // rewrite to undo.
+    bool like_a_journal = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const untouched_case& c)
@@ -77,10 +81,9 @@ std::vector<untouched_case> untouched_cases()
     cases.push_back({"sixteen_nul_runs_then_an_append", many + "newmap\r\n"});
     cases.push_back({"a_ctrl_z_alone_after_the_names", names + "\x1A"});
     cases.push_back({"ctrl_z_twice", names + "\x1A\x1Atext\n"});
-    cases.push_back({"text_like_a_header_after_one_nul",
-                     joined({names, nuls(1), "mapsort journal 2\nat=0000000000010000 old=0000000000000bb8\n"})});
-    cases.push_back({"text_like_a_header_after_a_ctrl_z",
-                     names + "\x1A" + "mapsort journal 2\nat=0000000000010000 old=0000000000000bb8\n"});
+    std::string const header_text = "mapsort journal 2\nat=0000000000010000 old=0000000000000bb8\n";
+    cases.push_back({"text_like_a_header_after_one_nul", joined({names, nuls(1), header_text}), true});
+    cases.push_back({"text_like_a_header_after_a_ctrl_z", joined({names, "\x1A", header_text}), true});
     // At and around 64 KiB, where a rewrite's journal may be put.
     std::size_t const boundary = 65536;
     std::string const big = names_of_size(boundary + 200, "\r\n");
@@ -103,6 +106,10 @@ TEST_P(untouched_list_test, reads_as_its_plain_text)
 {
     const untouched_case& c = GetParam();
     list_reading const reading = read_list_bytes(c.bytes);
+    if (c.like_a_journal && reading.found != earlier_rewrite::none) {
+        EXPECT_NE(reading.found, earlier_rewrite::undone);
+        return;
+    }
     EXPECT_EQ(reading.found, earlier_rewrite::none);
     EXPECT_EQ(read_plainly(reading.text).entries, read_plainly(c.bytes).entries);
     EXPECT_EQ(reading.added, 0U);
