@@ -320,19 +320,23 @@ test_an_append_after_two_kills_in_a_row_is_kept() {
     on_each_file_system two_kills_then_an_append
 }
 
-# What a power cut during the next run's first writes may leave: the file
-# as the kill left it, $work/killed, with each write that run made before
-# its first sync (traced into $work/writes) kept or not, and the last one
-# kept in part: its first bytes, or its last ones after zeros. One state a
-# file, $work/cut.N; prints how many.
+# What a power cut before the next run's sync may leave: the file as that
+# run, killed at its sync before, left it ($work/synced), with each write
+# it then made (traced into $work/writes, after the sync before) kept or
+# not, and the last one kept in part: its first bytes, or its last ones
+# after zeros, or none but the size. One state a file, $work/cut.N; prints
+# how many.
 torn_states() {
-    python3 - "$work/killed" "$work/writes" "$work/cut" <<'EOF'
+    python3 - "$work/synced" "$work/writes" "$work/cut" "$1" <<'EOF'
 import re, sys
 base = open(sys.argv[1], "rb").read()
-writes = []
+syncs_before = int(sys.argv[4]) - 1
+writes, syncs = [], 0
 for line in open(sys.argv[2]):
+    if re.match(r"^(?:\d+ +)?fsync\(", line):
+        syncs += 1
     match = re.match(r'^(?:\d+ +)?pwrite64\(\d+, "((?:\\x[0-9a-f]{2})*)", \d+, (\d+)\) += (\d+)', line)
-    if match:
+    if match and syncs == syncs_before:
         data = bytes.fromhex(match.group(1).replace("\\x", ""))[:int(match.group(3))]
         writes.append((int(match.group(2)), data))
 states = []
@@ -351,57 +355,70 @@ for count in range(len(writes)):
         if 0 < stop < len(data):
             states.append(applied(content, offset, data[:stop]))
             states.append(applied(content, offset, b"\0" * stop + data[stop:]))
-            states.append(applied(content, offset, b"\0" * len(data)))
+    states.append(applied(content, offset, b"\0" * len(data)))
 for number, state in enumerate(states):
     open(f"{sys.argv[3]}.{number}", "wb").write(state)
 print(len(states))
 EOF
 }
 
-a_kill_at_a_sync_then_a_power_cut_in_the_next_runs_header() {
-    local type=$1 sync=$2 count n what
+a_kill_at_a_sync_then_a_power_cut_in_the_next_run() {
+    local type=$1 sync=$2 next=$3 count n what
     put_linked_list "$work/old"
     kill_at_sync "$sync" || { echo "note: $type: a run makes fewer than $sync syncs"; return; }
     cp "$LIST" "$work/killed"
-    # The next run, up to its first sync: what it writes there is what a
-    # power cut may tear.
-    run_wrapped "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -xx -s 100000000 -o $work/writes -e trace=pwrite64,fsync -e inject=fsync:signal=KILL:when=1"
-    count=$(torn_states) || fail "cannot make the torn states"
-    ((count > 0)) || { echo "note: $type: after a kill at sync $sync, the next run wrote nothing before a sync"; return; }
+    # The next run, killed at its sync before, then traced up to its sync
+    # $next: what it writes between them is what a power cut may tear.
+    if ((next > 1)) && ! kill_at_sync $((next - 1)); then
+        echo "note: $type: after a kill at sync $sync, the next run makes fewer than $((next - 1)) syncs"
+        return
+    fi
+    cp "$LIST" "$work/synced"
+    save_through_inode "$work/killed"
+    run_wrapped "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -xx -s 100000000 -o $work/writes -e trace=pwrite64,fsync -e inject=fsync:signal=KILL:when=$next"
+    count=$(torn_states "$next") || fail "cannot make the torn states"
+    if ((count == 0)); then
+        echo "note: $type: after a kill at sync $sync, the next run wrote nothing before its sync $next"
+        return
+    fi
     for ((n = 0; n < count; n++)); do
-        what="$type: killed at sync $sync, then a power cut in the next run's first writes (state $n of $count)"
+        what="$type: killed at sync $sync, then a power cut before the next run's sync $next (state $n of $count)"
         save_through_inode "$work/cut.$n"
         expect_file_bounded "$what" "$(stat -c %s "$work/old")"
         last_run
         expect_outcome_rule "$what" "$work/old" >/dev/null
     done
-    echo "ok: $type: killed at sync $sync, then $count states of a power cut in the next run's first writes"
+    echo "ok: $type: killed at sync $sync, then $count states of a power cut before the next run's sync $next"
 }
 
 # A list ending in one NUL, a run killed at its first sync, and what it
 # wrote past the list's end torn by a power cut: zeros from the old end on,
 # its own bytes after them.
 a_list_ending_in_a_nul_then_a_torn_write() {
-    local type=$1 zeros=$2 size
+    local type=$1 zeros=$2 size grown
     local what="$type: a list ending in one NUL, killed at sync 1, what it wrote past the end zeroed for $zeros bytes"
     { cat "$work/old" && printf '\0'; } >"$work/old-nul"
     size=$(stat -c %s "$work/old-nul")
     put_linked_list "$work/old-nul"
     kill_at_sync 1 || fail "$what: the run was not killed (exit $status)"
-    if (($(stat -c %s "$LIST") <= size + zeros)); then
-        echo "note: $what: the run wrote no more than that past the list's end"
+    grown=$(($(stat -c %s "$LIST") - size))
+    if ((grown <= 0)); then
+        echo "note: $what: the run wrote nothing past the list's end"
         return
     fi
+    ((zeros < grown)) || zeros=$grown
     dd if=/dev/zero of="$LIST" bs=1 seek="$size" count="$zeros" conv=notrunc status=none || fail "cannot zero"
     last_run
     expect_outcome_rule "$what" "$work/old-nul"
 }
 
 a_kill_then_a_power_cut_in_the_next_runs_header() {
-    local sync zeros
+    local sync next zeros
     memory_base=$(memory_of_plain_run "$work/old")
     for sync in 1 2 3 4; do
-        row a_kill_at_a_sync_then_a_power_cut_in_the_next_runs_header "$1" "$sync"
+        for next in 1 2 3; do
+            row a_kill_at_a_sync_then_a_power_cut_in_the_next_run "$1" "$sync" "$next"
+        done
     done
     for zeros in 1 20 40 100; do
         row a_list_ending_in_a_nul_then_a_torn_write "$1" "$zeros"
