@@ -152,7 +152,7 @@ memory_of_plain_run() {
     chmod 755 .
     chmod 644 "$LIST"
     [[ -z ${runner_user:-} ]] || chown "$runner_user" . "$LIST"
-    run_wrapped "/usr/bin/time -q -f %M -o $work/peak $(runner_wrapper)"
+    measured_run
     [[ $status -eq 0 ]] || { cat "$work/stderr" >&2; fail "a run on the plain list failed"; }
     cd "$folder" || fail "cannot go back to $folder"
     cat "$work/peak"
@@ -163,8 +163,16 @@ memory_of_plain_run() {
 last_run() {
     cp "$LIST" "$work/before"
     mode_before=$(stat -c %a "$LIST")
-    run_wrapped "/usr/bin/time -q -f %M -o $work/peak $(runner_wrapper)"
+    measured_run
     peak=$(tail -n 1 "$work/peak")
+}
+
+# A run as the runner, its peak memory in KiB in $work/peak: GNU time runs
+# as the runner, so that no larger program (setpriv) counts as the run.
+measured_run() {
+    : >"$work/peak" || fail "cannot make $work/peak"
+    chmod 666 "$work/peak" || fail "cannot open $work/peak to the runner"
+    run_wrapped "$(runner_wrapper) /usr/bin/time -q -f %M -o $work/peak"
 }
 
 # The outcome rule for the last run: exit 0, at most one line on stderr,

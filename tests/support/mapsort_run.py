@@ -42,17 +42,23 @@ def run(mapsort, folder, temporary, strace=None, user=None):
 
 def run_measured(mapsort, folder, temporary, user=None):
     """A run as run() makes it, and the most memory it held, in KiB (its
-    peak resident set). GNU time measures it: a process forked from this
-    one would count this one's memory as its own."""
+    peak resident set). GNU time measures it, itself started as the user:
+    a process forked from a larger one, or that runs another program in
+    its place, would count that one's memory as its own."""
     command = _command(mapsort, folder, temporary, None, None)
-    if user is not None:
-        # The user is taken on after GNU time, which writes its figure
-        # where only this one's user may.
-        command["args"] = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups", "--"] + command["args"]
-    with tempfile.NamedTemporaryFile() as peak:
-        command["args"] = ["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name] + command["args"]
+    with tempfile.TemporaryDirectory() as place:
+        peak = os.path.join(place, "peak")
+        # Written by the user: in a folder only root may add names to.
+        with open(peak, "w"):
+            os.chmod(place, 0o755)
+            os.chmod(peak, 0o666)
+        command["args"] = ["/usr/bin/time", "-q", "-f", "%M", "-o", peak] + command["args"]
+        if user is not None:
+            command["args"] = ["setpriv", f"--reuid={user[0]}", f"--regid={user[1]}", "--clear-groups",
+                               "--"] + command["args"]
         done = subprocess.run(**command, capture_output=True, check=False)
-        said = peak.read().split()
+        with open(peak) as figure:
+            said = figure.read().split()
     if not said or done.returncode < 0:
         raise SystemExit(f"GNU time measured nothing: {done.stderr.decode()!r}")
     # GNU time exits as the program did, or with 128 and the signal.
