@@ -67,7 +67,7 @@ template <void (*sort)(map_list&)>
 void sort_list(benchmark::State& state, pattern shape, int n)
 {
     auto list = make_map_list(make_names(shape, n));
-    std::vector<map_entry*> original;
+    std::vector<map_entry> original;
     original.reserve(static_cast<std::size_t>(list->count));
     for (int i = 0; i < list->count; ++i)
         original.push_back(list->slots[static_cast<std::size_t>(i)]);

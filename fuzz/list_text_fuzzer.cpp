@@ -1,57 +1,19 @@
 // The reader and the writer on any bytes: the entries are exactly those of
-// an independent, plain reading of the format, and what is written reads back
-// as the same entries.
+// an independent, plain reading of the format, what is written reads back
+// as the same entries, and bytes are seen as already sorted exactly when
+// sorting gives them back with no two names equal but for case.
 
 #include "fuzz_check.h"
 #include "list_builder.h"
 #include "list_text.h"
+#include "map_order.h"
+#include "plain_reading.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace {
-
-bool is_separator(char byte)
-{
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
-struct plain_reading {
-    std::vector<std::string> entries; // their text, up to the first 0x00
-    bool too_many = false;
-};
-
-// Runs of non-separators before the first Ctrl-Z, in pieces of 64 bytes.
-plain_reading read_plainly(std::string_view bytes)
-{
-    plain_reading reading;
-    std::string_view const text = bytes.substr(0, bytes.find('\x1A'));
-    std::string run;
-    auto const end_run = [&] {
-        for (std::size_t at = 0; at < run.size(); at += MAX_MAP_NAME) {
-            if (reading.entries.size() == MAX_MAP_ENTRIES) {
-                reading.too_many = true;
-                return;
-            }
-            std::string const piece = run.substr(at, MAX_MAP_NAME);
-            reading.entries.push_back(piece.substr(0, piece.find('\0')));
-        }
-        run.clear();
-    };
-    for (char byte : text) {
-        if (is_separator(byte))
-            end_run();
-        else
-            run += byte;
-    }
-    end_run();
-    return reading;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -67,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& entry : entries) {
         FUZZ_CHECK(entry.size() <= MAX_MAP_NAME);
         for (char byte : entry)
-            FUZZ_CHECK(!is_separator(byte) && byte != '\x1A' && byte != '\0');
+            FUZZ_CHECK(!is_plain_separator(byte) && byte != '\x1A' && byte != '\0');
     }
 
     // The one thing a round trip loses: an entry cut short to nothing by a
@@ -85,5 +47,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(written.size() == written_size);
     FUZZ_CHECK(names_of(*again) == non_empty);
+
+    // Bytes seen as already sorted are exactly what sorting gives back;
+    // and every list of names that all differ but for case, once sorted
+    // and written, is seen so.
+    if (complete) {
+        sort_map_list(*list);
+        std::string sorted;
+        save_map_list(*list, sorted);
+        if (is_written_in_order(bytes))
+            FUZZ_CHECK(sorted == bytes);
+        bool all_differ = true;
+        for (int i = 1; i < list->count; ++i)
+            all_differ =
+                all_differ && compare_map_names(entry_text(*list, list->slots[static_cast<std::size_t>(i - 1)]),
+                                                entry_text(*list, list->slots[static_cast<std::size_t>(i)])) != 0;
+        bool const no_empty_name = non_empty.size() == entries.size();
+        FUZZ_CHECK(is_written_in_order(sorted) == (all_differ && no_empty_name));
+    }
     return 0;
 }

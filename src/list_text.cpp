@@ -1,9 +1,10 @@
 #include "list_text.h"
 
+#include "map_order.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -16,6 +17,15 @@ constexpr std::array<bool, 256> SEPARATORS = [] {
     std::array<bool, 256> table{};
     for (unsigned char const byte : {'\t', '\n', '\v', '\f', '\r', ' '})
         table[byte] = true;
+    return table;
+}();
+
+// The bytes a written name may hold: the written form ends a name's text
+// at its first 0x00 and the file's at its first 0x1A.
+constexpr std::array<bool, 256> WRITTEN_NAME_BYTES = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte)
+        table[byte] = !SEPARATORS[byte] && byte != 0 && byte != END_OF_TEXT;
     return table;
 }();
 
@@ -189,26 +199,29 @@ std::string_view wide_text_encoding(std::string_view file_bytes)
     return {};
 }
 
-std::size_t entries_needed(std::string_view file_bytes)
+std::string_view utf8_mark(std::string_view file_bytes)
 {
-    // Every name but the last is followed by a separator, so the text holds
-    // at most half its size in names, plus one.
-    return std::min<std::size_t>(MAX_MAP_ENTRIES, text_before_end_mark(file_bytes).size() / 2 + 1);
+    std::string_view const mark = "\xEF\xBB\xBF";
+    return file_bytes.starts_with(mark) ? file_bytes.substr(0, mark.size()) : std::string_view();
 }
 
 bool load_map_list(std::string_view file_bytes, map_list& list)
 {
     std::string_view const text = text_before_end_mark(file_bytes);
-    list.entries.reserve(entries_needed(file_bytes));
+    list.text = file_bytes;
+    // A 0x00 ends a name's text early; most lists hold none, and one scan
+    // for it spares them a second look at every name.
+    bool const holds_nul = text.find('\0') != std::string_view::npos;
     std::size_t at = skip_separators(text, 0);
     while (at < text.size()) {
-        map_entry* const entry = list.count < MAX_MAP_ENTRIES ? list.entries.next() : nullptr;
-        if (entry == nullptr)
+        if (list.count == MAX_MAP_ENTRIES)
             return false;
         std::size_t const end = piece_end(text, at);
-        std::memcpy(entry->data(), text.data() + at, end - at);
-        (*entry)[end - at] = '\0';
-        list.slots.at(static_cast<std::size_t>(list.count++)) = entry;
+        std::size_t size = end - at;
+        if (holds_nul)
+            size = std::min(size, text.substr(at, size).find('\0'));
+        list.slots[static_cast<std::size_t>(list.count++)] = {static_cast<std::uint32_t>(at),
+                                                              static_cast<std::uint32_t>(size)};
         at = skip_separators(text, end);
     }
     return true;
@@ -226,7 +239,25 @@ std::size_t count_names(std::string_view file_bytes)
 void save_map_list(const map_list& list, std::string& out)
 {
     for (int i = 0; i < list.count; ++i) {
-        out += entry_text(*list.slots.at(static_cast<std::size_t>(i)));
+        out += entry_text(list, list.slots[static_cast<std::size_t>(i)]);
         out += "\r\n";
     }
+}
+
+bool is_written_in_order(std::string_view file_bytes)
+{
+    std::string_view previous;
+    int names = 0;
+    for (std::size_t at = 0; at < file_bytes.size(); ++names) {
+        std::size_t end = at;
+        while (end < file_bytes.size() && WRITTEN_NAME_BYTES[static_cast<unsigned char>(file_bytes[end])])
+            ++end;
+        std::string_view const name = file_bytes.substr(at, end - at);
+        if (name.empty() || name.size() > MAX_MAP_NAME || names == MAX_MAP_ENTRIES ||
+            file_bytes.substr(end, 2) != "\r\n" || (names > 0 && compare_map_names(previous, name) >= 0))
+            return false;
+        previous = name;
+        at = end + 2;
+    }
+    return true;
 }

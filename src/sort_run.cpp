@@ -17,10 +17,13 @@ status sort_list_file(const char* name)
     status settled = settle_earlier_run(list, text);
     if (!settled.ok())
         return settled;
+    // Nothing to write is the safest write: the file keeps its inode and
+    // time stamps. A list already sorted, as a timer finds it nearly every
+    // time, is seen as such in one pass over its bytes.
+    if (text == list.bytes && is_sorted_form(text))
+        return settled;
     std::string sorted;
     status outcome = sorted_form(text, sorted);
-    // Nothing to write is the safest write: the file keeps its inode and
-    // time stamps.
     if (outcome.ok() && sorted != list.bytes)
         outcome = replace_list(list, sorted);
     // What the run did about an earlier one is true of the list only once

@@ -78,8 +78,10 @@ TEST(load_map_list_limit, a_full_table_with_only_separators_or_an_end_mark_after
     for (const std::string& tail : {""s, "\r\n \t"s,
                                     "\x1A"
                                     "more names after the end mark"s}) {
+        // The list points into the text: it is kept.
+        std::string const text = numbered_names(MAX_MAP_ENTRIES) + tail;
         auto list = std::make_unique<map_list>();
-        EXPECT_TRUE(load_map_list(numbered_names(MAX_MAP_ENTRIES) + tail, *list));
+        EXPECT_TRUE(load_map_list(text, *list));
         EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
         EXPECT_EQ(names_of(*list).back(), "map4095");
     }
@@ -95,17 +97,6 @@ TEST(load_map_list_limit, one_name_more_than_the_table_holds_is_reported)
         EXPECT_FALSE(load_map_list(text, *list));
         EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
     }
-}
-
-// Room given for fewer entries than the text has names is a mistake of the
-// caller's: it ends the loading as a full table does, never past the room.
-TEST(load_map_list_limit, room_given_for_fewer_names_ends_the_loading)
-{
-    std::array<map_entry, 2> room{};
-    auto list = std::make_unique<map_list>();
-    list->entries.reserve(room.size(), room.data());
-    EXPECT_FALSE(load_map_list("one two three", *list));
-    EXPECT_EQ(names_of(*list), (std::vector<std::string>{"one", "two"}));
 }
 
 struct save_case {
