@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +31,8 @@ constexpr std::array<bool, 256> WRITTEN_NAME_BYTES = [] {
     return table;
 }();
 
+constexpr std::size_t SEPARATOR_BLOCK = 32;
+
 bool is_separator(char byte)
 {
     return SEPARATORS[static_cast<unsigned char>(byte)];
@@ -40,18 +44,65 @@ std::string_view text_before_end_mark(std::string_view text)
     return text.substr(0, text.find(END_OF_TEXT));
 }
 
+// Whether the 32 bytes from `bytes` on are all separators: written so
+// that the compiler tests them all at once, with the processor's vector
+// instructions where it has them.
+bool is_block_of_separators(const char* bytes)
+{
+    unsigned char others = 0;
+    for (std::size_t i = 0; i < SEPARATOR_BLOCK; ++i) {
+        auto const byte = static_cast<unsigned char>(bytes[i]);
+        others |= static_cast<unsigned char>(byte != ' ' && static_cast<unsigned char>(byte - '\t') > '\r' - '\t');
+    }
+    return others == 0;
+}
+
 std::size_t skip_separators(std::string_view text, std::size_t at)
 {
+    // Between names stand a line end or a few spaces; a list that is mostly
+    // separators (a file padded with blank lines) is passed over a block at
+    // a time after that.
+    for (std::size_t const few = std::min(text.size(), at + SEPARATOR_BLOCK); at < few; ++at)
+        if (!is_separator(text[at]))
+            return at;
+    while (text.size() - at >= SEPARATOR_BLOCK && is_block_of_separators(text.data() + at))
+        at += SEPARATOR_BLOCK;
     while (at < text.size() && is_separator(text[at]))
         ++at;
     return at;
 }
 
-// A run longer than MAX_MAP_NAME is cut into pieces of that size.
+constexpr std::uint64_t EACH_BYTE = 0x0101010101010101;
+constexpr std::uint64_t HIGH_BITS = 0x80 * EACH_BYTE;
+
+// The top bit of each of eight bytes that is a separator. Each byte's low
+// seven bits, with offsets added that cannot carry into the next byte, show
+// whether it lies from 0x09 to 0x0D, or is 0x20; bytes from 0x80 up are
+// none.
+std::uint64_t separator_bits(std::uint64_t bytes)
+{
+    std::uint64_t const low_bits = bytes & ~HIGH_BITS;
+    std::uint64_t const from_tab = low_bits + (0x80 - '\t') * EACH_BYTE;
+    std::uint64_t const past_cr = low_bits + (0x80 - '\r' - 1) * EACH_BYTE;
+    std::uint64_t const not_space = (low_bits ^ (' ' * EACH_BYTE)) + 0x7F * EACH_BYTE;
+    return ((from_tab & ~past_cr) | ~not_space) & ~bytes & HIGH_BITS;
+}
+
+// A run longer than MAX_MAP_NAME is cut into pieces of that size. A name's
+// bytes are looked at eight at a time, for the first separator among them.
 std::size_t piece_end(std::string_view text, std::size_t start)
 {
     std::size_t const limit = std::min(text.size(), start + MAX_MAP_NAME);
     std::size_t end = start;
+    for (; limit - end >= sizeof(std::uint64_t); end += sizeof(std::uint64_t)) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, text.data() + end, sizeof bytes);
+        if (std::uint64_t const separators = separator_bits(bytes); separators != 0) {
+            int const bit = std::endian::native == std::endian::little ? std::countr_zero(separators)
+                                                                       : std::countl_zero(separators);
+            return end + static_cast<std::size_t>(bit / 8);
+        }
+    }
     while (end < limit && !is_separator(text[end]))
         ++end;
     return end;
@@ -238,9 +289,19 @@ std::size_t count_names(std::string_view file_bytes)
 
 void save_map_list(const map_list& list, std::string& out)
 {
+    // Measured first, then copied into place: appending a name at a time
+    // checked the room each time.
+    std::size_t size = out.size();
+    for (int i = 0; i < list.count; ++i)
+        size += list.slots[static_cast<std::size_t>(i)].size + 2;
+    std::size_t at = out.size();
+    out.resize(size);
     for (int i = 0; i < list.count; ++i) {
-        out += entry_text(list, list.slots[static_cast<std::size_t>(i)]);
-        out += "\r\n";
+        std::string_view const name = entry_text(list, list.slots[static_cast<std::size_t>(i)]);
+        name.copy(out.data() + at, name.size());
+        at += name.size();
+        out[at++] = '\r';
+        out[at++] = '\n';
     }
 }
 

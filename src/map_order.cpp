@@ -170,10 +170,12 @@ void sort_few_by_chunk(slot_number* order, std::size_t count, const std::uint64_
     }
 }
 
-// Sorts order[0, count) by chunk_of, a byte at a time from the last (a
-// radix sort), `spare` giving room for as many slots. A byte that every
-// chunk has alike needs no pass, as most of a list's first chunk often
-// does ("de_map_"): the bits where any two chunks differ show which.
+// Sorts order[0, count) by chunk_of, a byte at a time from the first that
+// differs (a radix sort), `spare` giving room for as many slots; each
+// bucket of slots that agree on it is sorted on by the bytes after it. A
+// byte that every chunk has alike needs no pass, as most of a list's first
+// chunk often does ("de_map_"): the bits where any two chunks differ show
+// which.
 void sort_by_chunk(slot_number* order, slot_number* spare, std::size_t count, const std::uint64_t* chunk_of)
 {
     if (count < FEW_SLOTS) {
@@ -187,23 +189,29 @@ void sort_by_chunk(slot_number* order, slot_number* spare, std::size_t count, co
         any_set |= chunk_of[order[i]];
     }
     std::uint64_t const differing = all_set ^ any_set;
-    slot_number* const sorted = order;
-    for (unsigned shift = 0; shift < 8 * CHUNK_SIZE; shift += 8) {
-        if ((differing >> shift & 0xFF) == 0)
-            continue;
-        std::array<slot_number, 257> place{};
-        for (std::size_t i = 0; i < count; ++i)
-            ++place[(chunk_of[order[i]] >> shift & 0xFF) + 1];
-        for (std::size_t value = 1; value < place.size(); ++value)
-            place[value] = static_cast<slot_number>(place[value] + place[value - 1]);
-        for (std::size_t i = 0; i < count; ++i) {
-            slot_number const slot = order[i];
-            spare[place[chunk_of[slot] >> shift & 0xFF]++] = slot;
-        }
-        std::swap(order, spare);
+    if (differing == 0)
+        return;
+    auto const shift = static_cast<unsigned>((63 - std::countl_zero(differing)) / 8 * 8);
+    std::array<slot_number, 257> bucket_start{};
+    for (std::size_t i = 0; i < count; ++i)
+        ++bucket_start[(chunk_of[order[i]] >> shift & 0xFF) + 1];
+    for (std::size_t value = 1; value < bucket_start.size(); ++value)
+        bucket_start[value] = static_cast<slot_number>(bucket_start[value] + bucket_start[value - 1]);
+    std::array<slot_number, 256> place{};
+    std::copy(bucket_start.begin(), bucket_start.end() - 1, place.begin());
+    for (std::size_t i = 0; i < count; ++i) {
+        slot_number const slot = order[i];
+        spare[place[chunk_of[slot] >> shift & 0xFF]++] = slot;
     }
-    if (order != sorted)
-        std::copy(order, order + count, sorted);
+    std::copy(spare, spare + count, order);
+    if (shift == 0)
+        return;
+    for (std::size_t value = 0; value < 256; ++value) {
+        std::size_t const first = bucket_start[value];
+        std::size_t const size = bucket_start[value + 1] - first;
+        if (size > 1)
+            sort_by_chunk(order + first, spare + first, size, chunk_of);
+    }
 }
 
 // The slots in their names' order, and the groups of equal names numbered

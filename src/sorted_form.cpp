@@ -34,10 +34,7 @@ status sorted_form(std::string_view bytes, std::string& sorted)
     if (!load_map_list(names, map_names))
         return too_many_names(count_names(names));
     sort_map_list(map_names);
-    // Each name is a piece of the text, and gains CR LF: the written form
-    // fits in this, without a pass to measure it.
     sorted.assign(mark);
-    sorted.reserve(bytes.size() + 2 * static_cast<std::size_t>(map_names.count));
     save_map_list(map_names, sorted);
     return success();
 }

@@ -1,9 +1,11 @@
 #include "list_builder.h"
 #include "list_text.h"
+#include "plain_reading.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +135,33 @@ TEST_P(save_map_list_test, writes_the_exact_bytes)
 
 INSTANTIATE_TEST_SUITE_P(cases, save_map_list_test, testing::ValuesIn(save_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes read eight or 32 at a time must give what a plain reading gives,
+// wherever a separator falls in them: random texts of every kind of byte,
+// with runs of names and separators long and short.
+TEST(load_map_list_matches_a_plain_reading, on_random_texts)
+{
+    // Separators, 0x00, 0x1A, the bytes around the separators, letters and
+    // high bytes.
+    std::string const kinds = std::string("\t\n\v\f\r \0\x1A\x08\x0E\x1F!\x7F\x80\x89\xA0\xFF", 18) + "aZ_";
+    std::random_device entropy;
+    for (int round = 0; round < 2000; ++round) {
+        unsigned const start_value = entropy();
+        std::mt19937 random(start_value);
+        std::string text;
+        auto const runs = random() % 40;
+        for (unsigned run = 0; run < runs; ++run)
+            text.append(random() % 3 == 0 ? 1 + random() % 200 : 1 + random() % 12,
+                        kinds[random() % (random() % 2 ? 6 : kinds.size())]);
+        for (char& byte : text)
+            if (random() % 4 == 0)
+                byte = kinds[random() % kinds.size()];
+        auto list = std::make_unique<map_list>();
+        plain_reading const expected = read_plainly(text);
+        EXPECT_EQ(load_map_list(text, *list), !expected.too_many);
+        ASSERT_EQ(names_of(*list), expected.entries) << "generator start value " << start_value;
+    }
+}
 
 TEST(map_list_round_trip, written_list_reads_back_as_the_same_entries)
 {
