@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -16,26 +17,10 @@ char* lasting_bytes(std::size_t size)
     return static_cast<char*>(block != nullptr ? block : ::operator new(size));
 }
 
-// A file is compared with bytes a piece at a time, read into one buffer
-// that every comparison uses again: no fresh memory for each, whatever the
-// file's size; a list of a few hundred KiB takes one piece.
-constexpr std::size_t MOST_COMPARED_PIECE = std::size_t{1024} * 1024;
-
-struct piece_buffer {
-    char* bytes = nullptr;
-    std::size_t size = 0;
-};
-
-// Room for at least `wanted` bytes, up to MOST_COMPARED_PIECE.
-const piece_buffer& room_for_pieces(std::size_t wanted)
-{
-    static piece_buffer room;
-    if (room.size < std::min(wanted, MOST_COMPARED_PIECE)) {
-        room.size = std::min(wanted, MOST_COMPARED_PIECE);
-        room.bytes = lasting_bytes(room.size);
-    }
-    return room;
-}
+// A file is compared with bytes a piece at a time, of at most this size:
+// taken from memory the run has used already and given back, rather than
+// fresh memory as large as the file, whose every page costs a fault.
+constexpr std::size_t MOST_COMPARED_PIECE = std::size_t{64} * 1024;
 
 } // namespace
 
@@ -79,14 +64,15 @@ whole_file read_whole(const fs_handle& file, std::int64_t expected_size, std::in
 // does on a regular file: a full list takes one call.
 comparison holds_exactly(const fs_handle& file, std::string_view expected)
 {
-    const piece_buffer& piece = room_for_pieces(expected.size() + 1);
+    std::size_t const piece_size = std::min(expected.size() + 1, MOST_COMPARED_PIECE);
+    auto const piece = std::make_unique_for_overwrite<char[]>(piece_size);
     comparison compared;
     for (std::size_t at = 0;;) {
         std::size_t const left = expected.size() - at;
-        std::size_t const asked = std::min(left + 1, piece.size);
+        std::size_t const asked = std::min(left + 1, piece_size);
         std::size_t got = 0;
-        compared.outcome = read_at(file, static_cast<std::int64_t>(at), piece.bytes, asked, got);
-        if (!compared.outcome.ok() || got > left || std::string_view(piece.bytes, got) != expected.substr(at, got))
+        compared.outcome = read_at(file, static_cast<std::int64_t>(at), piece.get(), asked, got);
+        if (!compared.outcome.ok() || got > left || std::string_view(piece.get(), got) != expected.substr(at, got))
             return compared;
         at += got;
         if (got < asked) {

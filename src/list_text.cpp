@@ -22,15 +22,6 @@ constexpr std::array<bool, 256> SEPARATORS = [] {
     return table;
 }();
 
-// The bytes a written name may hold: the written form ends a name's text
-// at its first 0x00 and the file's at its first 0x1A.
-constexpr std::array<bool, 256> WRITTEN_NAME_BYTES = [] {
-    std::array<bool, 256> table{};
-    for (std::size_t byte = 0; byte < table.size(); ++byte)
-        table[byte] = !SEPARATORS[byte] && byte != 0 && byte != END_OF_TEXT;
-    return table;
-}();
-
 constexpr std::size_t SEPARATOR_BLOCK = 32;
 
 bool is_separator(char byte)
@@ -307,15 +298,17 @@ void save_map_list(const map_list& list, std::string& out)
 
 bool is_written_in_order(std::string_view file_bytes)
 {
+    // The written form holds no 0x00 and no Ctrl-Z: found by the C
+    // library's search, after which a name is whatever is not a separator.
+    if (file_bytes.find('\0') != std::string_view::npos || file_bytes.find(END_OF_TEXT) != std::string_view::npos)
+        return false;
     std::string_view previous;
     int names = 0;
     for (std::size_t at = 0; at < file_bytes.size(); ++names) {
-        std::size_t end = at;
-        while (end < file_bytes.size() && WRITTEN_NAME_BYTES[static_cast<unsigned char>(file_bytes[end])])
-            ++end;
+        std::size_t const end = piece_end(file_bytes, at);
         std::string_view const name = file_bytes.substr(at, end - at);
-        if (name.empty() || name.size() > MAX_MAP_NAME || names == MAX_MAP_ENTRIES ||
-            file_bytes.substr(end, 2) != "\r\n" || (names > 0 && compare_map_names(previous, name) >= 0))
+        if (name.empty() || names == MAX_MAP_ENTRIES || file_bytes.substr(end, 2) != "\r\n" ||
+            (names > 0 && compare_map_names(previous, name) >= 0))
             return false;
         previous = name;
         at = end + 2;
