@@ -9,18 +9,19 @@
 
 namespace {
 
-// Memory for the rest of the run, its pages in place at once where the
-// system allows: read into, never given back.
+// Memory for the rest of the run: read into, never given back.
 char* lasting_bytes(std::size_t size)
 {
-    void* block = obtain_populated_memory(size);
+    void* block = obtain_lasting_memory(size);
     return static_cast<char*>(block != nullptr ? block : ::operator new(size));
 }
 
-// A file is compared with bytes a piece at a time, of at most this size:
-// taken from memory the run has used already and given back, rather than
-// fresh memory as large as the file, whose every page costs a fault.
-constexpr std::size_t MOST_COMPARED_PIECE = std::size_t{64} * 1024;
+// A file is compared with bytes a piece at a time, in memory the run has
+// used already and given back, rather than fresh memory as large as the
+// file, whose every page costs a fault: pieces of 64 KiB, or a 64th of a
+// larger file, so that it takes at most 64 calls.
+constexpr std::size_t SMALLEST_PIECE = std::size_t{64} * 1024;
+constexpr std::size_t MOST_PIECES = 64;
 
 } // namespace
 
@@ -64,7 +65,8 @@ whole_file read_whole(const fs_handle& file, std::int64_t expected_size, std::in
 // does on a regular file: a full list takes one call.
 comparison holds_exactly(const fs_handle& file, std::string_view expected)
 {
-    std::size_t const piece_size = std::min(expected.size() + 1, MOST_COMPARED_PIECE);
+    std::size_t const piece_size =
+        std::min(expected.size() + 1, std::max(SMALLEST_PIECE, expected.size() / MOST_PIECES + 1));
     auto const piece = std::make_unique_for_overwrite<char[]>(piece_size);
     comparison compared;
     for (std::size_t at = 0;;) {

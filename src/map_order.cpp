@@ -350,12 +350,9 @@ void replay_group(const arrivals& arrived, slot_number first, slot_number end, p
         slot_number const slot = arrived.members[member];
         // It joined last, at queue position members_left - 1, and each move
         // took it one place nearer the front, round from the front to the end.
-        // Moves between two arrivals of the group are mostly fewer than its
-        // members: only the others take a division. `front` is a free place
-        // number, so the sum stays below twice the members left.
         auto const moves = static_cast<int>(smaller_after - arrived.smaller_before[member]);
-        int nth = front + members_left - 1 - (moves < members_left ? moves : moves % members_left);
-        nth -= nth >= members_left ? members_left : 0;
+        int nth = (front + members_left - 1 - moves) % members_left;
+        nth += nth < 0 ? members_left : 0;
         place_of[slot] = first + static_cast<slot_number>(counts.take_nth_counted(static_cast<std::size_t>(nth)));
         smaller_after = arrived.smaller_before[member];
         // The name after it now has its free place number, unless it was

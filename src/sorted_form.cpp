@@ -4,25 +4,6 @@
 #include "map_order.h"
 #include "messages.h"
 
-#include "platform_memory.h"
-
-#include <new>
-
-namespace {
-
-// A list kept to the end of the run with its pages in place at once where
-// the system allows. Giving it back would only cost the run time: the
-// system takes all memory back at once when the process ends.
-map_list& lasting_map_list()
-{
-    void* table = obtain_populated_memory(sizeof(map_list));
-    if (table == nullptr)
-        table = ::operator new(sizeof(map_list));
-    return *new (table) map_list;
-}
-
-} // namespace
-
 status sorted_form(std::string_view bytes, std::string& sorted)
 {
     std::string_view const mark = utf8_mark(bytes);
@@ -30,7 +11,8 @@ status sorted_form(std::string_view bytes, std::string& sorted)
     // Its 0x00 bytes would cut every name: the list would be destroyed.
     if (std::string_view const encoding = wide_text_encoding(names); !encoding.empty())
         return failed(message::wide_text, {encoding});
-    map_list& map_names = lasting_map_list();
+    // On the stack: no allocation, and given back as the function returns.
+    map_list map_names;
     if (!load_map_list(names, map_names))
         return too_many_names(count_names(names));
     sort_map_list(map_names);

@@ -54,16 +54,16 @@ test_arguments_change_nothing() {
 # The second time stamp lies past 2038, beyond what 32 bits hold. A list
 # saved with a UTF-8 mark in front of its sorted names is as sorted.
 test_a_sorted_list_is_not_touched() {
-    local stamp list
+    local stamp sorted
     for stamp in '2001-02-03 04:05:06' '2040-02-03 04:05:06'; do
-        for list in 'arena\r\nharbor\r\nZenith\r\n' '\xef\xbb\xbfarena\r\nharbor\r\nZenith\r\n'; do
-            put_list "$list"
+        for sorted in 'arena\r\nharbor\r\nZenith\r\n' '\xef\xbb\xbfarena\r\nharbor\r\nZenith\r\n'; do
+            put_list "$sorted"
             touch -d "$stamp" "$LIST"
             keep_original
             run_mapsort
             expect_success
             expect_list_untouched
-            echo "ok: $stamp, $list"
+            echo "ok: $stamp, $sorted"
         done
     done
 }

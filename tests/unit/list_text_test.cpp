@@ -143,7 +143,7 @@ TEST(load_map_list_matches_a_plain_reading, on_random_texts)
 {
     // Separators, 0x00, 0x1A, the bytes around the separators, letters and
     // high bytes.
-    std::string const kinds = std::string("\t\n\v\f\r \0\x1A\x08\x0E\x1F!\x7F\x80\x89\xA0\xFF", 18) + "aZ_";
+    std::string const kinds = std::string("\t\n\v\f\r \0\x1A\x08\x0E\x1F!\x7F\x80\x89\xA0\xFF", 17) + "aZ_";
     std::random_device entropy;
     for (int round = 0; round < 2000; ++round) {
         unsigned const start_value = entropy();
