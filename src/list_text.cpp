@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -61,11 +63,37 @@ std::size_t skip_separators(std::string_view text, std::size_t at)
     return at;
 }
 
-// A run longer than MAX_MAP_NAME is cut into pieces of that size.
+constexpr std::uint64_t EACH_BYTE = 0x0101010101010101;
+constexpr std::uint64_t HIGH_BITS = 0x80 * EACH_BYTE;
+
+// The top bit of each of eight bytes that is a separator. Each byte's low
+// seven bits, with offsets added that cannot carry into the next byte, show
+// whether it lies from 0x09 to 0x0D, or is 0x20; bytes from 0x80 up are
+// none.
+std::uint64_t separator_bits(std::uint64_t bytes)
+{
+    std::uint64_t const low_bits = bytes & ~HIGH_BITS;
+    std::uint64_t const from_tab = low_bits + (0x80 - '\t') * EACH_BYTE;
+    std::uint64_t const past_cr = low_bits + (0x80 - '\r' - 1) * EACH_BYTE;
+    std::uint64_t const not_space = (low_bits ^ (' ' * EACH_BYTE)) + 0x7F * EACH_BYTE;
+    return ((from_tab & ~past_cr) | ~not_space) & ~bytes & HIGH_BITS;
+}
+
+// A run longer than MAX_MAP_NAME is cut into pieces of that size. A name's
+// bytes are looked at eight at a time, for the first separator among them.
 std::size_t piece_end(std::string_view text, std::size_t start)
 {
     std::size_t const limit = std::min(text.size(), start + MAX_MAP_NAME);
     std::size_t end = start;
+    for (; limit - end >= sizeof(std::uint64_t); end += sizeof(std::uint64_t)) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, text.data() + end, sizeof bytes);
+        if (std::uint64_t const separators = separator_bits(bytes); separators != 0) {
+            int const bit = std::endian::native == std::endian::little ? std::countr_zero(separators)
+                                                                       : std::countl_zero(separators);
+            return end + static_cast<std::size_t>(bit / 8);
+        }
+    }
     while (end < limit && !is_separator(text[end]))
         ++end;
     return end;
