@@ -175,7 +175,8 @@ int main(int argc, char** argv)
     static std::string const long_text = written(make_names(long_prefix, 4096));
     static std::string const sorted_text = written(make_names(ordered, 4096));
     static std::string const padded_text = tie_text + std::string(std::size_t{64} * 1024 * 1024 - tie_text.size(), ' ');
-    benchmark::RegisterBenchmark("load_map_list/tie_heavy_long/4096", read_list, tie_text)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("load_map_list/tie_heavy_long/4096", read_list, tie_text)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("load_map_list/long_prefix/4096", read_list, long_text)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("load_map_list/padded_to_64_MiB", read_list, padded_text)
         ->Unit(benchmark::kMillisecond);
