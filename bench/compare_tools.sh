@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Times a whole mapsort run against `LC_ALL=C sort -f -o`, `cp`, the floor of
-# any safe rewrite (bench/durable_rewrite.cpp: read, write the same bytes to a
-# new file, sync, rename, sync the folder) and a program that does nothing,
-# on the same full list (4096 names, many equal but for case), and compares
-# mapsort's peak memory on that list and on an empty one.
+# Times whole mapsort runs on the five lists of bench/lists.sh against
+# `LC_ALL=C sort -f -o` and the floor of what a run must do there:
+#   tie, long, small: durable_rewrite (read the list, write the same bytes
+#     to a new file, sync it, rename it over the list, sync the folder);
+#   sorted (nothing to write): read_floor (open, read, close), and
+#     `LC_ALL=C sort -c -f`, which only checks the order;
+#   huge (64 MiB, mostly whitespace): stream_rewrite (read the list through
+#     a small buffer, then write as many bytes as the sorted list holds to a
+#     new file, durably as above).
+# A static program that does nothing (empty_program) runs in every round.
 #
 # The timing is bench/run_timer.cpp's: every command started directly (no
 # shell in between), timed from its spawn to its exit, on the list put back
-# as a new, synced file before each run, in a new random order every round.
+# as a new, synced file before each run, in a new random order every round;
+# it prints medians and quartiles of the times and of the per-round ratios.
 #
 # Usage: bench/compare_tools.sh [path/to/mapsort] [rounds] [bench build folder]
-#   mapsort defaults to build/dev/mapsort, rounds to 41, the bench build
-#   folder (run_timer, durable_rewrite, empty_program) to the one beside
-#   mapsort.
+#   mapsort defaults to build/dev/mapsort, rounds to 41 (the huge list runs
+#   a fifth of them, at least 11), the bench build folder (run_timer and the
+#   floors) to the one beside mapsort.
 # MAPSORT_BASELINE=path/to/another/mapsort times that binary too, in the same
 #   rounds, and compares the two.
+# BENCH_LISTS="tie sorted" times only those lists (default: all five).
 # BENCH_SHUFFLE=n fixes the order of the rounds (otherwise random, and printed);
-# BENCH_RAW=file keeps every run's figures.
+# BENCH_RAW=prefix keeps every run's figures, in prefix.LIST.tsv.
 # BENCH_REALTIME=yes runs the commands first-in first-out, above ordinary
 #   processes (needs root or CAP_SYS_NICE): on a busy machine each wait for
 #   the processor after a sync otherwise lands in the figures.
@@ -29,55 +36,58 @@ rounds=${2:-41}
 bench=$(realpath "${3:-$(dirname "$mapsort")/bench}")
 baseline=${MAPSORT_BASELINE:+$(realpath "$MAPSORT_BASELINE")}
 shuffle=${BENCH_SHUFFLE:-$RANDOM}
-raw=${BENCH_RAW:+$(realpath "$BENCH_RAW")}
+raw=${BENCH_RAW:+$(realpath -m "$BENCH_RAW")}
+lists=${BENCH_LISTS:-tie long small sorted huge}
 options=()
 [[ ${BENCH_SETTLE:-yes} != no ]] || options=(--no-settle)
 [[ ${BENCH_REALTIME:-no} != yes ]] || options+=(--realtime)
 for program in "$mapsort" ${baseline:+"$baseline"} "$bench/run_timer" "$bench/durable_rewrite" \
-    "$bench/empty_program"; do
+    "$bench/stream_rewrite" "$bench/read_floor" "$bench/empty_program"; do
     [[ -x $program ]] || { echo "compare_tools.sh: no program $program (build the benchmarks first)" >&2; exit 1; }
 done
 sort_program=$(command -v sort)
-cp_program=$(command -v cp)
 folder=$(mktemp -d "${TMPDIR:-/tmp}/mapsort-bench.XXXXXX")
 trap 'rm -rf "$folder"' EXIT
 cd "$folder"
 
-# 4096 names: 64 stems, each in random case variants, in random order.
-"$here/full_list.sh" >input.txt
-
-commands=(-- mapsort "$mapsort")
-ratios=(--ratio mapsort/sort --ratio mapsort/floor)
-if [[ -n $baseline ]]; then
-    commands+=(:: baseline "$baseline")
-    ratios+=(--ratio baseline/sort --ratio baseline/floor --ratio mapsort/baseline)
-fi
-commands+=(:: sort LC_ALL=C "$sort_program" -f -o allowedmaps.txt allowedmaps.txt
-    :: cp "$cp_program" allowedmaps.txt copy.txt
-    :: floor "$bench/durable_rewrite"
-    :: empty "$bench/empty_program")
-
-# Other work on the machine moves every figure: the load says how much there was.
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "full list of 4096 names (64 names in random case variants)"
-echo "  mapsort:  $mapsort"
-[[ -z $baseline ]] || echo "  baseline: $baseline"
-echo "  sort:     LC_ALL=C sort -f -o allowedmaps.txt allowedmaps.txt (syncs nothing)"
-echo "  cp:       cp allowedmaps.txt copy.txt (syncs nothing)"
-echo "  floor:    durable_rewrite: read, write the same bytes to a new file, sync it, rename, sync the folder"
-echo "  empty:    a static program that does nothing (starting and ending a process)"
-"$bench/run_timer" --rounds "$rounds" --shuffle "$shuffle" --list input.txt --empty empty \
-    ${raw:+--raw "$raw"} "${options[@]}" "${ratios[@]}" "${commands[@]}"
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-
-peak_kib() { /usr/bin/time -f %M "$1" 2>&1 >/dev/null | tail -1; }
-peak_memory() {
-    cp input.txt allowedmaps.txt
-    local full empty
-    full=$(peak_kib "$2")
-    : >allowedmaps.txt
-    empty=$(peak_kib "$2")
-    echo "peak memory, $1: full list $full KiB, empty list $empty KiB, difference $((full - empty)) KiB"
-}
-peak_memory mapsort "$mapsort"
-[[ -z $baseline ]] || peak_memory baseline "$baseline"
+echo "mapsort:  $mapsort"
+[[ -z $baseline ]] || echo "baseline: $baseline"
+echo "sort:     LC_ALL=C sort -f -o allowedmaps.txt allowedmaps.txt (syncs nothing)"
+echo "empty:    a static program that does nothing (starting and ending a process)"
+for shape in $lists; do
+    "$here/lists.sh" "$shape" >"$shape.txt"
+    commands=(-- mapsort "$mapsort")
+    ratios=()
+    [[ -z $baseline ]] || commands+=(:: baseline "$baseline")
+    commands+=(:: sort LC_ALL=C "$sort_program" -f -o allowedmaps.txt allowedmaps.txt
+        :: empty "$bench/empty_program")
+    list_rounds=$rounds
+    case $shape in
+    sorted)
+        commands+=(:: check LC_ALL=C "$sort_program" -c -f allowedmaps.txt :: floor "$bench/read_floor")
+        ratios+=(--ratio mapsort/check)
+        floor="read_floor: open, read, close"
+        ;;
+    huge)
+        # As many bytes as the sorted list holds.
+        cp "$shape.txt" allowedmaps.txt
+        "$mapsort"
+        commands+=(:: floor "$bench/stream_rewrite" "$(wc -c <allowedmaps.txt)")
+        floor="stream_rewrite: read through a small buffer, write the sorted list's size durably"
+        list_rounds=$((rounds / 5 > 11 ? rounds / 5 : 11))
+        ;;
+    *)
+        commands+=(:: floor "$bench/durable_rewrite")
+        floor="durable_rewrite: read, write the same bytes to a new file, sync it, rename, sync the folder"
+        ;;
+    esac
+    ratios+=(--ratio mapsort/floor --ratio mapsort/sort)
+    [[ -z $baseline ]] || ratios+=(--ratio baseline/floor --ratio baseline/sort --ratio mapsort/baseline)
+    echo
+    echo "list $shape: $(wc -c <"$shape.txt") bytes; floor: $floor"
+    # Other work on the machine moves every figure: the load says how much there was.
+    echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    "$bench/run_timer" --rounds "$list_rounds" --shuffle "$shuffle" --list "$shape.txt" --empty empty \
+        ${raw:+--raw "$raw.$shape.tsv"} "${options[@]}" "${ratios[@]}" "${commands[@]}"
+    echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+done

@@ -2,10 +2,14 @@
 // shapes of list that matter: distinct names, many names equal but for case
 // (short ones, ones longer than eight bytes, as in the whole-run comparison,
 // and ones that agree on their first sixteen), all equal, already ordered
-// and reversed.
+// and reversed; each also cold, its caches flushed before every sort, as a
+// run meets it. And the reading alone: the list's text read into a table,
+// and an already sorted text seen as such, on full lists and on one padded
+// to 64 MiB with separators.
 
 #include "exchange_sort.h"
 #include "list_builder.h"
+#include "list_text.h"
 #include "map_order.h"
 
 #include <benchmark/benchmark.h>
@@ -67,7 +71,7 @@ template <void (*sort)(map_list&)>
 void sort_list(benchmark::State& state, pattern shape, int n)
 {
     auto list = make_map_list(make_names(shape, n));
-    std::vector<map_entry*> original;
+    std::vector<map_entry> original;
     original.reserve(static_cast<std::size_t>(list->count));
     for (int i = 0; i < list->count; ++i)
         original.push_back(list->slots[static_cast<std::size_t>(i)]);
@@ -78,6 +82,56 @@ void sort_list(benchmark::State& state, pattern shape, int n)
         sort(*list);
         benchmark::DoNotOptimize(list->slots[0]);
     }
+}
+
+// What a run's first touch of its memory meets: nothing of it in the
+// caches. Writing more than any cache holds pushes the list out.
+void flush_caches()
+{
+    static std::vector<char> sweep(std::size_t{64} * 1024 * 1024);
+    for (std::size_t at = 0; at < sweep.size(); at += 64)
+        sweep[at] = static_cast<char>(sweep[at] + 1);
+    benchmark::DoNotOptimize(sweep.data());
+}
+
+void sort_list_cold(benchmark::State& state, pattern shape, int n)
+{
+    auto list = make_map_list(make_names(shape, n));
+    std::vector<map_entry> original(list->slots.begin(), list->slots.begin() + list->count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(original.begin(), original.end(), list->slots.begin());
+        flush_caches();
+        state.ResumeTiming();
+        sort_map_list(*list);
+        benchmark::DoNotOptimize(list->slots[0]);
+    }
+}
+
+// The names' written form: each followed by CR LF, in the order given.
+std::string written(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\r\n";
+    return text;
+}
+
+void read_list(benchmark::State& state, const std::string& text)
+{
+    auto list = std::make_unique<map_list>();
+    for (auto _ : state) {
+        list->count = 0;
+        benchmark::DoNotOptimize(load_map_list(text, *list));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void see_sorted(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(is_written_in_order(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 void fast_sort(map_list& list)
@@ -112,6 +166,22 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
+    for (const auto& p : patterns)
+        benchmark::RegisterBenchmark((std::string("sort_map_list_cold/") + p.name + "/4096").c_str(), sort_list_cold,
+                                     p.shape, 4096)
+            ->Unit(benchmark::kMicrosecond);
+    // Texts made once, kept for the whole program.
+    static std::string const tie_text = written(make_names(tie_heavy_long, 4096));
+    static std::string const long_text = written(make_names(long_prefix, 4096));
+    static std::string const sorted_text = written(make_names(ordered, 4096));
+    static std::string const padded_text = tie_text + std::string(std::size_t{64} * 1024 * 1024 - tie_text.size(), ' ');
+    benchmark::RegisterBenchmark("load_map_list/tie_heavy_long/4096", read_list, tie_text)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("load_map_list/long_prefix/4096", read_list, long_text)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("load_map_list/padded_to_64_MiB", read_list, padded_text)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("is_written_in_order/ordered/4096", see_sorted, sorted_text)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

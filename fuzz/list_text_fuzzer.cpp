@@ -1,10 +1,12 @@
 // The reader and the writer on any bytes: the entries are exactly those of
-// an independent, plain reading of the format, and what is written reads back
-// as the same entries.
+// an independent, plain reading of the format, what is written reads back
+// as the same entries, and bytes are seen as already sorted exactly when
+// sorting gives them back with no two names equal but for case.
 
 #include "fuzz_check.h"
 #include "list_builder.h"
 #include "list_text.h"
+#include "map_order.h"
 #include "plain_reading.h"
 
 #include <cstddef>
@@ -45,5 +47,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(written.size() == written_size);
     FUZZ_CHECK(names_of(*again) == non_empty);
+
+    // Bytes seen as already sorted are exactly what sorting gives back;
+    // and every list of names that all differ but for case, once sorted
+    // and written, is seen so.
+    if (complete) {
+        sort_map_list(*list);
+        std::string sorted;
+        save_map_list(*list, sorted);
+        if (is_written_in_order(bytes))
+            FUZZ_CHECK(sorted == bytes);
+        bool all_differ = true;
+        for (int i = 1; i < list->count; ++i)
+            all_differ =
+                all_differ && compare_map_names(entry_text(*list, list->slots[static_cast<std::size_t>(i - 1)]),
+                                                entry_text(*list, list->slots[static_cast<std::size_t>(i)])) != 0;
+        bool const no_empty_name = non_empty.size() == entries.size();
+        FUZZ_CHECK(is_written_in_order(sorted) == (all_differ && no_empty_name));
+    }
     return 0;
 }

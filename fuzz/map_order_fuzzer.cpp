@@ -41,19 +41,19 @@ std::vector<std::string> names_from(const std::uint8_t* data, std::size_t size)
 }
 
 // The input position of every entry, in the list's order.
-std::vector<int> arrangement(const map_list& list, const std::map<const map_entry*, int>& input_position)
+std::vector<int> arrangement(const map_list& list, const std::map<std::uint32_t, int>& input_position)
 {
     std::vector<int> positions;
-    for (const map_entry* entry : entry_addresses(list))
-        positions.push_back(input_position.at(entry));
+    for (std::uint32_t const start : entry_starts(list))
+        positions.push_back(input_position.at(start));
     return positions;
 }
 
-std::map<const map_entry*, int> input_positions(const map_list& list)
+std::map<std::uint32_t, int> input_positions(const map_list& list)
 {
-    std::map<const map_entry*, int> positions;
-    for (const map_entry* entry : entry_addresses(list))
-        positions.emplace(entry, static_cast<int>(positions.size()));
+    std::map<std::uint32_t, int> positions;
+    for (std::uint32_t const start : entry_starts(list))
+        positions.emplace(start, static_cast<int>(positions.size()));
     return positions;
 }
 
@@ -67,14 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto const fast_input = input_positions(*fast);
     auto const reference_input = input_positions(*reference);
 
+    // The comparison itself, against the literal one, on neighbours.
+    for (int i = 1; i < fast->count; ++i) {
+        std::string_view const x = entry_text(*fast, fast->slots[static_cast<std::size_t>(i - 1)]);
+        std::string_view const y = entry_text(*fast, fast->slots[static_cast<std::size_t>(i)]);
+        int const literal = literal_compare_map_names(x, y);
+        int const fast_result = compare_map_names(x, y);
+        FUZZ_CHECK((literal < 0) == (fast_result < 0) && (literal > 0) == (fast_result > 0));
+    }
+
     sort_map_list(*fast);
     exchange_sort_map_list(*reference);
 
     FUZZ_CHECK(fast->count == static_cast<int>(names.size()));
     FUZZ_CHECK(arrangement(*fast, fast_input) == arrangement(*reference, reference_input));
     for (int i = 1; i < fast->count; ++i)
-        FUZZ_CHECK(compare_map_names(*fast->slots[static_cast<std::size_t>(i - 1)],
-                                     *fast->slots[static_cast<std::size_t>(i)]) <= 0);
+        FUZZ_CHECK(literal_compare_map_names(entry_text(*fast, fast->slots[static_cast<std::size_t>(i - 1)]),
+                                             entry_text(*fast, fast->slots[static_cast<std::size_t>(i)])) <= 0);
     std::vector<int> permutation = arrangement(*fast, fast_input);
     std::sort(permutation.begin(), permutation.end());
     for (int i = 0; i < fast->count; ++i)

@@ -6,12 +6,12 @@
 #include "platform_files.h"
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 struct whole_file {
     fs_result outcome;
-    std::string bytes;
+    // In memory the run keeps to its end, read there once and never copied.
+    std::string_view bytes;
     bool too_large = false; // past the limit: `bytes` are not the file's
 };
 
@@ -24,5 +24,5 @@ struct comparison {
     bool same = false;
 };
 
-// Whether the file holds exactly `expected`, read in one call.
+// Whether the file holds exactly `expected`.
 comparison holds_exactly(const fs_handle& file, std::string_view expected);

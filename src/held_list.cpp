@@ -363,7 +363,7 @@ status open_and_read_list(const char* name, opened_list& list)
     whole_file read = read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE);
     if (!read.outcome.ok())
         return failed(message::system_reason, {read.outcome.reason});
-    list.bytes = std::move(read.bytes);
+    list.bytes = read.bytes;
     // The list's text, up to its first Ctrl-Z, is what must stay within the
     // bound: what follows may be the journal of a rewrite cut short.
     if (read.too_large ||

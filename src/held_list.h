@@ -58,7 +58,7 @@ struct opened_list {
     // who besides root and the runner may rename files in it.
     file_facts folder_facts;
     bool folder_access_list = true;
-    std::string bytes;
+    std::string_view bytes; // read once, kept in memory to the end of the run
     // The list was found moved aside by an earlier run, and got its name
     // back.
     bool moved_back = false;

@@ -1,7 +1,10 @@
 #include "list_text.h"
 
+#include "map_order.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +22,8 @@ constexpr std::array<bool, 256> SEPARATORS = [] {
     return table;
 }();
 
+constexpr std::size_t SEPARATOR_BLOCK = 32;
+
 bool is_separator(char byte)
 {
     return SEPARATORS[static_cast<unsigned char>(byte)];
@@ -30,18 +35,65 @@ std::string_view text_before_end_mark(std::string_view text)
     return text.substr(0, text.find(END_OF_TEXT));
 }
 
+// Whether the 32 bytes from `bytes` on are all separators: written so
+// that the compiler tests them all at once, with the processor's vector
+// instructions where it has them.
+bool is_block_of_separators(const char* bytes)
+{
+    unsigned char others = 0;
+    for (std::size_t i = 0; i < SEPARATOR_BLOCK; ++i) {
+        auto const byte = static_cast<unsigned char>(bytes[i]);
+        others |= static_cast<unsigned char>(byte != ' ' && static_cast<unsigned char>(byte - '\t') > '\r' - '\t');
+    }
+    return others == 0;
+}
+
 std::size_t skip_separators(std::string_view text, std::size_t at)
 {
+    // Between names stand a line end or a few spaces; a list that is mostly
+    // separators (a file padded with blank lines) is passed over a block at
+    // a time after that.
+    for (std::size_t const few = std::min(text.size(), at + SEPARATOR_BLOCK); at < few; ++at)
+        if (!is_separator(text[at]))
+            return at;
+    while (text.size() - at >= SEPARATOR_BLOCK && is_block_of_separators(text.data() + at))
+        at += SEPARATOR_BLOCK;
     while (at < text.size() && is_separator(text[at]))
         ++at;
     return at;
 }
 
-// A run longer than MAX_MAP_NAME is cut into pieces of that size.
+constexpr std::uint64_t EACH_BYTE = 0x0101010101010101;
+constexpr std::uint64_t HIGH_BITS = 0x80 * EACH_BYTE;
+
+// The top bit of each of eight bytes that is a separator. Each byte's low
+// seven bits, with offsets added that cannot carry into the next byte, show
+// whether it lies from 0x09 to 0x0D, or is 0x20; bytes from 0x80 up are
+// none.
+std::uint64_t separator_bits(std::uint64_t bytes)
+{
+    std::uint64_t const low_bits = bytes & ~HIGH_BITS;
+    std::uint64_t const from_tab = low_bits + (0x80 - '\t') * EACH_BYTE;
+    std::uint64_t const past_cr = low_bits + (0x80 - '\r' - 1) * EACH_BYTE;
+    std::uint64_t const not_space = (low_bits ^ (' ' * EACH_BYTE)) + 0x7F * EACH_BYTE;
+    return ((from_tab & ~past_cr) | ~not_space) & ~bytes & HIGH_BITS;
+}
+
+// A run longer than MAX_MAP_NAME is cut into pieces of that size. A name's
+// bytes are looked at eight at a time, for the first separator among them.
 std::size_t piece_end(std::string_view text, std::size_t start)
 {
     std::size_t const limit = std::min(text.size(), start + MAX_MAP_NAME);
     std::size_t end = start;
+    for (; limit - end >= sizeof(std::uint64_t); end += sizeof(std::uint64_t)) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, text.data() + end, sizeof bytes);
+        if (std::uint64_t const separators = separator_bits(bytes); separators != 0) {
+            int const bit = std::endian::native == std::endian::little ? std::countr_zero(separators)
+                                                                       : std::countl_zero(separators);
+            return end + static_cast<std::size_t>(bit / 8);
+        }
+    }
     while (end < limit && !is_separator(text[end]))
         ++end;
     return end;
@@ -189,26 +241,29 @@ std::string_view wide_text_encoding(std::string_view file_bytes)
     return {};
 }
 
-std::size_t entries_needed(std::string_view file_bytes)
+std::string_view utf8_mark(std::string_view file_bytes)
 {
-    // Every name but the last is followed by a separator, so the text holds
-    // at most half its size in names, plus one.
-    return std::min<std::size_t>(MAX_MAP_ENTRIES, text_before_end_mark(file_bytes).size() / 2 + 1);
+    std::string_view const mark = "\xEF\xBB\xBF";
+    return file_bytes.starts_with(mark) ? file_bytes.substr(0, mark.size()) : std::string_view();
 }
 
 bool load_map_list(std::string_view file_bytes, map_list& list)
 {
     std::string_view const text = text_before_end_mark(file_bytes);
-    list.entries.reserve(entries_needed(file_bytes));
+    list.text = file_bytes;
+    // A 0x00 ends a name's text early; most lists hold none, and one scan
+    // for it spares them a second look at every name.
+    bool const holds_nul = text.find('\0') != std::string_view::npos;
     std::size_t at = skip_separators(text, 0);
     while (at < text.size()) {
-        map_entry* const entry = list.count < MAX_MAP_ENTRIES ? list.entries.next() : nullptr;
-        if (entry == nullptr)
+        if (list.count == MAX_MAP_ENTRIES)
             return false;
         std::size_t const end = piece_end(text, at);
-        std::memcpy(entry->data(), text.data() + at, end - at);
-        (*entry)[end - at] = '\0';
-        list.slots.at(static_cast<std::size_t>(list.count++)) = entry;
+        std::size_t size = end - at;
+        if (holds_nul)
+            size = std::min(size, text.substr(at, size).find('\0'));
+        list.slots[static_cast<std::size_t>(list.count++)] = {static_cast<std::uint32_t>(at),
+                                                              static_cast<std::uint32_t>(size)};
         at = skip_separators(text, end);
     }
     return true;
@@ -225,8 +280,38 @@ std::size_t count_names(std::string_view file_bytes)
 
 void save_map_list(const map_list& list, std::string& out)
 {
+    // Measured first, then copied into place: appending a name at a time
+    // checked the room each time.
+    std::size_t size = out.size();
+    for (int i = 0; i < list.count; ++i)
+        size += list.slots[static_cast<std::size_t>(i)].size + 2;
+    std::size_t at = out.size();
+    out.resize(size);
     for (int i = 0; i < list.count; ++i) {
-        out += entry_text(*list.slots.at(static_cast<std::size_t>(i)));
-        out += "\r\n";
+        std::string_view const name = entry_text(list, list.slots[static_cast<std::size_t>(i)]);
+        name.copy(out.data() + at, name.size());
+        at += name.size();
+        out[at++] = '\r';
+        out[at++] = '\n';
     }
+}
+
+bool is_written_in_order(std::string_view file_bytes)
+{
+    // The written form holds no 0x00 and no Ctrl-Z: found by the C
+    // library's search, after which a name is whatever is not a separator.
+    if (file_bytes.find('\0') != std::string_view::npos || file_bytes.find(END_OF_TEXT) != std::string_view::npos)
+        return false;
+    std::string_view previous;
+    int names = 0;
+    for (std::size_t at = 0; at < file_bytes.size(); ++names) {
+        std::size_t const end = piece_end(file_bytes, at);
+        std::string_view const name = file_bytes.substr(at, end - at);
+        if (name.empty() || names == MAX_MAP_ENTRIES || file_bytes.substr(end, 2) != "\r\n" ||
+            (names > 0 && compare_map_names(previous, name) >= 0))
+            return false;
+        previous = name;
+        at = end + 2;
+    }
+    return true;
 }

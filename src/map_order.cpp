@@ -1,35 +1,75 @@
 #include "map_order.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace {
 
-unsigned char folded(char byte)
+// Names are compared and sorted eight folded bytes at a time, as numbers
+// whose first byte is the most significant: such chunks compare as the
+// names do there, and a name that ends first, padded with 0x00, orders
+// first.
+constexpr std::size_t CHUNK_SIZE = 8;
+constexpr std::uint64_t EACH_BYTE = 0x0101010101010101;
+constexpr std::uint64_t HIGH_BITS = 0x80 * EACH_BYTE;
+
+// 'A'..'Z' taken as 'a'..'z' in all eight bytes at once. Each byte's low
+// seven bits, with an offset added that cannot carry into the next byte,
+// set its high bit from 'A' on, and again past 'Z'; bytes from 0x80 up are
+// left as they are.
+std::uint64_t fold_letters(std::uint64_t bytes)
 {
-    auto const value = static_cast<unsigned char>(byte);
-    return value >= 'A' && value <= 'Z' ? static_cast<unsigned char>(value + ('a' - 'A')) : value;
+    std::uint64_t const low_bits = bytes & ~HIGH_BITS;
+    std::uint64_t const from_a = low_bits + (0x80 - 'A') * EACH_BYTE;
+    std::uint64_t const past_z = low_bits + (0x80 - 'Z' - 1) * EACH_BYTE;
+    std::uint64_t const capitals = from_a & ~past_z & ~bytes & HIGH_BITS;
+    // 0x80 shifted to 0x20, the bit that capitals lack and small letters have.
+    return bytes | capitals >> 2;
+}
+
+// Eight bytes of a name from byte `start` on, folded, 0x00 past its end, as
+// a number whose first byte is the most significant. The name must not
+// have ended before `start`.
+std::uint64_t folded_chunk(std::string_view name, std::size_t start)
+{
+    std::size_t const left = name.size() - start;
+    if (left >= CHUNK_SIZE) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, name.data() + start, CHUNK_SIZE);
+        if constexpr (std::endian::native == std::endian::little)
+            bytes = __builtin_bswap64(bytes);
+        return fold_letters(bytes);
+    }
+    if (left == 0)
+        return 0;
+    // The last piece of a name of eight bytes or more: its last eight bytes,
+    // those before the piece shifted out.
+    if (name.size() >= CHUNK_SIZE)
+        return folded_chunk(name, name.size() - CHUNK_SIZE) << (8 * (CHUNK_SIZE - left));
+    std::uint64_t chunk = 0;
+    for (std::size_t at = 0; at < CHUNK_SIZE; ++at)
+        chunk = chunk << 8 | (at < left ? static_cast<unsigned char>(name[start + at]) : 0U);
+    return fold_letters(chunk);
 }
 
 } // namespace
 
-int compare_map_names(const map_entry& x, const map_entry& y)
+int compare_map_names(std::string_view x, std::string_view y)
 {
-    // Equal bytes fold alike, so the folded bytes alone decide; where they
-    // agree and are 0x00, which only 0x00 folds to, both names have ended.
-    for (std::size_t at = 0; at < x.size(); ++at) {
-        unsigned char const p = folded(x[at]);
-        unsigned char const q = folded(y[at]);
+    std::size_t const common = std::min(x.size(), y.size());
+    for (std::size_t at = 0; at < common; at += CHUNK_SIZE) {
+        std::uint64_t const p = folded_chunk(x, at);
+        std::uint64_t const q = folded_chunk(y, at);
         if (p != q)
             return p < q ? -1 : 1;
-        if (p == 0)
-            return 0;
     }
-    return 0;
+    return (x.size() > y.size()) - (x.size() < y.size());
 }
 
 // How the list has always been ordered, and still must be, entry for entry:
@@ -54,23 +94,25 @@ int compare_map_names(const map_entry& x, const map_entry& y)
 
 namespace {
 
-// A slot, a place, a group or a count of them.
-using slot_number = std::uint32_t;
+// A slot, a place, a group or a count of them: a list has at most 4096.
+using slot_number = std::uint16_t;
+static_assert(MAX_MAP_ENTRIES < 0xFFFF);
 
 // Counts over places 0..size-1 (a Fenwick tree): a count raised, the counts
 // before a place summed, or the nth counted place found, in O(log size).
 class place_counts {
 public:
-    explicit place_counts(std::size_t capacity) : tree_(capacity + 1) {}
+    // Places 0..capacity-1, none counted.
+    explicit place_counts(std::size_t capacity) : tree_(capacity + 1), size_(capacity) {}
 
-    // Places 0..size-1, each counted once, or none.
-    void reset(std::size_t size, bool all_counted)
+    // Places 0..size-1, each counted once.
+    void count_all(std::size_t size)
     {
         size_ = size;
         // Node `at` sums the counts of the lowest_bit(at) places up to place
         // at - 1.
         for (std::size_t at = 1; at <= size; ++at)
-            tree_[at] = all_counted ? static_cast<slot_number>(lowest_bit(at)) : 0;
+            tree_[at] = static_cast<slot_number>(lowest_bit(at));
     }
 
     void count(std::size_t place)
@@ -110,58 +152,103 @@ private:
     static std::size_t lowest_bit(std::size_t at) { return at & (~at + 1); }
 
     std::vector<slot_number> tree_;
-    std::size_t size_ = 0;
+    std::size_t size_;
 };
 
-constexpr std::size_t CHUNK_SIZE = 8;
+// Fewer slots than this are sorted by insertion: a radix pass over a
+// handful of slots costs more in its tallies than it saves.
+constexpr std::size_t FEW_SLOTS = 32;
 
-// Eight bytes of a name from byte `start` on, folded, padded with 0x00 past
-// the name's end, as a number whose first byte is the most significant:
-// chunks compare as the names do there, a name that ends first first. The
-// name must not have ended before `start`.
-std::uint64_t folded_chunk(const map_entry& entry, std::size_t start)
+void sort_few_by_chunk(slot_number* order, std::size_t count, const std::uint64_t* chunk_of)
 {
-    std::uint64_t chunk = 0;
-    bool ended = false;
-    for (std::size_t at = start; at < start + CHUNK_SIZE; ++at) {
-        ended = ended || at == entry.size() || entry[at] == 0;
-        chunk = chunk << 8 | (ended ? 0 : folded(entry[at]));
+    for (std::size_t next = 1; next < count; ++next) {
+        slot_number const slot = order[next];
+        std::size_t at = next;
+        for (; at > 0 && chunk_of[order[at - 1]] > chunk_of[slot]; --at)
+            order[at] = order[at - 1];
+        order[at] = slot;
     }
-    return chunk;
 }
+
+// Sorts order[0, count) by chunk_of, a byte at a time from the first that
+// differs (a radix sort), `spare` giving room for as many slots; each
+// bucket of slots that agree on it is sorted on by the bytes after it. A
+// byte that every chunk has alike needs no pass, as most of a list's first
+// chunk often does ("de_map_"): the bits where any two chunks differ show
+// which.
+void sort_by_chunk(slot_number* order, slot_number* spare, std::size_t count, const std::uint64_t* chunk_of)
+{
+    if (count < FEW_SLOTS) {
+        sort_few_by_chunk(order, count, chunk_of);
+        return;
+    }
+    std::uint64_t all_set = ~std::uint64_t{0};
+    std::uint64_t any_set = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        all_set &= chunk_of[order[i]];
+        any_set |= chunk_of[order[i]];
+    }
+    std::uint64_t const differing = all_set ^ any_set;
+    if (differing == 0)
+        return;
+    auto const shift = static_cast<unsigned>((63 - std::countl_zero(differing)) / 8 * 8);
+    std::array<slot_number, 257> bucket_start{};
+    for (std::size_t i = 0; i < count; ++i)
+        ++bucket_start[(chunk_of[order[i]] >> shift & 0xFF) + 1];
+    for (std::size_t value = 1; value < bucket_start.size(); ++value)
+        bucket_start[value] = static_cast<slot_number>(bucket_start[value] + bucket_start[value - 1]);
+    std::array<slot_number, 256> place{};
+    std::copy(bucket_start.begin(), bucket_start.end() - 1, place.begin());
+    for (std::size_t i = 0; i < count; ++i) {
+        slot_number const slot = order[i];
+        spare[place[chunk_of[slot] >> shift & 0xFF]++] = slot;
+    }
+    std::copy(spare, spare + count, order);
+    if (shift == 0)
+        return;
+    for (std::size_t value = 0; value < 256; ++value) {
+        std::size_t const first = bucket_start[value];
+        std::size_t const size = bucket_start[value + 1] - first;
+        if (size > 1)
+            sort_by_chunk(order + first, spare + first, size, chunk_of);
+    }
+}
+
+// The slots in their names' order, and the groups of equal names numbered
+// in that order.
+struct grouping {
+    const map_list& list;
+    std::vector<std::uint64_t> chunk_of; // by slot: its chunk at the depth reached
+    std::vector<slot_number> by_name;
+    std::vector<slot_number> spare;
+    std::vector<slot_number> group_of;    // by slot
+    std::vector<slot_number> group_start; // by group: its first place in by_name
+};
 
 // Sorts by_name[first, last), slots whose names agree on their first
 // `depth` chunks and whose chunk_of holds their chunk from there, by the
-// rest of their names, and numbers their groups of equal names in order:
-// in group_of by slot, and group_start[g] where group g starts. Names are
-// compared eight folded bytes at a time, as numbers: all on their first
-// chunk, then those that agree on it and go on, on the next: this saves
-// 65% of a full run's instructions (80% with names of 64 bytes) against
-// sorting with compare_map_names, measured at 2315b84. The chunks stay in
-// a table by slot rather than moving with the slots as they are sorted:
-// 12 bytes a name rather than 16 with padding.
-void group_by_name(const map_list& list, std::vector<slot_number>& by_name, std::vector<std::uint64_t>& chunk_of,
-                   std::size_t first, std::size_t last, std::size_t depth, std::vector<slot_number>& group_of,
-                   std::vector<slot_number>& group_start)
+// rest of their names, and numbers their groups of equal names in order.
+// Only names that agree on a chunk and go on past it (its last byte is not
+// padding) are told apart further in, on their next chunk.
+void group_by_name(grouping& names, std::size_t first, std::size_t last, std::size_t depth)
 {
-    auto const begin = by_name.begin() + static_cast<std::ptrdiff_t>(first);
-    auto const end = by_name.begin() + static_cast<std::ptrdiff_t>(last);
-    std::sort(begin, end, [&chunk_of](slot_number a, slot_number b) { return chunk_of[a] < chunk_of[b]; });
+    std::vector<slot_number>& by_name = names.by_name;
+    std::vector<std::uint64_t>& chunk_of = names.chunk_of;
+    sort_by_chunk(&by_name[first], &names.spare[first], last - first, chunk_of.data());
     for (std::size_t same_first = first, same_last = first; same_first < last; same_first = same_last) {
         std::uint64_t const chunk = chunk_of[by_name[same_first]];
         while (same_last < last && chunk_of[by_name[same_last]] == chunk)
             ++same_last;
-        // Names that agree so far and go on past this chunk (its last byte
-        // is not padding) are told apart further in.
         if (same_last - same_first > 1 && (chunk & 0xFF) != 0) {
             for (std::size_t k = same_first; k < same_last; ++k)
-                chunk_of[by_name[k]] = folded_chunk(*list.slots[by_name[k]], (depth + 1) * CHUNK_SIZE);
-            group_by_name(list, by_name, chunk_of, same_first, same_last, depth + 1, group_of, group_start);
+                chunk_of[by_name[k]] =
+                    folded_chunk(entry_text(names.list, names.list.slots[by_name[k]]), (depth + 1) * CHUNK_SIZE);
+            group_by_name(names, same_first, same_last, depth + 1);
             continue;
         }
         for (std::size_t k = same_first; k < same_last; ++k)
-            group_of[by_name[k]] = static_cast<slot_number>(group_start.size());
-        group_start.push_back(static_cast<slot_number>(same_first));
+            names.group_of[by_name[k]] = static_cast<slot_number>(names.group_start.size());
+        names.group_start.push_back(static_cast<slot_number>(same_first));
     }
 }
 
@@ -179,17 +266,20 @@ struct name_groups {
 name_groups group_names(const map_list& list)
 {
     auto const n = static_cast<std::size_t>(list.count);
-    name_groups groups{std::vector<slot_number>(n), {}};
-    std::vector<slot_number> by_name(n);
-    std::vector<std::uint64_t> chunk_of(n);
+    grouping names{list,
+                   std::vector<std::uint64_t>(n),
+                   std::vector<slot_number>(n),
+                   std::vector<slot_number>(n),
+                   std::vector<slot_number>(n),
+                   {}};
     for (std::size_t slot = 0; slot < n; ++slot) {
-        by_name[slot] = static_cast<slot_number>(slot);
-        chunk_of[slot] = folded_chunk(*list.slots[slot], 0);
+        names.by_name[slot] = static_cast<slot_number>(slot);
+        names.chunk_of[slot] = folded_chunk(entry_text(list, list.slots[slot]), 0);
     }
-    groups.start.reserve(n + 1);
-    group_by_name(list, by_name, chunk_of, 0, n, 0, groups.group_of, groups.start);
-    groups.start.push_back(static_cast<slot_number>(n));
-    return groups;
+    names.group_start.reserve(n + 1);
+    group_by_name(names, 0, n, 0);
+    names.group_start.push_back(static_cast<slot_number>(n));
+    return {std::move(names.group_of), std::move(names.group_start)};
 }
 
 // The first pass, i = 0, as written, on the names' groups, which compare
@@ -227,7 +317,6 @@ arrivals count_arrivals(const name_groups& groups)
     arrivals arrived{std::vector<slot_number>(n), std::vector<slot_number>(n)};
     std::vector<slot_number> next(groups.start.begin(), groups.start.end() - 1);
     place_counts counts(groups.count());
-    counts.reset(groups.count(), false);
     for (std::size_t slot = 0; slot < n; ++slot) {
         slot_number const group = groups.group_of[slot];
         slot_number const member = next[group]++;
@@ -252,7 +341,7 @@ void replay_group(const arrivals& arrived, slot_number first, slot_number end, p
                   std::vector<slot_number>& place_of)
 {
     auto const size = static_cast<int>(end - first);
-    counts.reset(static_cast<std::size_t>(size), true);
+    counts.count_all(static_cast<std::size_t>(size));
     // Every smaller name arrives at some time: as many as come first.
     slot_number smaller_after = first;
     int front = 0;
@@ -311,6 +400,15 @@ void sort_map_list(map_list& list)
     if (list.count < 2)
         return;
     name_groups groups = group_names(list);
+    // Names that all differ go where the order puts them: each its own
+    // group, at its group's place.
+    if (groups.count() == groups.group_of.size()) {
+        std::vector<slot_number>& place_of = groups.group_of;
+        for (slot_number& place : place_of)
+            place = groups.start[place];
+        move_to_places(list, place_of);
+        return;
+    }
     first_pass(list, groups.group_of);
     arrivals const arrived = count_arrivals(groups);
     // The groups' numbers are no longer needed: their array takes the

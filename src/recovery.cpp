@@ -220,7 +220,7 @@ list_left read_list_left(const opened_list& list, const std::string& name)
     // Larger than any sorted list: not one the run made.
     if (read.too_large)
         return {};
-    return {success(), std::move(read.bytes)};
+    return {success(), std::string(read.bytes)};
 }
 
 // The names of a list's sorted form, in byte order.
@@ -281,27 +281,32 @@ status tidy_files_left(opened_list& list, std::string_view text)
 
 } // namespace
 
-status settle_earlier_run(opened_list& list, std::string& text)
+status settle_earlier_run(opened_list& list, std::string& restored)
 {
     status settled = success();
     if (list.moved_back)
         settled.notices.push_back(list_moved_back(aside_name(list.file_name)));
-    list_reading reading = read_list_bytes(list.bytes);
-    switch (reading.found) {
-    case earlier_rewrite::none:
-        break;
-    case earlier_rewrite::undone:
-        if (status put = put_back(list, reading.text); !put.ok())
-            return put;
-        settled.notices.push_back(interrupted_rewrite_undone(reading.added));
-        break;
-    case earlier_rewrite::changed_since:
-        return changed_since_interrupted_rewrite(reading.text_end, reading.old_at, reading.old_size, reading.added_at);
-    case earlier_rewrite::unexplained:
-        return interrupted_rewrite_unexplained(reading.leftover_at, reading.text_end);
+    // Every journal's mark starts with a Ctrl-Z, which most lists do not
+    // hold: then the list is as it reads, without a copy of it.
+    if (list.bytes.find(END_MARK) != std::string_view::npos) {
+        list_reading reading = read_list_bytes(list.bytes);
+        switch (reading.found) {
+        case earlier_rewrite::none:
+            break;
+        case earlier_rewrite::undone:
+            restored = std::move(reading.text);
+            if (status put = put_back(list, restored); !put.ok())
+                return put;
+            settled.notices.push_back(interrupted_rewrite_undone(reading.added));
+            break;
+        case earlier_rewrite::changed_since:
+            return changed_since_interrupted_rewrite(reading.text_end, reading.old_at, reading.old_size,
+                                                     reading.added_at);
+        case earlier_rewrite::unexplained:
+            return interrupted_rewrite_unexplained(reading.leftover_at, reading.text_end);
+        }
     }
-    text = std::move(reading.text);
-    if (status tidied = tidy_files_left(list, text); !tidied.ok())
+    if (status tidied = tidy_files_left(list, list.bytes); !tidied.ok())
         return tidied;
     return settled;
 }

@@ -38,6 +38,7 @@ list_reading read_list_bytes(std::string_view bytes);
 
 // Settles what an earlier run left, before the list is sorted: a list
 // read back from a journal is written back over the start of the file and
-// the file cut to it, so that the list and the file agree again; `text`
-// is the list to sort; the status's notices say what was done.
-status settle_earlier_run(opened_list& list, std::string& text);
+// the file cut to it, so that the list and the file agree again; it is
+// kept in `restored`, which the list's bytes then show. The list to sort
+// is the list's bytes; the status's notices say what was done.
+status settle_earlier_run(opened_list& list, std::string& restored);

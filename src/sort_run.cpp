@@ -13,14 +13,18 @@ status sort_list_file(const char* name)
     opened_list list;
     if (status read = open_and_read_list(name, list); !read.ok())
         return read;
-    std::string text;
-    status settled = settle_earlier_run(list, text);
+    // A list put back from a journal, which the list's bytes then show.
+    std::string restored;
+    status settled = settle_earlier_run(list, restored);
     if (!settled.ok())
         return settled;
-    std::string sorted;
-    status outcome = sorted_form(text, sorted);
     // Nothing to write is the safest write: the file keeps its inode and
-    // time stamps.
+    // time stamps. A list already sorted, as a timer finds it nearly every
+    // time, is seen as such in one pass over its bytes.
+    if (is_sorted_form(list.bytes))
+        return settled;
+    std::string sorted;
+    status outcome = sorted_form(list.bytes, sorted);
     if (outcome.ok() && sorted != list.bytes)
         outcome = replace_list(list, sorted);
     // What the run did about an earlier one is true of the list only once

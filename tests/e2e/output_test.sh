@@ -17,7 +17,9 @@ output_rows=(
     "duplicates stay|x\r\nx\r\n|x\r\nx\r\n"
     "known arrangement|harbor2 CANYON arena harbor Zenith _test 9lives [old]|9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n"
     "digits as bytes|map10\nmap9\nMap1\n|Map1\r\nmap10\r\nmap9\r\n"
-    "a UTF-8 mark stays part of the first name|\xef\xbb\xbfzeta alpha|alpha\r\n\xef\xbb\xbfzeta\r\n"
+    "a UTF-8 mark stays at the start|\xef\xbb\xbfzeta alpha|\xef\xbb\xbfalpha\r\nzeta\r\n"
+    "a UTF-8 mark alone stays|\xef\xbb\xbf|\xef\xbb\xbf"
+    "a UTF-8 mark after a space is a name's bytes| \xef\xbb\xbfzeta alpha|alpha\r\n\xef\xbb\xbfzeta\r\n"
 )
 
 test_writes_the_exact_sorted_bytes() {
@@ -49,17 +51,20 @@ test_arguments_change_nothing() {
     expect_folder_holds "$LIST"
 }
 
-# The second time stamp lies past 2038, beyond what 32 bits hold.
+# The second time stamp lies past 2038, beyond what 32 bits hold. A list
+# saved with a UTF-8 mark in front of its sorted names is as sorted.
 test_a_sorted_list_is_not_touched() {
-    local stamp
+    local stamp sorted
     for stamp in '2001-02-03 04:05:06' '2040-02-03 04:05:06'; do
-        put_list 'arena\r\nharbor\r\nZenith\r\n'
-        touch -d "$stamp" "$LIST"
-        keep_original
-        run_mapsort
-        expect_success
-        expect_list_untouched
-        echo "ok: $stamp"
+        for sorted in 'arena\r\nharbor\r\nZenith\r\n' '\xef\xbb\xbfarena\r\nharbor\r\nZenith\r\n'; do
+            put_list "$sorted"
+            touch -d "$stamp" "$LIST"
+            keep_original
+            run_mapsort
+            expect_success
+            expect_list_untouched
+            echo "ok: $stamp, $sorted"
+        done
     done
 }
 

@@ -4,35 +4,44 @@
 #include "map_order.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// An entry holding the name, cut to MAX_MAP_NAME bytes.
-inline map_entry make_entry(const std::string& name)
+// A name as the list holds it: cut to MAX_MAP_NAME bytes, then at its
+// first 0x00.
+inline std::string entry_of(const std::string& name)
 {
-    map_entry entry{};
-    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), MAX_MAP_NAME), entry.begin());
-    return entry;
+    std::string entry = name.substr(0, MAX_MAP_NAME);
+    return entry.substr(0, entry.find('\0'));
 }
 
 // compare_map_names of two names, as -1, 0 or 1.
 inline int sign_of_comparison(const std::string& x, const std::string& y)
 {
-    int const result = compare_map_names(make_entry(x), make_entry(y));
+    int const result = compare_map_names(entry_of(x), entry_of(y));
     return (result > 0) - (result < 0);
 }
 
-// A list holding the given names, each cut to MAX_MAP_NAME bytes.
-inline std::unique_ptr<map_list> make_map_list(const std::vector<std::string>& names)
+// A list and the text its names point into.
+struct owned_map_list : map_list {
+    std::string bytes;
+};
+
+// A list holding the given names, each cut as the list holds it, in a text
+// of their own with a line end after each, so that no two start alike.
+inline std::unique_ptr<owned_map_list> make_map_list(const std::vector<std::string>& names)
 {
-    auto list = std::make_unique<map_list>();
-    list->entries.reserve(names.size());
+    auto list = std::make_unique<owned_map_list>();
     for (const std::string& name : names) {
-        map_entry* const entry = list->entries.next();
-        *entry = make_entry(name);
-        list->slots.at(static_cast<std::size_t>(list->count++)) = entry;
+        std::string const entry = entry_of(name);
+        list->slots.at(static_cast<std::size_t>(list->count++)) = {static_cast<std::uint32_t>(list->bytes.size()),
+                                                                   static_cast<std::uint32_t>(entry.size())};
+        list->bytes += entry + '\n';
     }
+    list->text = list->bytes;
     return list;
 }
 
@@ -41,17 +50,17 @@ inline std::vector<std::string> names_of(const map_list& list)
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(list.count));
     for (int i = 0; i < list.count; ++i)
-        names.emplace_back(entry_text(*list.slots.at(static_cast<std::size_t>(i))));
+        names.emplace_back(entry_text(list, list.slots.at(static_cast<std::size_t>(i))));
     return names;
 }
 
-// Where each entry of `after` stood in `before`, by the entry's address:
-// the order moves entries, it never copies them.
-inline std::vector<const map_entry*> entry_addresses(const map_list& list)
+// Where each name of the list starts in its text, in the list's order: the
+// order moves names, it never copies them.
+inline std::vector<std::uint32_t> entry_starts(const map_list& list)
 {
-    std::vector<const map_entry*> addresses;
-    addresses.reserve(static_cast<std::size_t>(list.count));
+    std::vector<std::uint32_t> starts;
+    starts.reserve(static_cast<std::size_t>(list.count));
     for (int i = 0; i < list.count; ++i)
-        addresses.push_back(list.slots.at(static_cast<std::size_t>(i)));
-    return addresses;
+        starts.push_back(list.slots.at(static_cast<std::size_t>(i)).start);
+    return starts;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
-// The list file's format read plainly, step by step as it is written down,
-// with none of the tool's own code: the reference the reader and anything
-// that reads a list's bytes are compared with.
+// The list file's format read and written as plainly as it is described,
+// one byte at a time, with none of the tool's own reading code: the
+// reference the reader, the writer, the whole sorted form and anything that
+// reads a list's bytes are held against.
 
+#include "exchange_sort.h"
+#include "list_builder.h"
 #include "map_list.h"
 
 #include <cstddef>
@@ -46,4 +49,16 @@ inline plain_reading read_plainly(std::string_view bytes)
     }
     end_run();
     return reading;
+}
+
+// What a run writes for a list of 8-bit names, read plainly, ordered by
+// the literal exchange sort, each name followed by CR LF.
+inline std::string plainly_sorted(std::string_view bytes)
+{
+    auto list = make_map_list(read_plainly(bytes).entries);
+    exchange_sort_map_list(*list);
+    std::string written;
+    for (const std::string& name : names_of(*list))
+        written += name + "\r\n";
+    return written;
 }

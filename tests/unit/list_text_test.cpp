@@ -1,9 +1,11 @@
 #include "list_builder.h"
 #include "list_text.h"
+#include "plain_reading.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +80,10 @@ TEST(load_map_list_limit, a_full_table_with_only_separators_or_an_end_mark_after
     for (const std::string& tail : {""s, "\r\n \t"s,
                                     "\x1A"
                                     "more names after the end mark"s}) {
+        // The list points into the text: it is kept.
+        std::string const text = numbered_names(MAX_MAP_ENTRIES) + tail;
         auto list = std::make_unique<map_list>();
-        EXPECT_TRUE(load_map_list(numbered_names(MAX_MAP_ENTRIES) + tail, *list));
+        EXPECT_TRUE(load_map_list(text, *list));
         EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
         EXPECT_EQ(names_of(*list).back(), "map4095");
     }
@@ -95,17 +99,6 @@ TEST(load_map_list_limit, one_name_more_than_the_table_holds_is_reported)
         EXPECT_FALSE(load_map_list(text, *list));
         EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
     }
-}
-
-// Room given for fewer entries than the text has names is a mistake of the
-// caller's: it ends the loading as a full table does, never past the room.
-TEST(load_map_list_limit, room_given_for_fewer_names_ends_the_loading)
-{
-    std::array<map_entry, 2> room{};
-    auto list = std::make_unique<map_list>();
-    list->entries.reserve(room.size(), room.data());
-    EXPECT_FALSE(load_map_list("one two three", *list));
-    EXPECT_EQ(names_of(*list), (std::vector<std::string>{"one", "two"}));
 }
 
 struct save_case {
@@ -142,6 +135,33 @@ TEST_P(save_map_list_test, writes_the_exact_bytes)
 
 INSTANTIATE_TEST_SUITE_P(cases, save_map_list_test, testing::ValuesIn(save_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes read eight or 32 at a time must give what a plain reading gives,
+// wherever a separator falls in them: random texts of every kind of byte,
+// with runs of names and separators long and short.
+TEST(load_map_list_matches_a_plain_reading, on_random_texts)
+{
+    // Separators, 0x00, 0x1A, the bytes around the separators, letters and
+    // high bytes.
+    std::string const kinds = std::string("\t\n\v\f\r \0\x1A\x08\x0E\x1F!\x7F\x80\x89\xA0\xFF", 17) + "aZ_";
+    std::random_device entropy;
+    for (int round = 0; round < 2000; ++round) {
+        unsigned const start_value = entropy();
+        std::mt19937 random(start_value);
+        std::string text;
+        auto const runs = random() % 40;
+        for (unsigned run = 0; run < runs; ++run)
+            text.append(random() % 3 == 0 ? 1 + random() % 200 : 1 + random() % 12,
+                        kinds[random() % (random() % 2 ? 6 : kinds.size())]);
+        for (char& byte : text)
+            if (random() % 4 == 0)
+                byte = kinds[random() % kinds.size()];
+        auto list = std::make_unique<map_list>();
+        plain_reading const expected = read_plainly(text);
+        EXPECT_EQ(load_map_list(text, *list), !expected.too_many);
+        ASSERT_EQ(names_of(*list), expected.entries) << "generator start value " << start_value;
+    }
+}
 
 TEST(map_list_round_trip, written_list_reads_back_as_the_same_entries)
 {

@@ -107,9 +107,9 @@ TEST(sort_map_list, moves_entries_without_copying_or_changing_them)
 {
     names const input{"b", "B", "a", "c", "A"};
     auto list = make_map_list(input);
-    auto before = entry_addresses(*list);
+    auto before = entry_starts(*list);
     sort_map_list(*list);
-    auto after = entry_addresses(*list);
+    auto after = entry_starts(*list);
     EXPECT_EQ(names_of(*list), exchange_sorted(input));
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
