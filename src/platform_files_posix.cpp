@@ -813,14 +813,18 @@ fs_result mounted_by(const fs_folder& folder, const std::string& name, std::uint
     if (::statx(fd_of(folder), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID,
                 &stx) != 0)
         return last_error();
-    if ((stx.stx_mask & STATX_MNT_ID) == 0)
-        return unsupported(ENOTSUP);
     // Lines such as "36 35 0:52 / /srv/x rw,nosuid - fuse.sshfs host:/ rw,user_id=1000,...":
-    // the mount's id first, its type and options after the " - ".
+    // the mount's id first, its device third, its type and options after
+    // the " - ". Kernels before 5.8, and emulators, give no mount id: then
+    // every mount of the device is weighed, and they must agree.
+    bool const by_id = (stx.stx_mask & STATX_MNT_ID) != 0;
+    std::string device = " ";
+    device.append(std::to_string(stx.stx_dev_major)).append(":").append(std::to_string(stx.stx_dev_minor)).append(" ");
+    std::string const id = std::to_string(stx.stx_mnt_id) + " ";
     std::unique_ptr<FILE, decltype(&std::fclose)> mounts(std::fopen("/proc/self/mountinfo", "re"), &std::fclose);
     if (!mounts)
         return errno == ENOENT ? unsupported(errno) : last_error();
-    std::string const id = std::to_string(stx.stx_mnt_id) + " ";
+    bool found = false;
     std::string line;
     for (int c = 0; (c = std::fgetc(mounts.get())) != EOF;) {
         if (c != '\n') {
@@ -828,18 +832,26 @@ fs_result mounted_by(const fs_folder& folder, const std::string& name, std::uint
             continue;
         }
         std::size_t const fields = line.find(" - ");
-        if (line.starts_with(id) && fields != std::string::npos) {
-            if (line.compare(fields + 3, 4, "fuse") != 0)
-                return fs_ok();
-            std::size_t const at = line.find("user_id=", fields);
-            if (at == std::string::npos)
+        std::size_t const third = line.find(' ', line.find(' ') + 1);
+        bool const matches = by_id ? line.starts_with(id) : third != std::string::npos && line.find(device) == third;
+        if (matches && fields != std::string::npos) {
+            std::uint32_t mounter = 0;
+            if (line.compare(fields + 3, 4, "fuse") == 0) {
+                std::size_t const at = line.find("user_id=", fields);
+                if (at == std::string::npos)
+                    return unsupported(ENOTSUP);
+                mounter = static_cast<std::uint32_t>(std::strtoul(line.c_str() + at + 8, nullptr, 10));
+            }
+            if (found && mounter != user)
                 return unsupported(ENOTSUP);
-            user = static_cast<std::uint32_t>(std::strtoul(line.c_str() + at + 8, nullptr, 10));
-            return fs_ok();
+            found = true;
+            user = mounter;
+            if (by_id)
+                return fs_ok();
         }
         line.clear();
     }
-    return unsupported(ENOENT);
+    return found ? fs_ok() : unsupported(ENOENT);
 #else
     // Elsewhere only root mounts file systems for other users to see.
     static_cast<void>(folder);
