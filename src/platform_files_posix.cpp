@@ -805,6 +805,46 @@ std::int64_t monotonic_milliseconds()
     return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
 }
 
+#if defined(__linux__) && defined(STATX_MNT_ID)
+// Field `number` (from 0) of a line of /proc/self/mountinfo, such as
+// "36 35 0:52 / /srv/x rw,nosuid - fuse.sshfs host:/ rw,user_id=1000,...":
+// the mount's id first, its device third.
+std::string_view mount_field(std::string_view line, int number)
+{
+    for (; number > 0 && !line.empty(); --number)
+        line.remove_prefix(std::min(line.find(' '), line.size() - 1) + 1);
+    return line.substr(0, line.find(' '));
+}
+
+// Who mounted the mounts of `table` (/proc/self/mountinfo) whose field
+// `number` is `key`: root for all but FUSE, whose options say. Where
+// several match, they must agree.
+fs_result mounter_in(std::string_view table, int number, std::string_view key, std::uint32_t& user)
+{
+    bool found = false;
+    for (std::size_t start = 0; start < table.size();) {
+        std::size_t const end = std::min(table.find('\n', start), table.size());
+        std::string_view const line = table.substr(start, end - start);
+        start = end + 1;
+        std::size_t const options = line.find(" - ");
+        if (mount_field(line, number) != key || options == std::string_view::npos)
+            continue;
+        std::uint32_t mounter = 0;
+        if (line.substr(options + 3, 4) == "fuse") {
+            std::size_t const at = line.find("user_id=", options);
+            if (at == std::string_view::npos)
+                return unsupported(ENOTSUP);
+            mounter = static_cast<std::uint32_t>(std::strtoul(std::string(line.substr(at + 8)).c_str(), nullptr, 10));
+        }
+        if (found && mounter != user)
+            return unsupported(ENOTSUP);
+        found = true;
+        user = mounter;
+    }
+    return found ? fs_ok() : fs_result{fs_error::missing, std::strerror(ENOENT)};
+}
+#endif
+
 fs_result mounted_by(const fs_folder& folder, const std::string& name, std::uint32_t& user)
 {
     user = 0;
@@ -813,45 +853,23 @@ fs_result mounted_by(const fs_folder& folder, const std::string& name, std::uint
     if (::statx(fd_of(folder), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID,
                 &stx) != 0)
         return last_error();
-    // Lines such as "36 35 0:52 / /srv/x rw,nosuid - fuse.sshfs host:/ rw,user_id=1000,...":
-    // the mount's id first, its device third, its type and options after
-    // the " - ". Kernels before 5.8, and emulators, give no mount id: then
-    // every mount of the device is weighed, and they must agree.
-    bool const by_id = (stx.stx_mask & STATX_MNT_ID) != 0;
-    std::string device = " ";
-    device.append(std::to_string(stx.stx_dev_major)).append(":").append(std::to_string(stx.stx_dev_minor)).append(" ");
-    std::string const id = std::to_string(stx.stx_mnt_id) + " ";
     std::unique_ptr<FILE, decltype(&std::fclose)> mounts(std::fopen("/proc/self/mountinfo", "re"), &std::fclose);
     if (!mounts)
         return errno == ENOENT ? unsupported(errno) : last_error();
-    bool found = false;
-    std::string line;
-    for (int c = 0; (c = std::fgetc(mounts.get())) != EOF;) {
-        if (c != '\n') {
-            line.push_back(static_cast<char>(c));
-            continue;
-        }
-        std::size_t const fields = line.find(" - ");
-        std::size_t const third = line.find(' ', line.find(' ') + 1);
-        bool const matches = by_id ? line.starts_with(id) : third != std::string::npos && line.find(device) == third;
-        if (matches && fields != std::string::npos) {
-            std::uint32_t mounter = 0;
-            if (line.compare(fields + 3, 4, "fuse") == 0) {
-                std::size_t const at = line.find("user_id=", fields);
-                if (at == std::string::npos)
-                    return unsupported(ENOTSUP);
-                mounter = static_cast<std::uint32_t>(std::strtoul(line.c_str() + at + 8, nullptr, 10));
-            }
-            if (found && mounter != user)
-                return unsupported(ENOTSUP);
-            found = true;
-            user = mounter;
-            if (by_id)
-                return fs_ok();
-        }
-        line.clear();
+    std::string table;
+    for (int c = 0; (c = std::fgetc(mounts.get())) != EOF;)
+        table.push_back(static_cast<char>(c));
+    // Kernels before 5.8 give no mount id, and qemu-user says it gives one
+    // but leaves it 0: then every mount of the file's device is weighed,
+    // and they must agree on who mounted it.
+    if ((stx.stx_mask & STATX_MNT_ID) != 0) {
+        if (fs_result weighed = mounter_in(table, 0, std::to_string(stx.stx_mnt_id), user);
+            weighed.error != fs_error::missing)
+            return weighed;
     }
-    return found ? fs_ok() : unsupported(ENOENT);
+    std::string device = std::to_string(stx.stx_dev_major);
+    device.append(":").append(std::to_string(stx.stx_dev_minor));
+    return mounter_in(table, 2, device, user);
 #else
     // Elsewhere only root mounts file systems for other users to see.
     static_cast<void>(folder);
