@@ -177,6 +177,12 @@ constexpr std::array ROWS{
                 "not put right: keep it as it reads now by cutting it to its first {n} bytes (truncate -s {n} "
                 "allowedmaps.txt); the list is unchanged",
                 ACT},
+    message_row{names_after_text_end,
+                "its text ends at the Ctrl-Z at offset {n}, and the {n} bytes after it, perhaps added after an "
+                "interrupted run, hold names that sorting would drop: to keep them as names, turn that byte into a "
+                "line end (printf '\\n' | dd of=allowedmaps.txt bs=1 seek={n} conv=notrunc); to drop them, cut it "
+                "there (truncate -s {n} allowedmaps.txt); the list is unchanged",
+                ACT},
     message_row{cannot_put_back_interrupted_rewrite,
                 "cannot put back the list an earlier run was interrupted while rewriting: {reason}; the copy of it "
                 "inside the file is kept, and the next run puts it back",
@@ -351,6 +357,11 @@ status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_a
 status interrupted_rewrite_unexplained(std::size_t leftover_at, std::size_t text_end)
 {
     return failed(message::interrupted_rewrite_unexplained, {number(leftover_at), number(text_end), number(text_end)});
+}
+
+status names_after_text_end(std::size_t text_end, std::size_t after)
+{
+    return failed(message::names_after_text_end, {number(text_end), number(after), number(text_end), number(text_end)});
 }
 
 std::string interrupted_rewrite_undone(std::size_t added)

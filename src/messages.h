@@ -74,6 +74,7 @@ enum class message {
     rewrite_failed_copy_left,
     changed_since_interrupted_rewrite,
     interrupted_rewrite_unexplained,
+    names_after_text_end,
     cannot_put_back_interrupted_rewrite,
     list_left_aside,
     cannot_read_left_file,
@@ -149,6 +150,10 @@ status changed_since_interrupted_rewrite(std::size_t text_end, std::size_t old_a
 // A journal's mark at `leftover_at` that no crash of a rewrite leaves
 // where it is; the list's text ends at `text_end`.
 status interrupted_rewrite_unexplained(std::size_t leftover_at, std::size_t text_end);
+
+// The list's text ends at the Ctrl-Z at `text_end`, and the `after` bytes
+// that follow it hold names, which a rewrite would drop.
+status names_after_text_end(std::size_t text_end, std::size_t after);
 
 // What the run did about an interrupted rewrite: the list from before it
 // was put back, with the `added` bytes saved after it since.

@@ -2,6 +2,7 @@
 
 #include "file_contents.h"
 #include "in_place_rewrite.h"
+#include "list_text.h"
 #include "messages.h"
 #include "own_file_names.h"
 #include "rewrite_journal.h"
@@ -24,6 +25,21 @@ std::optional<std::string> sorted_reading(std::string_view old_bytes)
     if (!sorted_form(old_bytes, sorted).ok())
         return std::nullopt;
     return sorted;
+}
+
+// Bytes no list reads a name from.
+bool holds_no_names(std::string_view bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char byte) {
+        return byte == ' ' || (byte >= '\t' && byte <= '\r') || byte == '\0' || byte == END_MARK;
+    });
+}
+
+// Whether names follow the first Ctrl-Z of `text`, which sorting drops.
+bool hides_names(std::string_view text)
+{
+    std::size_t const end = text.find(END_MARK);
+    return end != std::string_view::npos && !holds_no_names(text.substr(end));
 }
 
 // The list, if the journal at `journal_start` with a body of `old_size`
@@ -55,8 +71,9 @@ std::optional<list_reading> read_journal(std::string_view bytes, std::size_t jou
     reading.added_at = plan.journal_end;
     // A header torn in step 2: step 3 had not begun.
     std::optional<std::string_view> const new_bytes = whole ? std::optional<std::string_view>(*sorted) : std::nullopt;
-    // What is put back must end before the header, its cut's zeros too.
-    if (old_size + added.size() > journal_start ||
+    // What is put back must end before the header, its cut's zeros too,
+    // and show what was added (an old list ending in its Ctrl-Z hides it).
+    if (old_size + added.size() > journal_start || hides_names(std::string(old_bytes) + std::string(added)) ||
         !is_crash_state(bytes.substr(0, journal_start), plan, old_bytes, new_bytes, added)) {
         changed = whole;
         return std::nullopt;
@@ -86,6 +103,101 @@ std::vector<std::size_t> old_sizes_shown(std::string_view bytes, std::size_t jou
     return sizes;
 }
 
+// The old bytes whose barrier (step 0) is the Ctrl-Z at `end`: the file
+// cut after it, or a Ctrl-Z over a last whitespace byte, or after the last
+// name.
+std::vector<std::string> barred_old_bytes(std::string_view bytes, std::size_t end)
+{
+    std::string const front(bytes.substr(0, end));
+    std::vector<std::string> candidates = {front + '\n', front};
+    for (char const space : {' ', '\t', '\v', '\f', '\r'})
+        candidates.push_back(front + space);
+    candidates.emplace_back(bytes.substr(0, end + 1));
+    return candidates;
+}
+
+// The list, if the bytes are what steps 0 and 1 of the rewrite of `old_bytes`
+// leave, with what was added since: the barrier, zeros to the body, and
+// the body, O byte for byte or, cut short by a power cut, O's bytes or
+// zeros and nothing after it. Zeros alone prove nothing: the body must
+// show some of O.
+std::optional<list_reading> read_body_without_header(std::string_view bytes, const std::string& old_bytes)
+{
+    std::optional<std::string> const sorted = sorted_reading(old_bytes);
+    if (!sorted || *sorted == old_bytes)
+        return std::nullopt;
+    rewrite_plan const plan = plan_rewrite(old_bytes, *sorted);
+    if (plan.barrier == barrier_kind::impossible || !bytes.starts_with(barred(old_bytes)))
+        return std::nullopt;
+    std::size_t const gap_end = std::min(plan.body_start, bytes.size());
+    std::string_view const gap = bytes.substr(plan.barred_size, gap_end - plan.barred_size);
+    std::string_view const body = bytes.substr(gap_end, plan.old_size);
+    std::string_view const added = bytes.substr(gap_end + body.size());
+    if (body.find_first_not_of('\0') == std::string_view::npos)
+        return std::nullopt;
+    // Zeros, but for a header torn from its end (its mark not yet there),
+    // which shows the body was whole: its bytes or zeros at its place.
+    std::string const header = journal_header(plan);
+    bool header_begun = false;
+    for (std::size_t at = plan.barred_size; at < gap_end; ++at) {
+        char const byte = gap[at - plan.barred_size];
+        if (byte == '\0')
+            continue;
+        if (at < plan.journal_start || byte != header[at - plan.journal_start])
+            return std::nullopt;
+        header_begun = true;
+    }
+    for (std::size_t at = 0; at < body.size(); ++at)
+        if (body[at] != old_bytes[at] && body[at] != '\0')
+            return std::nullopt;
+    if (header_begun && body != old_bytes)
+        return std::nullopt;
+    list_reading reading;
+    reading.found = earlier_rewrite::undone;
+    reading.text = old_bytes;
+    reading.cut_first = plan.barred_size;
+    // Here: how long the body is when whole, 0 when cut short.
+    reading.old_size = body == old_bytes ? body.size() : 0;
+    if (added.empty())
+        return reading;
+    // What was added since is kept only after a body whole and exact, and
+    // only where the list put back reads it (not after a Ctrl-Z), ending
+    // before the journal as a settle's must.
+    reading.text += added;
+    if (body != old_bytes || hides_names(reading.text) || reading.text.size() > plan.journal_start)
+        return std::nullopt;
+    reading.added = added.size();
+    reading.header_at = plan.journal_start;
+    reading.header = header;
+    return reading;
+}
+
+// A list with no journal's mark and names after its first Ctrl-Z, at
+// `end`: a crash before the header, with what was added after it, or
+// names a rewrite would drop.
+list_reading read_after_text_end(std::string_view bytes, std::size_t end)
+{
+    // Old bytes of one size more or less may fit too (a last line end or
+    // none): a whole body tells more than one cut short, and of whole
+    // ones the longest leaves the least added since. Bodies cut short
+    // that fit differ only in the byte after the last name.
+    std::optional<list_reading> found;
+    for (std::string const& old_bytes : barred_old_bytes(bytes, end)) {
+        std::optional<list_reading> fits = read_body_without_header(bytes, old_bytes);
+        if (fits && (!found || fits->old_size > found->old_size))
+            found = std::move(fits);
+    }
+    if (found) {
+        found->text_end = end;
+        found->old_size = 0;
+        return std::move(*found);
+    }
+    list_reading refused;
+    refused.found = earlier_rewrite::names_after_end;
+    refused.text_end = end;
+    return refused;
+}
+
 } // namespace
 
 list_reading read_list_bytes(std::string_view bytes)
@@ -94,6 +206,10 @@ list_reading read_list_bytes(std::string_view bytes)
     reading.text_end = std::min(bytes.find(END_MARK), bytes.size());
     std::vector<std::size_t> const marks = journal_marks(bytes);
     if (marks.empty()) {
+        // Wide text holds 0x1A bytes inside its letters; sorting refuses it.
+        if (reading.text_end < bytes.size() && wide_text_encoding(bytes).empty() &&
+            !holds_no_names(bytes.substr(reading.text_end)))
+            return read_after_text_end(bytes, reading.text_end);
         reading.text = bytes;
         return reading;
     }
@@ -136,7 +252,7 @@ namespace {
 // then the file is cut to it: once synced, the file is the list alone. The
 // header and the body stay untouched until the cut, so a crash in between
 // is read the same again.
-status put_back(opened_list& list, const std::string& restored)
+status put_back(opened_list& list, const list_reading& reading, const std::string& restored)
 {
     fs_handle writer;
     if (status opened = open_for_writing(list, writer); !opened.ok())
@@ -149,7 +265,24 @@ status put_back(opened_list& list, const std::string& restored)
         return failed(message::cannot_rewrite_it, {room.reason});
     if (status unchanged = confirm_unchanged(list); !unchanged.ok())
         return unchanged;
-    fs_result put = finish_change(list, writer, write_at(writer, 0, restored));
+    // A crash before the header: with text added after the body, the
+    // header is written first, which makes the file a whole journal read
+    // the same way again. Else the file is first cut back to the list with
+    // its barrier, so that a Ctrl-Z stays in place as long as anything
+    // follows it, and then only the barrier's byte is put back (a torn
+    // write of more could tear the list itself).
+    fs_result put = fs_ok();
+    std::size_t from = 0;
+    if (!reading.header.empty()) {
+        put =
+            finish_change(list, writer, write_at(writer, static_cast<std::int64_t>(reading.header_at), reading.header));
+    } else if (reading.cut_first != 0) {
+        put = finish_change(list, writer, set_size(writer, static_cast<std::int64_t>(reading.cut_first)));
+        from = reading.cut_first - 1;
+    }
+    if (put.ok() && from < restored.size())
+        put = finish_change(list, writer,
+                            write_at(writer, static_cast<std::int64_t>(from), std::string_view(restored).substr(from)));
     if (put.ok())
         put = finish_change(list, writer, set_size(writer, size));
     if (!put.ok())
@@ -295,7 +428,7 @@ status settle_earlier_run(opened_list& list, std::string& restored)
             break;
         case earlier_rewrite::undone:
             restored = std::move(reading.text);
-            if (status put = put_back(list, restored); !put.ok())
+            if (status put = put_back(list, reading, restored); !put.ok())
                 return put;
             settled.notices.push_back(interrupted_rewrite_undone(reading.added));
             break;
@@ -304,6 +437,8 @@ status settle_earlier_run(opened_list& list, std::string& restored)
                                                      reading.added_at);
         case earlier_rewrite::unexplained:
             return interrupted_rewrite_unexplained(reading.leftover_at, reading.text_end);
+        case earlier_rewrite::names_after_end:
+            return names_after_text_end(reading.text_end, list.bytes.size() - reading.text_end - 1);
         }
     }
     if (status tidied = tidy_files_left(list, list.bytes); !tidied.ok())

@@ -17,10 +17,11 @@
 // left in them is taken into account (rewrite_journal.h). No file system
 // calls: the bytes alone tell.
 enum class earlier_rewrite {
-    none,          // no journal: the list is as it reads
-    undone,        // the list from before the rewrite, with what was added since
-    changed_since, // a whole journal whose list was changed since in a way no crash leaves it
-    unexplained,   // a journal's mark that no crash of a rewrite leaves where it is
+    none,            // no journal: the list is as it reads
+    undone,          // the list from before the rewrite, with what was added since
+    changed_since,   // a whole journal whose list was changed since in a way no crash leaves it
+    unexplained,     // a journal's mark that no crash of a rewrite leaves where it is
+    names_after_end, // no journal, and names after the text's Ctrl-Z that no crash leaves there
 };
 
 struct list_reading {
@@ -32,6 +33,13 @@ struct list_reading {
     std::size_t old_at = 0;      // changed_since: where the list from before the rewrite is kept
     std::size_t old_size = 0;
     std::size_t added_at = 0; // changed_since: where what was added since starts
+    // undone with no journal's mark (a crash before its header): the size
+    // the file is first cut back to, and the header that is first written
+    // at `header_at` to make a whole journal of what is there (none when
+    // nothing was added since).
+    std::size_t cut_first = 0;
+    std::size_t header_at = 0;
+    std::string header;
 };
 
 list_reading read_list_bytes(std::string_view bytes);

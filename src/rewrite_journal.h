@@ -64,10 +64,27 @@
 // positive evidence, rebuilt and compared byte for byte; zeros match only
 // where this protocol leaves zeros.
 //   R3. No mark anywhere (a Ctrl-Z and "mapsort journal ": any version's,
-//       and a header saved since with other line ends still shows it): the
-//       list reads as it is, by the list's own rules, zeros and Ctrl-Z included.
-//       A crash before step 2 leaves this: the front is O', which reads
-//       as O; what follows its Ctrl-Z is hidden.
+//       and a header saved since with other line ends still shows it):
+//       what follows the first Ctrl-Z decides. Nothing, or only bytes
+//       that carry no names (whitespace, 0x00, 0x1A): the list reads as
+//       it is, by the list's own rules. A crash before step 2 leaves
+//       this or the next: the front is O', which reads as O.
+//   R0. No mark, and after the first Ctrl-Z exactly what steps 0 and 1
+//       leave for some O whose barrier is that Ctrl-Z (the front before
+//       it, with a whitespace byte, none, or the Ctrl-Z itself): zeros to
+//       the body, then the body, O byte for byte, or cut short (O's bytes
+//       or zeros, some of them O's, and nothing after). Then the list is
+//       O; after a body whole and exact, what follows E was added since
+//       (A), and the list is O + A, unless O ends in its Ctrl-Z (which
+//       would hide A) or L ends past J. Of the O that fit, a whole body
+//       is taken over one cut short, and the longest whole one; bodies
+//       cut short differ only in the byte after O's last name. The
+//       settle: without A, the file is cut back to O' first, then as
+//       below; with A, the header of that rewrite is written at J and
+//       synced first, which makes the file an R1 state, then as below.
+//       Anything else after that Ctrl-Z that carries names is refused:
+//       a rewrite would drop it, so the run says where the text ends
+//       and how many bytes follow, and changes nothing.
 //   R1. One mark, at a multiple of 64 KiB, J: O is taken from J + 512 for
 //       the n the header says, sorted, and the header that rewrite writes
 //       is rebuilt: the sector at J must be it, byte for byte (a body
@@ -104,9 +121,12 @@
 // 128 KiB. A run reads it once, sorts at most three candidate bodies, and
 // compares the front once.
 //
-// What no rule can tell: text added after a crash before step 2 follows
-// the barrier's Ctrl-Z with no mark to show the run's own bytes, so the
-// list reads without it, as the list's rules say.
+// What no rule can tell: text added after a crash before the body is
+// whole (in step 0, or step 1 cut short) follows the barrier's Ctrl-Z
+// with no header and no whole copy to show the run's own bytes: it is
+// refused (R0), not read, so whoever added it chooses. A list of
+// O + A whose O ends in its own Ctrl-Z still hides A once put back by R1
+// or R2: the next run refuses it, the settling run sorts without it.
 
 #include <cstddef>
 #include <cstdint>

@@ -75,6 +75,9 @@ MAX_NAME = 64
 INTERRUPTED = re.compile(
     r"mapsort: allowedmaps\.txt: an earlier run was interrupted while rewriting it; "
     r"the list from before it was put back(?:, with the (\d+) bytes added to it since)?\n")
+NAMES_AFTER_END = re.compile(
+    r"mapsort: allowedmaps\.txt: its text ends at the Ctrl-Z at offset \d+, and the \d+ bytes after it, .* hold "
+    r"names that sorting would drop: .*; the list is unchanged\n")
 
 
 def text_of(data):
@@ -535,9 +538,11 @@ def check_state(mapsort, state, save, folder, temporary, old, sorted_list, path,
     # right as the text saved.
     debris = 0 in text_of(data)
     also_right = sorted_form(old + ADDED) if debris and save in ("rewrite", "rename") else expected
+    list_path = os.path.join(folder, LIST)
+    with open(list_path, "rb") as list_file:
+        before_run = list_file.read()
     done = run(mapsort, folder, temporary, user=owner_of(path) if path == "locked-folder" else None)
     said = done.stderr.decode()
-    list_path = os.path.join(folder, LIST)
     with open(list_path, "rb") as list_file:
         final = list_file.read()
     if final == also_right:
@@ -549,6 +554,11 @@ def check_state(mapsort, state, save, folder, temporary, old, sorted_list, path,
     if (save == "append" and done.returncode == 0 and not said and final != expected and
             entries_of(data) == entries_of(old) and final == sorted_form(data + ADDED)):
         return "hidden", f"{reading_of(data, old, sorted_list)}; the name appended after its Ctrl-Z is hidden"
+    # Names after the Ctrl-Z that no crash explains: the run refuses the
+    # file as it is, which keeps them, and says how to keep or drop them.
+    if (done.returncode == 1 and final == before_run and said.count("\n") == 1 and
+            NAMES_AFTER_END.fullmatch(said)):
+        return "kept", f"{reading_of(data, old, sorted_list)}; the run after the crash said {said.strip()!r}"
     if done.returncode != 0 and sorted_form(final) == expected:
         # Nothing lost, but the list is not sorted either: the run stopped
         # and asked for a hand.
@@ -609,6 +619,7 @@ def main():
     seen = set()
     found = {(save, kind): [] for save in saves for kind in KINDS}
     hidden = {save: [] for save in saves}
+    kept = {save: [] for save in saves}
     for index in range(len(events) + 1):
         if index > 0:
             event = events[index - 1]
@@ -643,7 +654,8 @@ def main():
                 if wrong:
                     where = describe(events[index - 1]) if index else "none"
                     line = f"after operation {index} ({where}), save {save}: {wrong[1]}"
-                    (hidden[save] if wrong[0] == "hidden" else found[save, wrong[0]]).append(line)
+                    apart = {"hidden": hidden, "kept": kept}.get(wrong[0])
+                    (apart[save] if apart else found[save, wrong[0]]).append(line)
     label = options.path + (f", broken: {options.broken}" if options.broken else "")
     print(f"{label}: {len(events)} operations, {points} crash points, {checked} states checked "
           f"of {possible} possible (at most {options.bound} a point), {len(seen)} of them distinct")
@@ -653,6 +665,9 @@ def main():
         if hidden[save]:
             print(f"save {save}: {len(hidden[save])} states read as the list's rules say, the name appended "
                   f"after their Ctrl-Z hidden (first: {hidden[save][0]})")
+        if kept[save]:
+            print(f"save {save}: {len(kept[save])} states refused as they were, the names after their Ctrl-Z "
+                  f"kept (first: {kept[save][0][:300]})")
     # The first finding of each kind at each crash point, and how many
     # more there.
     for (save, kind), lines in found.items():

@@ -10,7 +10,7 @@ output_rows=(
     "separators only|  \t\r\n\v\f\r\n|"
     "70-byte run is cut at 64|$(printf 'z%.0s' {1..64})aaaaaa|aaaaaa\r\n$(printf 'z%.0s' {1..64})\r\n"
     "ctrl-z ends the text|x\x1a|x\r\n"
-    "ctrl-z first|\x1ab a|"
+    "ctrl-z first|\x1a \r\n\0\x1a|"
     "leading nul|\0abc|\r\n"
     "high and control bytes|del\x7f caf\xe9 \x01|\x01\r\ncaf\xe9\r\ndel\x7f\r\n"
     "case ties|b B a|a\r\nB\r\nb\r\n"
@@ -97,7 +97,7 @@ test_full_table_of_4096_names() {
     # list's order, and serves as an independent check.
     local i
     for ((i = 4095; i >= 0; i--)); do printf 'Map%04X\r\n' "$i"; done >"$LIST"
-    printf '\r\n \t\x1aany bytes after the end mark' >>"$LIST"
+    printf '\r\n \t\x1a\0\0 \r\n\x1a\t' >>"$LIST"
     for ((i = 0; i < 4096; i++)); do printf 'Map%04X\n' "$i"; done | LC_ALL=C sort -f | sed 's/$/\r/' >"$work/expected"
     run_mapsort
     expect_success

@@ -9,6 +9,7 @@ NOTICE_PUT_BACK="$INTERRUPTED; the list from before it was put back"
 NOTICE_ADDED="$NOTICE_PUT_BACK, with the 8 bytes added to it since"
 CHANGED_SINCE="$INTERRUPTED, and it was changed since in a way no crash leaves it"
 UNEXPLAINED="what an interrupted rewrite left, but not as any crash leaves it, so it is not put right"
+NAMES_AFTER_END="hold names that sorting would drop"
 
 # The old list, $work/old, long enough that its front spans many sectors,
 # so that a power cut can leave it some sectors old, some new. Its names
@@ -137,32 +138,46 @@ test_the_run_after_a_killed_rewrite_in_place_puts_the_list_right_from_its_journa
     # the run is killed, what a power cut or a person could then make of
     # the list, what the next run says (nothing, or the end of its notice)
     # and the list it leaves: sorted, or with the name added. Killed before
-    # the header, the list reads as it is: the old list, its text ended by
-    # the barrier, so that a name appended after it is hidden, as after
-    # any Ctrl-Z; nothing shows those bytes to be the run's own.
+    # the header, the copy of the old list, whole or cut short, shows the
+    # bytes after the barrier to be the run's own, and a name appended
+    # after a whole copy is kept; appended after the barrier alone, it is
+    # refused (the file as it was), and the message's command keeps it.
     while IFS=@ read -r point mangle notice final; do
         put_linked_old_list 640
         read -r call n <<<"$point"
         kill_run_at "$call" "$n"
         eval "$mangle"
-        run_mapsort
-        if [[ -z $notice ]]; then expect_success; else expect_notice "$notice"; fi
+        if [[ $final == refused ]]; then
+            cp "$LIST" "$work/found"
+            run_mapsort
+            expect_failure "$notice"
+            expect_list_file "$work/found" "killed at $point, then $mangle, refused"
+            eval "$(sed -n 's/.*(\(printf .* conv=notrunc\)).*/\1/p' "$work/stderr")" 2>/dev/null
+            run_mapsort
+            expect_success
+            grep -q "^newmap"$'\r'"\$" "$LIST" || fail "killed at $point, then $mangle: the advice lost newmap"
+            echo "ok: killed at $point, then $mangle: refused, and the advice keeps newmap"
+            continue
+        else
+            run_mapsort
+            if [[ -z $notice ]]; then expect_success; else expect_notice "$notice"; fi
+        fi
         expect_sorted_in_place "$work/$final" 640 "killed at $point, then $mangle"
         echo "ok: killed at $point, then $mangle"
     done <<ROWS
 pwrite64 1@:@@sorted
 pwrite64 1@append_name@@with-added
 fsync 1@:@@sorted
-fsync 1@append_name@@sorted
-fsync 2@:@@sorted
-fsync 2@truncate -s -1 "\$LIST"@@sorted
-fsync 2@append_name@@sorted
-pwrite64 3@:@@sorted
+fsync 1@append_name@$NAMES_AFTER_END@refused
+fsync 2@:@$NOTICE_PUT_BACK@sorted
+fsync 2@truncate -s -1 "\$LIST"@$NOTICE_PUT_BACK@sorted
+fsync 2@append_name@$NOTICE_ADDED@with-added
+pwrite64 3@:@$NOTICE_PUT_BACK@sorted
 fsync 3@:@$NOTICE_PUT_BACK@sorted
 fsync 3@append_name@$NOTICE_ADDED@with-added
 fsync 3@header_torn_after 100; append_name@$NOTICE_ADDED@with-added
 fsync 3@header_torn_after 21; append_name@$NOTICE_ADDED@with-added
-fsync 3@header_torn_after 2; append_name@@sorted
+fsync 3@header_torn_after 2; append_name@$NOTICE_ADDED@with-added
 pwrite64 4@:@$NOTICE_PUT_BACK@sorted
 fsync 4@:@$NOTICE_PUT_BACK@sorted
 fsync 4@append_name@$NOTICE_ADDED@with-added

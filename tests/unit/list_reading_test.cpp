@@ -19,7 +19,7 @@ namespace {
 const std::string ADDED = "newmap\r\n";
 
 // Old lists whose barriers differ: a last line end, none, and a Ctrl-Z
-// with bytes after it that the rewrite drops.
+// with bytes after it that the rewrite drops (no names: those are refused).
 struct old_list {
     const char* name;
     const char* what;
@@ -29,7 +29,7 @@ struct old_list {
 const old_list OLD_LISTS[] = {
     {"line_end", "ending in a line end", "Zenith\narena\nharbor\nha\n"},
     {"no_line_end", "with no line end", "Zenith\narena\nharbor\nha"},
-    {"text_after_ctrl_z", "with text after a Ctrl-Z", "Zenith\narena\nharbor\nha\n\x1Ajunk\0\0junk"s},
+    {"bytes_after_ctrl_z", "with bytes but no names after a Ctrl-Z", "Zenith\narena\nharbor\nha\n\x1A \0\0\n"s},
 };
 
 std::string sorted_of(const std::string& bytes)
@@ -96,11 +96,18 @@ TEST_P(after_a_crash, each_state_of_each_step_reads_as_the_old_list_with_what_wa
     std::string const restored = old + ADDED;
     auto const undone = earlier_rewrite::undone;
     auto const none = earlier_rewrite::none;
+    auto const refused = earlier_rewrite::names_after_end;
+    // Put back, a list that ends in its Ctrl-Z would hide what was added.
+    bool const after_ctrl_z = plan.barrier == barrier_kind::at_ctrl_z;
     for (const reading_case& each : {
              reading_case{"step 0", step[0], none, step[0], 0},
-             reading_case{"step 1 in part", step[1].substr(0, plan.body_start + 3), none,
-                          step[1].substr(0, plan.body_start + 3), 0},
-             reading_case{"step 1", step[1], none, step[1], 0},
+             reading_case{"step 1", step[1], undone, old, 0},
+             reading_case{"step 1, then an append", step[1] + ADDED, after_ctrl_z ? refused : undone,
+                          after_ctrl_z ? "" : restored, after_ctrl_z ? 0 : ADDED.size()},
+             reading_case{"step 2 torn from its end, before its mark, then an append",
+                          over(step[1], plan.journal_start + 100, header.substr(100)) + ADDED,
+                          after_ctrl_z ? refused : undone, after_ctrl_z ? "" : restored,
+                          after_ctrl_z ? 0 : ADDED.size()},
              reading_case{"step 2 torn just past its mark", torn_header_short, undone, old, 0},
              reading_case{"step 2 torn just past its mark, then an append", torn_header_short + ADDED, undone, restored,
                           ADDED.size()},
@@ -125,10 +132,28 @@ TEST_P(after_a_crash, each_state_of_each_step_reads_as_the_old_list_with_what_wa
                           ADDED.size()},
              reading_case{"a settle torn after a torn header", over(torn_header_long, 0, old.substr(0, old.size() - 1)),
                           undone, old, 0},
-             reading_case{"settled", restored, none, restored, 0},
+             reading_case{"settled", restored, after_ctrl_z ? refused : none, after_ctrl_z ? "" : restored, 0},
          }) {
+        // Put back, an old list that ends in its Ctrl-Z would hide what
+        // was added: refused, saying where each part is.
+        if (after_ctrl_z && each.found == undone && each.added > 0) {
+            earlier_rewrite const found = read_list_bytes(each.bytes).found;
+            EXPECT_TRUE(found == earlier_rewrite::changed_since || found == earlier_rewrite::unexplained ||
+                        found == refused)
+                << each.what;
+            continue;
+        }
         expect_reading({std::string(OLD_LISTS[GetParam()].what) + ", " + each.what, each.bytes, each.found, each.text,
                         each.added});
+    }
+    // A body cut short cannot show the byte after the old list's last name
+    // (a line end, none, a Ctrl-Z): any that fits reads as the same names.
+    for (std::string const& cut_short :
+         {step[1].substr(0, plan.body_start + 3), zeroed(step[1], plan.body_start, plan.body_start + 5)}) {
+        list_reading const reading = read_list_bytes(cut_short);
+        EXPECT_EQ(reading.found, undone) << OLD_LISTS[GetParam()].what;
+        EXPECT_EQ(sorted_of(reading.text), sorted) << OLD_LISTS[GetParam()].what;
+        EXPECT_EQ(reading.added, 0U);
     }
 }
 
@@ -154,6 +179,9 @@ TEST_P(after_a_crash, a_leftover_changed_since_is_neither_kept_nor_undone)
     crlf_saved += ADDED;
     auto const changed = earlier_rewrite::changed_since;
     auto const unexplained = earlier_rewrite::unexplained;
+    auto const refused = earlier_rewrite::names_after_end;
+    std::string zeros_cut_out = old.substr(0, old.size() - 1);
+    zeros_cut_out.append("\x1A").append(old).append(ADDED);
     for (const reading_case& each : {
              reading_case{"a name's case fixed in the front", case_fixed + ADDED, changed, "", 0},
              reading_case{"a name's case fixed in the copy", body_edited, unexplained, "", 0},
@@ -169,6 +197,12 @@ TEST_P(after_a_crash, a_leftover_changed_since_is_neither_kept_nor_undone)
              reading_case{"two journals", step3 + step2, unexplained, "", 0},
              reading_case{"saved with CR LF line ends and a name added", crlf_saved, unexplained, "", 0},
              reading_case{"the previous version's journal", "a\r\n\x1Amapsort journal 2\nat=0000", unexplained, "", 0},
+             reading_case{"step 0, then an append", file_after_step(0, list, sorted) + ADDED, refused, "", 0},
+             reading_case{"step 1 in part, then an append",
+                          file_after_step(1, list, sorted).substr(0, plan.body_start + 3) + ADDED, refused, "", 0},
+             reading_case{"step 1 with a name's case fixed in the copy, then an append",
+                          over(file_after_step(1, list, sorted), plan.body_start, "z") + ADDED, refused, "", 0},
+             reading_case{"step 1 with its zeros cut out", zeros_cut_out, refused, "", 0},
          }) {
         expect_reading({std::string(OLD_LISTS[GetParam()].what) + ", " + each.what, each.bytes, each.found, each.text,
                         each.added});
@@ -225,12 +259,11 @@ TEST(list_reading, a_list_no_run_touched_reads_as_its_own_rules_say)
     std::vector<std::string> lists = {
         names + std::string(152, '\0'),
         names + std::string(1, '\0'),
-        names + "\x1A" + std::string(151, '\0') + "hidden\r\n",
         names + std::string(64, '\0') + "x" + std::string(65, '\0'),
         std::string(JOURNAL_ALIGNMENT - 3, 'a') + "\r\n" + std::string(600, '\0') + "b\r\n",
         sixteen_runs,
         sixteen_runs + "newmap\r\n",
-        names + "\x1Amapsort journal\n" + std::string(600, '\0'),
+        names + "\x1A" + std::string(151, '\0') + "\r\n\x1A",
     };
     for (std::size_t length : {1, 63, 64, 65, 511, 512, 4096, 65536})
         lists.push_back("a\r\n" + std::string(length, '\0') + "b\r\n");
@@ -241,6 +274,13 @@ TEST(list_reading, a_list_no_run_touched_reads_as_its_own_rules_say)
         std::string sorted;
         ASSERT_TRUE(sorted_form(list, sorted).ok()) << list.size();
         EXPECT_EQ(sorted, literal_sorted_form(list)) << list.size();
+    }
+    // Names after a Ctrl-Z, which a rewrite would drop, are refused.
+    for (const std::string& list : {names + "\x1A" + std::string(151, '\0') + "hidden\r\n",
+                                    names + "\x1Amapsort journal\n" + std::string(600, '\0')}) {
+        list_reading const reading = read_list_bytes(list);
+        EXPECT_EQ(reading.found, earlier_rewrite::names_after_end) << list.size();
+        EXPECT_EQ(reading.text_end, names.size());
     }
 }
 

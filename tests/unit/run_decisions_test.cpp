@@ -1865,16 +1865,8 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
     };
     std::vector<std::string> const points = crash_points(tested);
     int const calls = static_cast<int>(points.size());
-    // A name appended after the Ctrl-Z that ends the list's text, with no
-    // journal's header yet to show the bytes after it are the run's own,
-    // is hidden, as the list's rules say: the run cannot tell it.
-    bool hidden = false;
     std::vector<save> const saves{
-        save{"appended",
-             [&] {
-                 hidden = !holds_journal_mark(list_left()) && list_left().find('\x1A') != std::string::npos;
-                 memory_fs::write_file(LIST, list_left() + added);
-             }},
+        save{"appended", [&] { memory_fs::write_file(LIST, list_left() + added); }},
         save{"written anew", [&] { memory_fs::write_file(LIST, text_of(list_left()) + "\r\n" + added); }},
         save{"renamed over", [&] { memory_fs::save_as_new_file(LIST, text_of(list_left()) + "\r\n" + added); }},
     };
@@ -1887,12 +1879,23 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
             static_cast<void>(sort_list_file(LIST_FILE_NAME));
             ASSERT_TRUE(memory_fs::crashed());
             memory_fs::end_crash();
-            hidden = false;
+            // A name appended after the Ctrl-Z that ends the list's text,
+            // with no journal's header yet: kept after a whole copy of the
+            // old list, else refused with the file as it is, never dropped.
+            bool const unmarked = std::string_view(each.what) == "appended" && !holds_journal_mark(list_left()) &&
+                                  list_left().find('\x1A') != std::string::npos;
             each.saved();
             inject_all(tested.platform_faults);
+            std::string const found = memory_fs::file_at(LIST).bytes;
             status const next = sort_list_file(LIST_FILE_NAME);
+            if (unmarked && !next.ok()) {
+                std::size_t const text_end = found.find('\x1A');
+                EXPECT_EQ(next.failure, names_after_text_end(text_end, found.size() - text_end - 1).failure);
+                EXPECT_EQ(memory_fs::file_at(LIST).bytes, found);
+                continue;
+            }
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(memory_fs::file_at(LIST).bytes, hidden ? SORTED : with_added);
+            EXPECT_EQ(memory_fs::file_at(LIST).bytes, with_added);
             std::vector<std::string> left = memory_fs::names();
             std::erase(left, SECOND_NAME);
             EXPECT_EQ(left, std::vector<std::string>{LIST});
@@ -1999,7 +2002,8 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
 // sorted ones, and the next run leaves the sorted list alone.
 TEST(interrupted_rewrite, each_barrier_reads_as_the_list_at_every_call)
 {
-    for (std::string const& list : {OLD, OLD.substr(0, OLD.size() - 1), OLD + "\x1A" + std::string(3, '\0') + "junk"}) {
+    for (std::string const& list :
+         {OLD, OLD.substr(0, OLD.size() - 1), OLD + "\x1A" + std::string(3, '\0') + " \n\x1A"}) {
         std::string wanted;
         ASSERT_TRUE(sorted_form(list, wanted).ok());
         for (int call = 1;; ++call) {
@@ -2022,6 +2026,20 @@ TEST(interrupted_rewrite, each_barrier_reads_as_the_list_at_every_call)
             EXPECT_EQ(memory_fs::file_at(LIST).bytes, wanted) << "killed at call " << call;
         }
     }
+}
+
+// Names after the Ctrl-Z, which every rewrite drops: the list is refused
+// before anything is written, with commands that keep either.
+TEST(interrupted_rewrite, names_after_the_ctrl_z_are_refused_before_anything_is_written)
+{
+    std::string const list = OLD + "\x1A" + std::string(3, '\0') + "junk";
+    memory_fs::reset(POSIX);
+    memory_fs::put_file(LIST, list);
+    second_name();
+    status const refused = sort_list_file(LIST_FILE_NAME);
+    EXPECT_EQ(refused.failure, names_after_text_end(OLD.size(), 7).failure);
+    EXPECT_NE(refused.failure.find("seek=" + std::to_string(OLD.size()) + " "), std::string::npos);
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, list);
 }
 
 // A last piece of 64 bytes with nothing after it: a Ctrl-Z added after it

@@ -1,6 +1,7 @@
 // Lists no run touched, with NUL bytes and Ctrl-Z bytes where a journal of
 // an interrupted rewrite could stand: they read exactly as the list's
-// format says, with no earlier rewrite found in them.
+// format says, with no earlier rewrite found in them, or, with names after
+// a Ctrl-Z, are refused rather than read without them.
 
 #include "plain_reading.h"
 #include "recovery.h"
@@ -21,6 +22,9 @@ struct untouched_case {
     // leftover it cannot explain (and the run refuse it), never for a
     // rewrite to undo.
     bool like_a_journal = false;
+    // Holds names after its first Ctrl-Z, which a rewrite would drop: the
+    // reading refuses it, saying where its text ends.
+    bool names_after_ctrl_z = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const untouched_case& c)
@@ -68,8 +72,9 @@ std::vector<untouched_case> untouched_cases()
         cases.push_back(
             {"nuls_" + n + "_at_the_end_without_a_line_end", joined({names.substr(0, names.size() - 1), run})});
         cases.push_back({"nuls_" + n + "_after_a_ctrl_z", joined({names, "\x1A", run})});
-        cases.push_back({"ctrl_z_then_" + n + "_nuls_then_text", joined({names, "\x1A", run, "later\nnames\n"})});
-        cases.push_back({"nuls_" + n + "_then_a_ctrl_z_then_text", joined({names, run, "\x1Alater\n"})});
+        cases.push_back(
+            {"ctrl_z_then_" + n + "_nuls_then_text", joined({names, "\x1A", run, "later\nnames\n"}), false, true});
+        cases.push_back({"nuls_" + n + "_then_a_ctrl_z_then_text", joined({names, run, "\x1Alater\n"}), false, true});
         cases.push_back({"nuls_" + n + "_then_an_append", joined({names, run, "newmap\r\n"})});
     }
     // Runs of NULs one after another, each of which a reading that took
@@ -80,7 +85,7 @@ std::vector<untouched_case> untouched_cases()
     cases.push_back({"sixteen_nul_runs", many});
     cases.push_back({"sixteen_nul_runs_then_an_append", many + "newmap\r\n"});
     cases.push_back({"a_ctrl_z_alone_after_the_names", names + "\x1A"});
-    cases.push_back({"ctrl_z_twice", names + "\x1A\x1Atext\n"});
+    cases.push_back({"ctrl_z_twice", names + "\x1A\x1Atext\n", false, true});
     std::string const header_text = "mapsort journal 2\nat=0000000000010000 old=0000000000000bb8\n";
     cases.push_back({"text_like_a_header_after_one_nul", joined({names, nuls(1), header_text}), true});
     cases.push_back({"text_like_a_header_after_a_ctrl_z", joined({names, "\x1A", header_text}), true});
@@ -91,11 +96,11 @@ std::vector<untouched_case> untouched_cases()
         std::string const n = std::to_string(size);
         cases.push_back({"list_of_" + n + "_bytes", big.substr(0, size)});
         cases.push_back({"list_of_" + n + "_bytes_ending_in_nuls", joined({big.substr(0, size - 200), nuls(200)})});
-        cases.push_back({"ctrl_z_at_" + n + "_then_text", joined({big.substr(0, size), "\x1Alater\n"})});
+        cases.push_back({"ctrl_z_at_" + n + "_then_text", joined({big.substr(0, size), "\x1Alater\n"}), false, true});
         cases.push_back(
             {"nuls_from_" + n + "_to_twice_that_then_text", joined({big.substr(0, size), nuls(size), "later\n"})});
         cases.push_back({"ctrl_z_and_nuls_up_to_" + n + "_then_text",
-                         joined({names, "\x1A", nuls(size - names.size() - 1), "later\n"})});
+                         joined({names, "\x1A", nuls(size - names.size() - 1), "later\n"}), false, true});
     }
     return cases;
 }
@@ -108,6 +113,11 @@ TEST_P(untouched_list_test, reads_as_its_plain_text)
     list_reading const reading = read_list_bytes(c.bytes);
     if (c.like_a_journal && reading.found != earlier_rewrite::none) {
         EXPECT_NE(reading.found, earlier_rewrite::undone);
+        return;
+    }
+    if (c.names_after_ctrl_z) {
+        EXPECT_EQ(reading.found, earlier_rewrite::names_after_end);
+        EXPECT_EQ(reading.text_end, c.bytes.find('\x1A'));
         return;
     }
     EXPECT_EQ(reading.found, earlier_rewrite::none);
