@@ -1653,7 +1653,7 @@ TEST(interrupted_rewrite, when_the_list_cannot_be_written_the_journal_stays)
         {refusal{[] { memory_fs::inject(fails(op::write_at, fs_error::other)); }, not_put_back},
          refusal{[] { memory_fs::inject(fails(op::sync_file, fs_error::other)); }, not_put_back},
          refusal{[] { memory_fs::inject(fails(op::set_size, fs_error::other)); }, not_put_back},
-         refusal{[] { memory_fs::file_at(LIST).mode = 0444; }, read_only_list(this_system()).failure},
+         refusal{[] { memory_fs::file_at(LIST).mode = 0444; }, message_text(message::read_only_posix)},
          refusal{[] { memory_fs::file_at("").mode = 0777; },
                  "is in this folder, where another user may rename files, and that user may not write it, so it is "
                  "not sorted; let them write it, or keep it in a folder only its owner may write; the list is "
