@@ -252,7 +252,7 @@ status lock_list(const char* name, const opened_list& list, back_off& waiting)
         if (!waiting.pause()) {
             std::string folder;
             static_cast<void>(current_folder(folder));
-            return lock_held(folder, name);
+            return lock_held(this_system(), folder, name);
         }
     }
 }
@@ -382,7 +382,7 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
     // A list nobody may write was marked so on purpose: not even root
     // changes it.
     if ((list.facts.mode & 0222) == 0)
-        return read_only_list();
+        return read_only_list(this_system());
     // The user must be allowed to write the list itself: a rename in a
     // writable folder must not become a way around a read-only list.
     if (fs_result opened = open_to_write(list.folder, list.file_name, writer); !opened.ok()) {

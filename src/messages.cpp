@@ -215,7 +215,6 @@ std::string number(std::uint64_t value)
     return std::to_string(value);
 }
 
-#if !defined(_WIN32)
 // A word a POSIX shell takes as it is, whatever it holds: in single
 // quotes, each single quote in it ended, escaped and begun again.
 std::string quoted_for_shell(std::string_view word)
@@ -225,7 +224,6 @@ std::string quoted_for_shell(std::string_view word)
         quoted += byte == '\'' ? std::string_view("'\\''") : std::string_view(&byte, 1);
     return quoted + "'";
 }
-#endif
 
 // ReadWritePaths= takes a whole path without "." or "..": a folder that a
 // relative link leads to is named from the current folder's whole path.
@@ -278,13 +276,9 @@ status too_many_names(std::size_t count)
     return failed(message::too_many_names, {number(count)});
 }
 
-status read_only_list()
+status read_only_list(system_kind system)
 {
-#if defined(_WIN32)
-    return failed(message::read_only_windows);
-#else
-    return failed(message::read_only_posix);
-#endif
+    return failed(system == system_kind::windows ? message::read_only_windows : message::read_only_posix);
 }
 
 status cannot_write_it(const fs_result& opened, const std::string& folder)
@@ -299,25 +293,18 @@ status cannot_write_it(const fs_result& opened, const std::string& folder)
     return failed(message::cannot_write_it, {opened.reason});
 }
 
-status lock_held(const std::string& folder, std::string_view name)
+status lock_held(system_kind system, const std::string& folder, std::string_view name)
 {
-#if defined(_WIN32)
-    static_cast<void>(folder);
-    static_cast<void>(name);
-    return failed(message::lock_held_windows);
-#else
+    if (system == system_kind::windows)
+        return failed(message::lock_held_windows);
     std::string file = folder;
     if (!file.empty() && !file.ends_with('/'))
         file += '/';
     file += name;
-#if defined(__linux__)
     // psmisc's fuser walks the processes' open files; lsof reads the
     // system's list of locks too, which another user can make take minutes.
-    return failed(message::lock_held_linux, {quoted_for_shell(file)});
-#else
-    return failed(message::lock_held_posix, {quoted_for_shell(file)});
-#endif
-#endif
+    return failed(system == system_kind::linux_system ? message::lock_held_linux : message::lock_held_posix,
+                  {quoted_for_shell(file)});
 }
 
 status link_not_followed(const std::string& who, const std::string& file, const std::string& why)

@@ -108,17 +108,18 @@ status too_many_names(std::size_t count);
 
 // Nobody may write the list: its mode has no write permission, or its
 // read-only attribute is set. Even root and administrators leave it as it
-// is, as whoever marked it so meant.
-status read_only_list();
+// is, as whoever marked it so meant. The advice is for `system`.
+status read_only_list(system_kind system);
 
 // The list could not be opened for writing, as `opened` says; `folder` is
 // the list's folder as messages show it, empty for the current one.
 status cannot_write_it(const fs_result& opened, const std::string& folder);
 
 // Another program kept the list's lock for all the time the run waits. The
-// advice names the list `name` in `folder` (the current folder's whole
-// path, empty when unknown), for a command to run in any folder.
-status lock_held(const std::string& folder, std::string_view name);
+// advice, for `system`, names the list `name` in `folder` (the current
+// folder's whole path, empty when unknown), for a command to run in any
+// folder.
+status lock_held(system_kind system, const std::string& folder, std::string_view name);
 
 // A symbolic link that `who` may have placed leads to `file`, which they
 // may not write, or whose right to is not known, as `why` says.

@@ -150,6 +150,12 @@ fs_result describe_folder(const fs_folder& folder, file_facts& facts);
 // has no such ids.
 std::uint32_t runner_id();
 
+// The system the run is on, as far as the advice in messages differs: what
+// a user runs to see who holds a file open (fuser on Linux, lsof on other
+// POSIX systems, Resource Monitor on Windows) or to make it writable.
+enum class system_kind { linux_system, other_posix, windows };
+system_kind this_system();
+
 // Whether the file or folder held carries an access list beyond its mode;
 // unsupported where that cannot be told from the handle (a folder held
 // only to work in, on Linux).

@@ -344,6 +344,15 @@ std::uint32_t runner_id()
     return static_cast<std::uint32_t>(::geteuid());
 }
 
+system_kind this_system()
+{
+#if defined(__linux__)
+    return system_kind::linux_system;
+#else
+    return system_kind::other_posix;
+#endif
+}
+
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
 {
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)

@@ -2,66 +2,23 @@
 // calls. Names arrive in UTF-8 and are converted for each call; files are
 // raw bytes through handles, never the C runtime's text mode.
 
+#include "platform_files_windows.h"
+
 #include "platform_files.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <cwctype>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace {
-
-// The same words as the POSIX build uses for the same failures.
-std::string error_text(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-        return "Permission denied";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return "Device or resource busy";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return "No space left on device";
-    case ERROR_WRITE_PROTECT:
-        return "Read-only file system";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return "Cannot allocate memory";
-    case ERROR_FILE_TOO_LARGE:
-        return "File too large";
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return "File exists";
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-        return "Operation not supported";
-    case ERROR_NOT_SAME_DEVICE:
-        return "Invalid cross-device link";
-    case ERROR_PRIVILEGE_NOT_HELD:
-        return "Operation not permitted";
-    case ERROR_FILENAME_EXCED_RANGE:
-        return "File name too long";
-    case ERROR_DIRECTORY:
-        return "Not a directory";
-    case ERROR_CRC:
-    case ERROR_IO_DEVICE:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-        return "Input/output error";
-    default:
-        return "Windows error " + std::to_string(error);
-    }
-}
 
 fs_error error_of(DWORD error)
 {
@@ -148,20 +105,14 @@ HANDLE open_existing(const std::wstring& path, DWORD access, DWORD flags = FILE_
     return CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-// A name in a folder as a whole path: ReplaceFileW does not take names
-// relative to the current folder everywhere (Wine answers error 267).
+// A name in a folder, as the calls take it. A Windows folder is used by its
+// whole path, from open_current_folder on, so a name keeps naming a file in
+// the folder the run started in whatever the current folder is; Wine's
+// ReplaceFileW, besides, takes no path relative to the current folder (it
+// answers error 267).
 std::wstring path_in(const fs_folder& folder, const std::string& name)
 {
-    if (!folder.path.empty())
-        return widen(folder.path + name);
-    std::wstring relative = widen(name);
-    DWORD const size = GetFullPathNameW(relative.c_str(), 0, nullptr, nullptr);
-    std::wstring full(size, L'\0');
-    DWORD const length = GetFullPathNameW(relative.c_str(), size, full.data(), nullptr);
-    if (size == 0 || length == 0 || length >= size)
-        return relative;
-    full.resize(length);
-    return full;
+    return widen(folder.path + name);
 }
 
 // Fills `path` from a call that takes a buffer and its size, and answers
@@ -282,9 +233,11 @@ fs_result describe_handle(HANDLE file, file_facts& facts)
 }
 
 // Whether a name leads to a file elsewhere though nothing marks it as a
-// link: Wine shows a Unix symbolic link as the file it leads to, with no
-// reparse point. The file's whole path, as Windows resolves it, is then
-// another than its folder's resolved path with the name added. Both are in
+// link. On Windows a link is a reparse point, which is_name_surrogate
+// tells; Wine shows a Unix symbolic link as the file it leads to, with no
+// reparse point, and this gives such a link what Windows gives its own.
+// The file's whole path, as Windows resolves it, is then another than its
+// folder's resolved path with the name added. Both are in
 // the form the final path takes, so a folder reached through a link, a
 // substituted drive or a short name on the way makes no difference; names
 // are compared as Windows compares them, ignoring case. Where either path
@@ -333,6 +286,21 @@ BOOL WINAPI wait_while_held(DWORD /*event*/)
 }
 
 } // namespace
+
+// The words end in a full stop and a line end, which would stand in the
+// middle of the tool's sentence.
+std::string error_text(unsigned long error)
+{
+    std::array<wchar_t, 512> words{};
+    DWORD const length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        words.data(), static_cast<DWORD>(words.size()), nullptr);
+    std::wstring_view text(words.data(), length);
+    while (!text.empty() && (text.back() == L'.' || std::iswspace(text.back()) != 0))
+        text.remove_suffix(1);
+    if (text.empty())
+        return "Windows error " + std::to_string(error);
+    return narrow(text);
+}
 
 fs_result fs_handle::close()
 {
@@ -459,6 +427,11 @@ std::uint32_t runner_id()
     return 0;
 }
 
+system_kind this_system()
+{
+    return system_kind::windows;
+}
+
 fs_result mounted_by(const fs_folder& /*folder*/, const std::string& /*name*/, std::uint32_t& user)
 {
     // Files show no owners here (see has_access_list).
@@ -559,9 +532,10 @@ fs_result sync_file(const fs_handle& file)
 
 fs_result copy_identity(const fs_handle& from, const fs_handle& to)
 {
-    // ReplaceFileW carries the security descriptor, the creation time and
-    // the streams itself. The attributes are set here too because Wine's
-    // ReplaceFileW carries none of them.
+    // ReplaceFileW carries the security descriptor, the creation time, the
+    // streams and the attributes itself. The attributes are set here too,
+    // and read back, so that the replacement is seen to carry them before
+    // it takes the list's name: Wine's ReplaceFileW carries none of them.
     FILE_BASIC_INFO source{};
     if (!GetFileInformationByHandleEx(handle_of(from), FileBasicInfo, &source, sizeof source))
         return last_failure();

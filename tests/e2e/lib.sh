@@ -3,7 +3,7 @@
 
 : "${MAPSORT:?MAPSORT must name the mapsort binary}"
 MAPSORT=$(realpath "$MAPSORT")
-# The helper that words errors as the tool's C library does (see
+# The helper that words errors as the tool's system does (see
 # load_error_words); a case runs in a folder of its own.
 if [[ -n ${MAPSORT_ERROR_TEXT:-} ]]; then MAPSORT_ERROR_TEXT=$(realpath "$MAPSORT_ERROR_TEXT"); fi
 if [[ -n ${MAPSORT_HOLD_FILE:-} ]]; then MAPSORT_HOLD_FILE=$(realpath "$MAPSORT_HOLD_FILE"); fi
@@ -282,23 +282,22 @@ need_own_address_space() {
     [[ -z ${MAPSORT_EMULATOR:-} ]] || skip "$1: the emulator ($MAPSORT_EMULATOR) shares the limit"
 }
 
-# The words the C library the tool was built with gives for each error the
+# The words the system the tool was built for gives for each error the
 # tests make a run meet, by name: error_words[EIO]. The tool's messages
-# carry them. The helper is built like the tool and run the same way. The
-# Windows build words the errors a run under Wine meets with a table of its
-# own (platform_files_windows.cpp), in these words.
+# carry them. The helper is built like the tool and run the same way: the
+# C library's words, or under Wine the words the Windows module gets from
+# the system for the Windows error a run meets there.
 declare -A error_words
 load_error_words() {
-    if [[ -n ${MAPSORT_WINE:-} ]]; then
-        error_words=([EACCES]="Permission denied" [EBUSY]="Device or resource busy" [EFBIG]="File too large"
-            [EIO]="Input/output error" [ENOENT]="No such file or directory" [ENOSPC]="No space left on device")
-        return
-    fi
-    local names=(EACCES EBUSY EFBIG EIO ENOENT ENOSPC EROFS) text i
+    local names=(EACCES EBUSY EFBIG EIO ENOENT ENOSPC EROFS) i
     local -a words
     [[ -n ${MAPSORT_ERROR_TEXT:-} ]] || fail "MAPSORT_ERROR_TEXT must name the error_text helper"
-    text=$("${runner[@]}" "$MAPSORT_ERROR_TEXT" "${names[@]}") || fail "the error_text helper failed"
-    mapfile -t words <<<"$text"
+    # Into files, as the tool's output goes: the programs Wine starts beside
+    # the first program of a case would hold a pipe open, and CTest would
+    # wait for them to end.
+    "${runner[@]}" "$MAPSORT_ERROR_TEXT" "${names[@]}" >"$work/error_words" 2>"$work/error_text.err" </dev/null ||
+        { cat "$work/error_text.err" >&2; fail "the error_text helper failed"; }
+    mapfile -t words <"$work/error_words"
     [[ ${#words[@]} -eq ${#names[@]} ]] || fail "the error_text helper gave ${#words[@]} lines for ${#names[@]} errors"
     for i in "${!names[@]}"; do
         [[ -n ${words[i]} ]] || fail "no words for ${names[i]}"

@@ -828,6 +828,11 @@ std::uint32_t runner_id()
     return fs.runner;
 }
 
+system_kind this_system()
+{
+    return mem::on_windows() ? system_kind::windows : system_kind::linux_system;
+}
+
 fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got)
 {
     got = 0;

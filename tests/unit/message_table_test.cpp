@@ -238,14 +238,15 @@ TEST(MessageTable, TheLockAdviceNamesTheListSoThatTheCommandWorks)
          {expected{"/srv/maps", "'/srv/maps/allowedmaps.txt'"}, expected{"/", "'/allowedmaps.txt'"},
           expected{"/srv/it's $HOME; `x`", "'/srv/it'\\''s $HOME; `x`/allowedmaps.txt'"},
           expected{"", "'allowedmaps.txt'"}}) {
-        std::string const said = lock_held(each.folder, "allowedmaps.txt").failure;
-#if defined(_WIN32)
-        EXPECT_EQ(said, message_text(message::lock_held_windows)) << each.folder;
-#elif defined(__linux__)
-        EXPECT_EQ(said, message_text(message::lock_held_linux, {each.file})) << each.folder;
-#else
-        EXPECT_EQ(said, message_text(message::lock_held_posix, {each.file})) << each.folder;
-#endif
+        EXPECT_EQ(lock_held(system_kind::linux_system, each.folder, "allowedmaps.txt").failure,
+                  message_text(message::lock_held_linux, {each.file}))
+            << each.folder;
+        EXPECT_EQ(lock_held(system_kind::other_posix, each.folder, "allowedmaps.txt").failure,
+                  message_text(message::lock_held_posix, {each.file}))
+            << each.folder;
+        EXPECT_EQ(lock_held(system_kind::windows, each.folder, "allowedmaps.txt").failure,
+                  message_text(message::lock_held_windows))
+            << each.folder;
     }
 }
 
