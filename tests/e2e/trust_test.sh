@@ -1105,6 +1105,9 @@ test_the_setups_the_readme_gives_sort_with_or_without_proc_and_nsswitch() {
     group=$(id -gn daemon)
     while IFS='|' read -r setup who; do
         for where in plain no-proc compat; do
+            # A sanitized build reads its options from /proc and its leak
+            # check needs it at exit: without /proc it fails every run.
+            [[ $where != no-proc ]] || ! grep -qa __asan_init "$MAPSORT" || continue
             n=$((n + 1))
             mkdir "$work/case$n"
             cd "$work/case$n" || fail "cannot enter case $n"
@@ -1125,9 +1128,7 @@ test_the_setups_the_readme_gives_sort_with_or_without_proc_and_nsswitch() {
                 member) wrapper="setpriv --reuid=nobody --regid=nogroup --groups=$(id -g daemon) --" ;;
             esac
             case $where in
-                # LeakSanitizer reads /proc at exit: without it, a sanitized
-                # build fails the run for want of it, not for a leak.
-                no-proc) wrapper="unshare -m env ASAN_OPTIONS=detect_leaks=0 sh -c 'mount -t tmpfs none /proc && exec \"\$@\"' - $wrapper" ;;
+                no-proc) wrapper="unshare -m sh -c 'mount -t tmpfs none /proc && exec \"\$@\"' - $wrapper" ;;
                 compat)
                     printf 'passwd: compat\ngroup: compat\nshadow: compat\n' >"$work/nsswitch.conf"
                     wrapper="unshare -m sh -c 'mount --bind $work/nsswitch.conf /etc/nsswitch.conf && exec \"\$@\"' - $wrapper"
