@@ -15,8 +15,8 @@ set -euo pipefail
 shape=${1:?usage: bench/lists.sh tie|long|small|sorted|huge}
 # Names of 4 to 24 bytes: 256 stems, each name one of them in random case.
 names() {
-    awk -v count="$1" -v seed="$2" 'BEGIN {
-        srand(seed)
+    awk -v wanted="$1" -v draw="$2" 'BEGIN {
+        srand(draw)
         letters = "abcdefghijklmnopqrstuvwxyz0123456789_"
         for (s = 0; s < 256; s++) {
             size = 4 + int(rand() * 21)
@@ -24,7 +24,7 @@ names() {
             for (c = 0; c < size; c++)
                 stem[s] = stem[s] substr(letters, 1 + int(rand() * length(letters)), 1)
         }
-        for (i = 0; i < count; i++) {
+        for (i = 0; i < wanted; i++) {
             name = stem[int(rand() * 256)]
             out = ""
             for (c = 1; c <= length(name); c++) {
