@@ -79,11 +79,11 @@ status could_not_open(const opened_list& list, const fs_result& opened, bool thr
 // The held folder's owner and mode, and whether it carries an access list.
 fs_result weigh_folder(opened_list& list)
 {
-    if (fs_result described = describe_folder(list.folder, list.folder_facts); !described.ok())
+    if (fs_result described = describe_in(list.folder, ".", list.folder_facts); !described.ok())
         return described;
     // Names in an append-only folder cannot be removed or replaced at all:
     // it guards them as a sticky folder does, and more.
-    if (folder_is_append_only(list.folder))
+    if (list.folder_facts.append_only)
         list.folder_facts.mode |= STICKY_BIT;
     // A folder held only to work in cannot tell: it counts as carrying one.
     bool has = true;

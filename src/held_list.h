@@ -54,8 +54,9 @@ struct opened_list {
     fs_handle file;          // opened for reading; holds the lock until the run ends
     file_facts facts;        // as the list was read
     bool access_list = true; // whether it carries one (true when that cannot be told)
-    // The folder's owner and mode, and whether it carries an access list:
-    // who besides root and the runner may rename files in it.
+    // The folder's owner and mode (sticky when it is append-only), and
+    // whether it carries an access list: who besides root and the runner
+    // may rename files in it.
     file_facts folder_facts;
     bool folder_access_list = true;
     std::string_view bytes; // read once, kept in memory to the end of the run

@@ -322,6 +322,7 @@ file_facts facts_of(const node& n)
     facts.owner = on_windows() ? 0 : n.owner;
     facts.group = on_windows() ? 0 : n.group;
     facts.mount_root = n.mount_root;
+    facts.append_only = n.append_only;
     return facts;
 }
 
@@ -815,14 +816,6 @@ fs_result describe_in(const fs_folder& folder, const std::string& name, file_fac
     });
 }
 
-fs_result describe_folder(const fs_folder& folder, file_facts& facts)
-{
-    return mem::in_folder(__func__, folder, {}, [&](std::uint64_t in) {
-        facts = mem::facts_of(mem::at(in));
-        return fs_ok();
-    });
-}
-
 std::uint32_t runner_id()
 {
     return fs.runner;
@@ -841,12 +834,6 @@ fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std:
         got = n.bytes.copy(buffer, size, from);
         return fs_ok();
     });
-}
-
-bool folder_is_append_only(const fs_folder& folder)
-{
-    std::uint64_t id = 0;
-    return !fs.frozen && mem::folder_of(folder, id).ok() && mem::at(id).append_only;
 }
 
 fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)

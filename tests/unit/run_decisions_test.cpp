@@ -1062,7 +1062,8 @@ TEST(links, a_chain_is_followed_to_its_end_and_stops_past_forty)
 }
 
 // Every look at a name on the way counts against one bound for all the
-// walks of a run: here each takes 60 ms, and a chain of 40 more than 2 s.
+// walks of a run: here each takes 40 ms, two for each link (the link, and
+// the folder its target starts from), and a chain of 40 more than 2 s.
 TEST(links, the_walks_of_a_run_together_take_two_seconds_at_most)
 {
     for (int const chain : {20, 40}) {
@@ -1076,7 +1077,7 @@ TEST(links, the_walks_of_a_run_together_take_two_seconds_at_most)
             previous = name;
         }
         memory_fs::put_link(LIST, previous);
-        memory_fs::inject(make_fault(op::describe_in, 1, 0, fs_error::none, [] { memory_fs::advance_clock(60); }, {}));
+        memory_fs::inject(make_fault(op::describe_in, 1, 0, fs_error::none, [] { memory_fs::advance_clock(40); }, {}));
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, chain == 20
                                        ? ""
