@@ -419,13 +419,9 @@ status may_write_in_place(const opened_list& list)
     return success();
 }
 
-fs_result finish_change(const opened_list& list, const fs_handle& writer, fs_result changed)
+fs_result finish_change(const fs_handle& writer, const fs_result& changed)
 {
-    if (changed.ok())
-        changed = restore_mode(writer, list.facts.mode);
-    if (changed.ok())
-        changed = sync_file(writer);
-    return changed;
+    return changed.ok() ? sync_file(writer) : changed;
 }
 
 // Makes sure the list's name still leads to the list this run read,

@@ -82,9 +82,10 @@ status open_for_writing(const opened_list& list, fs_handle& writer);
 status may_write_in_place(const opened_list& list);
 
 // After a write into the list through `writer`, or a cut, that went as
-// `changed` says: puts back the set-id bits that the change made the system
-// clear, and syncs.
-fs_result finish_change(const opened_list& list, const fs_handle& writer, fs_result changed);
+// `changed` says: syncs it, since every later step relies on it. A list
+// written in place carries no set-id bits for a write to clear
+// (may_rewrite_in_place).
+fs_result finish_change(const fs_handle& writer, const fs_result& changed);
 
 // Whether the list's name still leads to the list this run read, holding
 // the same bytes.

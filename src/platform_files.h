@@ -197,14 +197,6 @@ fs_result sync_file(const fs_handle& file);
 // it again after a write puts back what the write cleared.
 fs_result copy_identity(const fs_handle& from, const fs_handle& to);
 
-// Puts back permission and set-id bits that a write made the system clear.
-fs_result restore_mode(const fs_handle& file, std::uint32_t mode);
-
-// Sets the permission and set-id bits to `mode`, even when they are that
-// already; denied when this user may not, or the system did not keep all
-// of them (a set-group-ID bit for a group the user is not in).
-fs_result set_mode(const fs_handle& file, std::uint32_t mode);
-
 // Whether the file carries file capabilities, which every write removes.
 fs_result has_file_capabilities(const fs_handle& file, bool& has);
 

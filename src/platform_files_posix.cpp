@@ -652,30 +652,6 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
     return fs_ok();
 }
 
-fs_result restore_mode(const fs_handle& file, std::uint32_t mode)
-{
-    if ((mode & (S_ISUID | S_ISGID)) == 0)
-        return fs_ok();
-    struct stat st {};
-    if (::fstat(fd_of(file), &st) != 0)
-        return last_error();
-    if ((st.st_mode & 07777) != mode && ::fchmod(fd_of(file), static_cast<mode_t>(mode)) != 0)
-        return last_error();
-    return fs_ok();
-}
-
-fs_result set_mode(const fs_handle& file, std::uint32_t mode)
-{
-    struct stat st {};
-    if (::fchmod(fd_of(file), static_cast<mode_t>(mode)) != 0)
-        return last_error();
-    if (::fstat(fd_of(file), &st) != 0)
-        return last_error();
-    if ((st.st_mode & 07777) != mode)
-        return from_errno(EPERM);
-    return fs_ok();
-}
-
 fs_result has_file_capabilities(const fs_handle& file, bool& has)
 {
     has = false;

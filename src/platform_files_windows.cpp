@@ -547,18 +547,6 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
     return fs_ok();
 }
 
-fs_result restore_mode(const fs_handle& /*file*/, std::uint32_t /*mode*/)
-{
-    // Writing never clears anything on Windows.
-    return fs_ok();
-}
-
-fs_result set_mode(const fs_handle& /*file*/, std::uint32_t /*mode*/)
-{
-    // Windows files have no set-id bits for a write to clear.
-    return fs_ok();
-}
-
 fs_result has_file_capabilities(const fs_handle& /*file*/, bool& has)
 {
     has = false;

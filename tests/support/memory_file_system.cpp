@@ -336,14 +336,6 @@ void written(node& n)
         n.mode &= ~std::uint32_t{06000};
 }
 
-fs_result change_mode(node& n, std::uint32_t mode)
-{
-    if (fs.runner != 0 && fs.runner != n.owner)
-        return {fs_error::denied, "Operation not permitted"};
-    n.mode = mode;
-    return fs_ok();
-}
-
 std::uint64_t make_node(node made)
 {
     made.inode = fs.next_inode++;
@@ -943,20 +935,6 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
         made.carried = list.carried;
         return fs_ok();
     });
-}
-
-fs_result restore_mode(const fs_handle& file, std::uint32_t mode)
-{
-    return mem::on_file(__func__, file, [&](mem::node& n) {
-        bool const cleared = !mem::on_windows() && (mode & 06000) != 0 && n.mode != mode;
-        return cleared ? mem::change_mode(n, mode) : fs_ok();
-    });
-}
-
-fs_result set_mode(const fs_handle& file, std::uint32_t mode)
-{
-    return mem::on_file(__func__, file,
-                        [&](mem::node& n) { return mem::on_windows() ? fs_ok() : mem::change_mode(n, mode); });
 }
 
 fs_result has_file_capabilities(const fs_handle& file, bool& has)
