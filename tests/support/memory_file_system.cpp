@@ -1,7 +1,8 @@
 // The platform's primitive operations over files kept in memory, for tests
 // of the run's decisions: every primitive of platform_files.h, behaving as
 // the POSIX module or the Windows one does where the portable code tells
-// them apart, with faults and other programs' actions at any call.
+// them apart, with faults, crashes and other programs' actions at any call,
+// all from one table of calls.
 
 #include "memory_file_system.h"
 
