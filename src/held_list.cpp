@@ -79,11 +79,11 @@ status could_not_open(const opened_list& list, const fs_result& opened, bool thr
 // The held folder's owner and mode, and whether it carries an access list.
 fs_result weigh_folder(opened_list& list)
 {
-    if (fs_result described = describe_folder(list.folder, list.folder_facts); !described.ok())
+    if (fs_result described = describe_in(list.folder, ".", list.folder_facts); !described.ok())
         return described;
     // Names in an append-only folder cannot be removed or replaced at all:
     // it guards them as a sticky folder does, and more.
-    if (folder_is_append_only(list.folder))
+    if (list.folder_facts.append_only)
         list.folder_facts.mode |= STICKY_BIT;
     // A folder held only to work in cannot tell: it counts as carrying one.
     bool has = true;
@@ -419,13 +419,9 @@ status may_write_in_place(const opened_list& list)
     return success();
 }
 
-fs_result finish_change(const opened_list& list, const fs_handle& writer, fs_result changed)
+fs_result finish_change(const fs_handle& writer, const fs_result& changed)
 {
-    if (changed.ok())
-        changed = restore_mode(writer, list.facts.mode);
-    if (changed.ok())
-        changed = sync_file(writer);
-    return changed;
+    return changed.ok() ? sync_file(writer) : changed;
 }
 
 // Makes sure the list's name still leads to the list this run read,

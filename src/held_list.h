@@ -54,8 +54,9 @@ struct opened_list {
     fs_handle file;          // opened for reading; holds the lock until the run ends
     file_facts facts;        // as the list was read
     bool access_list = true; // whether it carries one (true when that cannot be told)
-    // The folder's owner and mode, and whether it carries an access list:
-    // who besides root and the runner may rename files in it.
+    // The folder's owner and mode (sticky when it is append-only), and
+    // whether it carries an access list: who besides root and the runner
+    // may rename files in it.
     file_facts folder_facts;
     bool folder_access_list = true;
     std::string_view bytes; // read once, kept in memory to the end of the run
@@ -81,9 +82,10 @@ status open_for_writing(const opened_list& list, fs_handle& writer);
 status may_write_in_place(const opened_list& list);
 
 // After a write into the list through `writer`, or a cut, that went as
-// `changed` says: puts back the set-id bits that the change made the system
-// clear, and syncs.
-fs_result finish_change(const opened_list& list, const fs_handle& writer, fs_result changed);
+// `changed` says: syncs it, since every later step relies on it. A list
+// written in place carries no set-id bits for a write to clear
+// (may_rewrite_in_place).
+fs_result finish_change(const fs_handle& writer, const fs_result& changed);
 
 // Whether the list's name still leads to the list this run read, holding
 // the same bytes.

@@ -18,10 +18,9 @@ std::int64_t as_offset(std::size_t size)
     return static_cast<std::int64_t>(size);
 }
 
-// A write clears what gives a file privileges: set-id bits, which a run
-// puts back after each write, but which a kill between the two would
-// lose, and file capabilities, which nothing here puts back. A list that
-// carries either is not written in place at all.
+// A write clears what gives a file privileges (set-id bits, file
+// capabilities), and a kill between the write and putting them back would
+// lose them: a list that carries either is not written in place at all.
 status keeps_privileges(const opened_list& list, const fs_handle& writer)
 {
     if ((list.facts.mode & SET_ID_BITS) != 0)
@@ -34,7 +33,7 @@ status keeps_privileges(const opened_list& list, const fs_handle& writer)
     return success();
 }
 
-fs_result cut_to(const opened_list& list, const fs_handle& writer, std::size_t size)
+fs_result cut_to(const fs_handle& writer, std::size_t size)
 {
     file_facts now;
     if (fs_result described = describe(writer, now); !described.ok())
@@ -43,7 +42,7 @@ fs_result cut_to(const opened_list& list, const fs_handle& writer, std::size_t s
     // change nothing.
     if (now.identity.size == as_offset(size))
         return fs_ok();
-    return finish_change(list, writer, set_size(writer, as_offset(size)));
+    return finish_change(writer, set_size(writer, as_offset(size)));
 }
 
 // Step 0: the list's text ended by a Ctrl-Z before anything is written
@@ -53,12 +52,12 @@ fs_result write_barrier(const opened_list& list, const fs_handle& writer, const 
     switch (plan.barrier) {
     case barrier_kind::at_ctrl_z:
         // Synced even when there is nothing to cut: the steps stay five.
-        return finish_change(list, writer,
+        return finish_change(writer,
                              list.bytes.size() > plan.old_size ? set_size(writer, as_offset(plan.old_size)) : fs_ok());
     case barrier_kind::overwrite:
-        return finish_change(list, writer, write_at(writer, as_offset(plan.old_size - 1), "\x1A"));
+        return finish_change(writer, write_at(writer, as_offset(plan.old_size - 1), "\x1A"));
     case barrier_kind::append:
-        return finish_change(list, writer, write_at(writer, as_offset(plan.old_size), "\x1A"));
+        return finish_change(writer, write_at(writer, as_offset(plan.old_size), "\x1A"));
     case barrier_kind::impossible:
         break;
     }
@@ -71,12 +70,12 @@ fs_result write_barrier(const opened_list& list, const fs_handle& writer, const 
 status journal_not_written(const opened_list& list, const fs_handle& writer, const rewrite_plan& plan,
                            std::string_view old_bytes, const std::string& error)
 {
-    fs_result undone = cut_to(list, writer, plan.barred_size);
+    fs_result undone = cut_to(writer, plan.barred_size);
     if (undone.ok() && plan.barrier == barrier_kind::overwrite)
-        undone = finish_change(list, writer,
-                               write_at(writer, as_offset(plan.old_size - 1), old_bytes.substr(plan.old_size - 1)));
+        undone =
+            finish_change(writer, write_at(writer, as_offset(plan.old_size - 1), old_bytes.substr(plan.old_size - 1)));
     if (undone.ok())
-        undone = cut_to(list, writer, plan.old_size);
+        undone = cut_to(writer, plan.old_size);
     if (!undone.ok())
         return failed(message::rewrite_failed_copy_left, {error, undone.reason});
     // What followed the list's Ctrl-Z, which is no part of it, is gone.
@@ -88,12 +87,11 @@ status journal_not_written(const opened_list& list, const fs_handle& writer, con
 // Step 3 or 4 failed with `error` after the first new byte may have gone
 // in: the list is put back as the next run would put it back, the old
 // bytes over the start, then the file cut to them.
-status front_not_written(const opened_list& list, const fs_handle& writer, std::string_view old_bytes,
-                         const std::string& error)
+status front_not_written(const fs_handle& writer, std::string_view old_bytes, const std::string& error)
 {
-    fs_result restored = finish_change(list, writer, write_at(writer, 0, old_bytes));
+    fs_result restored = finish_change(writer, write_at(writer, 0, old_bytes));
     if (restored.ok())
-        restored = cut_to(list, writer, old_bytes.size());
+        restored = cut_to(writer, old_bytes.size());
     if (!restored.ok())
         return failed(message::rewrite_failed_journal_kept, {error, restored.reason});
     return failed(message::rewrite_failed_list_restored, {error});
@@ -130,14 +128,14 @@ status rewrite_in_place(const opened_list& list, const fs_handle& writer, std::s
 
     fs_result step = write_barrier(list, writer, plan);
     if (step.ok())
-        step = finish_change(list, writer, write_at(writer, as_offset(plan.body_start), old_bytes));
+        step = finish_change(writer, write_at(writer, as_offset(plan.body_start), old_bytes));
     if (step.ok())
-        step = finish_change(list, writer, write_at(writer, as_offset(plan.journal_start), header));
+        step = finish_change(writer, write_at(writer, as_offset(plan.journal_start), header));
     if (!step.ok())
         return journal_not_written(list, writer, plan, old_bytes, step.reason);
-    if (step = finish_change(list, writer, write_at(writer, 0, rewritten_start(sorted))); !step.ok())
-        return front_not_written(list, writer, old_bytes, step.reason);
-    if (step = finish_change(list, writer, set_size(writer, as_offset(sorted.size()))); !step.ok())
+    if (step = finish_change(writer, write_at(writer, 0, rewritten_start(sorted))); !step.ok())
+        return front_not_written(writer, old_bytes, step.reason);
+    if (step = finish_change(writer, set_size(writer, as_offset(sorted.size()))); !step.ok())
         return failed(message::sorted_but_copy_not_cut_off, {step.reason});
     // Another program may have put a new file in the list's place while it
     // was rewritten; then that is the list now, and it was not sorted.

@@ -258,7 +258,7 @@ status replace_held(const opened_list& list, const fs_handle& writer, std::strin
 {
     // A new file would break the list's other hard links, and could not
     // replace it in a folder where names are never removed.
-    if (list.facts.link_count == 1 && !folder_is_append_only(list.folder)) {
+    if (list.facts.link_count == 1 && !list.folder_facts.append_only) {
         if (new_file_attempt replaced = replace_with_new_file(list, sorted);
             replaced.then == new_file_attempt::way::taken)
             return std::move(replaced.outcome);

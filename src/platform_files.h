@@ -94,6 +94,9 @@ struct file_facts {
     std::uint32_t group = 0;
     // The root of a file system mounted at this name, where the system tells.
     bool mount_root = false;
+    // Names can be added but never removed or replaced (a folder's
+    // attribute flag), where the system has that.
+    bool append_only = false;
 };
 
 // A folder that files are created in and renamed within.
@@ -132,9 +135,10 @@ fs_result try_lock_exclusively(const fs_handle& file, bool& locked);
 
 fs_result describe(const fs_handle& file, file_facts& facts);
 
-// What a name in a folder is now, not following links. Where a file system
-// asks a server or another user's program (FUSE, NFS), what it last told is
-// taken, without asking again: looking at a name never waits for them.
+// What a name in a folder is now, not following links; "." is the folder
+// itself, as it is held. Where a file system asks a server or another
+// user's program (FUSE, NFS), what it last told is taken, without asking
+// again: looking at a name never waits for them.
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts);
 
 // Who mounted the file system whose root is at a name in a folder, as the
@@ -142,9 +146,6 @@ fs_result describe_in(const fs_folder& folder, const std::string& name, file_fac
 // network server): the user of a FUSE mount, else root. unsupported where
 // the system cannot tell (Linux without /proc).
 fs_result mounted_by(const fs_folder& folder, const std::string& name, std::uint32_t& user);
-
-// The folder itself: its owner and mode.
-fs_result describe_folder(const fs_folder& folder, file_facts& facts);
 
 // The user the run acts as (the effective user id); 0 where the system
 // has no such ids.
@@ -163,9 +164,6 @@ fs_result has_access_list(const fs_handle& file, bool& has);
 
 // Reads up to `size` bytes at `offset`; `got` is 0 at the end.
 fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got);
-
-// A folder whose names can be added but never removed or replaced.
-bool folder_is_append_only(const fs_folder& folder);
 
 // A new empty file without a name, or unsupported where the system or
 // the file system has none.
@@ -198,14 +196,6 @@ fs_result sync_file(const fs_handle& file);
 // cannot be carried over. Does only what is still missing, so that calling
 // it again after a write puts back what the write cleared.
 fs_result copy_identity(const fs_handle& from, const fs_handle& to);
-
-// Puts back permission and set-id bits that a write made the system clear.
-fs_result restore_mode(const fs_handle& file, std::uint32_t mode);
-
-// Sets the permission and set-id bits to `mode`, even when they are that
-// already; denied when this user may not, or the system did not keep all
-// of them (a set-group-ID bit for a group the user is not in).
-fs_result set_mode(const fs_handle& file, std::uint32_t mode);
 
 // Whether the file carries file capabilities, which every write removes.
 fs_result has_file_capabilities(const fs_handle& file, bool& has);

@@ -334,11 +334,6 @@ fs_result describe(const fs_handle& file, file_facts& facts)
     return fs_ok();
 }
 
-fs_result describe_folder(const fs_folder& folder, file_facts& facts)
-{
-    return describe(folder.handle, facts);
-}
-
 std::uint32_t runner_id()
 {
     return static_cast<std::uint32_t>(::geteuid());
@@ -355,12 +350,16 @@ system_kind this_system()
 
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
 {
+    // The folder itself through its handle, which needs no right to search
+    // it (a folder held only to work in, too).
+    bool const itself = name == ".";
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
     // What the file system last told, not asked again: a FUSE file system's
     // program could make the question wait for ever.
     struct statx stx {};
-    if (::statx(fd_of(folder), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                STATX_BASIC_STATS, &stx) != 0)
+    if (::statx(fd_of(folder), itself ? "" : name.c_str(),
+                AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_BASIC_STATS,
+                &stx) != 0)
         return last_error();
     struct stat st {};
     st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
@@ -374,11 +373,15 @@ fs_result describe_in(const fs_folder& folder, const std::string& name, file_fac
     st.st_gid = stx.stx_gid;
     facts = facts_of(st);
     facts.mount_root = (stx.stx_attributes_mask & stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    facts.append_only = (stx.stx_attributes & STATX_ATTR_APPEND) != 0;
 #else
     struct stat st {};
-    if (::fstatat(fd_of(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if ((itself ? ::fstat(fd_of(folder), &st) : ::fstatat(fd_of(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0)
         return last_error();
     facts = facts_of(st);
+#if defined(UF_APPEND)
+    facts.append_only = (st.st_flags & (UF_APPEND | SF_APPEND)) != 0;
+#endif
 #endif
     return fs_ok();
 }
@@ -448,22 +451,6 @@ fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_fo
 {
     opened.path = folder.path + name + "/";
     return open_folder_at(fd_of(folder), name, opened, O_NOFOLLOW);
-}
-
-bool folder_is_append_only(const fs_folder& folder)
-{
-#if defined(__linux__)
-    // statx, unlike the flags' ioctl, works on a folder that is not open for
-    // reading (one the user may not list).
-    struct statx st {};
-    return ::statx(fd_of(folder), "", AT_EMPTY_PATH, 0, &st) == 0 && (st.stx_attributes & STATX_ATTR_APPEND) != 0;
-#elif defined(UF_APPEND)
-    struct stat st {};
-    return ::fstat(fd_of(folder), &st) == 0 && (st.st_flags & (UF_APPEND | SF_APPEND)) != 0;
-#else
-    static_cast<void>(folder);
-    return false;
-#endif
 }
 
 fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
@@ -662,30 +649,6 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
         return unsupported(ENOTSUP);
     if (flags_changed && !same_flags(fd_of(from), fd_of(to)))
         return unsupported(ENOTSUP);
-    return fs_ok();
-}
-
-fs_result restore_mode(const fs_handle& file, std::uint32_t mode)
-{
-    if ((mode & (S_ISUID | S_ISGID)) == 0)
-        return fs_ok();
-    struct stat st {};
-    if (::fstat(fd_of(file), &st) != 0)
-        return last_error();
-    if ((st.st_mode & 07777) != mode && ::fchmod(fd_of(file), static_cast<mode_t>(mode)) != 0)
-        return last_error();
-    return fs_ok();
-}
-
-fs_result set_mode(const fs_handle& file, std::uint32_t mode)
-{
-    struct stat st {};
-    if (::fchmod(fd_of(file), static_cast<mode_t>(mode)) != 0)
-        return last_error();
-    if (::fstat(fd_of(file), &st) != 0)
-        return last_error();
-    if ((st.st_mode & 07777) != mode)
-        return from_errno(EPERM);
     return fs_ok();
 }
 

@@ -407,19 +407,17 @@ fs_result describe(const fs_handle& file, file_facts& facts)
 
 fs_result describe_in(const fs_folder& folder, const std::string& name, file_facts& facts)
 {
+    // The folder itself, as its path leads to it. Backup semantics: without
+    // them, a folder cannot be opened at all.
+    if (name == ".")
+        return describe_path(folder.path.empty() ? std::wstring(L".") : widen(folder.path), FILE_FLAG_BACKUP_SEMANTICS,
+                             facts);
     fs_result described =
         describe_path(path_in(folder, name), FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, facts);
     if (described.ok() && (facts.kind == file_kind::regular || facts.kind == file_kind::folder) &&
         leads_elsewhere(folder, name))
         facts.kind = file_kind::link;
     return described;
-}
-
-fs_result describe_folder(const fs_folder& folder, file_facts& facts)
-{
-    // Backup semantics: without them, a folder cannot be opened at all.
-    return describe_path(folder.path.empty() ? std::wstring(L".") : widen(folder.path), FILE_FLAG_BACKUP_SEMANTICS,
-                         facts);
 }
 
 std::uint32_t runner_id()
@@ -460,11 +458,6 @@ fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std:
     }
     got = done;
     return fs_ok();
-}
-
-bool folder_is_append_only(const fs_folder& /*folder*/)
-{
-    return false;
 }
 
 fs_result create_unnamed_file(const fs_folder& /*folder*/, fs_handle& /*file*/)
@@ -551,18 +544,6 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
         return last_failure();
     if ((result.FileAttributes & CARRIED_ATTRIBUTES) != wanted)
         return not_supported();
-    return fs_ok();
-}
-
-fs_result restore_mode(const fs_handle& /*file*/, std::uint32_t /*mode*/)
-{
-    // Writing never clears anything on Windows.
-    return fs_ok();
-}
-
-fs_result set_mode(const fs_handle& /*file*/, std::uint32_t /*mode*/)
-{
-    // Windows files have no set-id bits for a write to clear.
     return fs_ok();
 }
 

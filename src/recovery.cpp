@@ -274,17 +274,16 @@ status put_back(opened_list& list, const list_reading& reading, const std::strin
     fs_result put = fs_ok();
     std::size_t from = 0;
     if (!reading.header.empty()) {
-        put =
-            finish_change(list, writer, write_at(writer, static_cast<std::int64_t>(reading.header_at), reading.header));
+        put = finish_change(writer, write_at(writer, static_cast<std::int64_t>(reading.header_at), reading.header));
     } else if (reading.cut_first != 0) {
-        put = finish_change(list, writer, set_size(writer, static_cast<std::int64_t>(reading.cut_first)));
+        put = finish_change(writer, set_size(writer, static_cast<std::int64_t>(reading.cut_first)));
         from = reading.cut_first - 1;
     }
     if (put.ok() && from < restored.size())
-        put = finish_change(list, writer,
+        put = finish_change(writer,
                             write_at(writer, static_cast<std::int64_t>(from), std::string_view(restored).substr(from)));
     if (put.ok())
-        put = finish_change(list, writer, set_size(writer, size));
+        put = finish_change(writer, set_size(writer, size));
     if (!put.ok())
         return failed(message::cannot_put_back_interrupted_rewrite, {put.reason});
     list.bytes = restored;

@@ -1,7 +1,8 @@
 // The platform's primitive operations over files kept in memory, for tests
 // of the run's decisions: every primitive of platform_files.h, behaving as
 // the POSIX module or the Windows one does where the portable code tells
-// them apart, with faults and other programs' actions at any call.
+// them apart, with faults, crashes and other programs' actions at any call,
+// all from one table of calls.
 
 #include "memory_file_system.h"
 
@@ -23,7 +24,8 @@ struct open_file {
     bool writable = false;
 };
 
-struct armed_fault {
+// A row of the table of calls, and how many calls it matched so far.
+struct table_row {
     fault what;
     int seen = 0;
 };
@@ -36,10 +38,9 @@ struct file_system {
     std::uint64_t next_inode = 100;
     std::uint64_t current = ROOT;
     std::map<std::intptr_t, open_file> handles;
-    std::vector<armed_fault> faults;
+    std::vector<table_row> table;
     std::vector<std::string> log; // each call with its names
-    int crash_call = 0;
-    bool frozen = false;
+    bool frozen = false;          // the run crashed
     std::int64_t clock_ms = 0;
     std::int64_t tick = 1'000'000;
     int held = 0;
@@ -190,49 +191,52 @@ fs_result may_remove_names(std::uint64_t folder)
     return may_add_names(folder);
 }
 
-// What happens at a call: nothing, a failure, or a failure after some of
-// its work.
+// What the table says of a call: go on, or fail, perhaps after part of
+// its work (torn).
 struct verdict {
     fs_result result;
     std::size_t written_first = 0;
     bool zeroes_the_rest = false;
+
+    bool torn() const { return written_first > 0 || zeroes_the_rest; }
 };
 
-bool stops_here(int number)
+fs_result stopped()
 {
-    fs.frozen = fs.frozen || fs.crash_call == number;
-    return fs.frozen;
+    return other("the run was stopped");
 }
 
-// Every call and step comes here first: it is logged, then the faults that
-// match it act.
+bool matches(const fault& row, primitive call, std::initializer_list<std::string_view> names)
+{
+    return (row.call.empty() || row.call == call) &&
+           (row.name.empty() || std::find(names.begin(), names.end(), row.name) != names.end());
+}
+
+// Every call and step comes here first: it is logged, then the rows of the
+// table that match it act, in the order they were added. Once the run has
+// crashed, every call stops there.
 verdict enter(primitive call, std::initializer_list<std::string_view> names = {})
 {
     std::string shown(call);
     for (std::string_view name : names)
         shown.append(shown.size() == call.size() ? "(" : ", ").append(name);
     fs.log.push_back(shown + (names.size() == 0 ? "()" : ")"));
-    int const number = static_cast<int>(fs.log.size());
-    if (stops_here(number))
-        return {other("the run was stopped")};
     verdict decided;
-    for (std::size_t i = 0; i < fs.faults.size(); ++i) {
-        armed_fault& armed = fs.faults[i];
-        if (armed.what.call != call ||
-            (!armed.what.name.empty() && std::find(names.begin(), names.end(), armed.what.name) == names.end()))
+    // An action may add rows: each is looked at by its place.
+    for (std::size_t i = 0; i < fs.table.size() && !fs.frozen; ++i) {
+        if (!matches(fs.table[i].what, call, names))
             continue;
-        int const seen = ++armed.seen;
-        if (seen < armed.what.first || (armed.what.times > 0 && seen >= armed.what.first + armed.what.times))
+        int const seen = ++fs.table[i].seen;
+        fault const row = fs.table[i].what;
+        if (seen < row.first || (row.times > 0 && seen >= row.first + row.times))
             continue;
-        // The action may add faults: what it needs is taken first.
-        fault const firing = armed.what;
-        if (firing.before)
-            firing.before();
-        if (firing.error != fs_error::none && decided.result.ok())
-            decided = {fails(firing.error), firing.written_first, firing.zeroes_the_rest};
+        if (row.before)
+            row.before();
+        fs.frozen = fs.frozen || row.crash;
+        if (row.error != fs_error::none && decided.result.ok())
+            decided = {fails(row.error), row.written_first, row.zeroes_the_rest};
     }
-    // An action may stop the run just before this very call.
-    return stops_here(number) ? verdict{other("the run was stopped")} : decided;
+    return fs.frozen ? verdict{stopped()} : decided;
 }
 
 std::uint64_t handle_node(const fs_handle& handle, bool writing = false)
@@ -312,6 +316,18 @@ fs_result on_file(primitive call, const fs_handle& file, Act act)
     return id == 0 ? bad_handle() : act(at(id));
 }
 
+// A write or a cut through a handle open for writing: `act` gets the file
+// and the verdict, since a torn call does part of its work before it fails.
+template <typename Act>
+fs_result on_written_file(primitive call, const fs_handle& file, Act act)
+{
+    verdict const decided = enter(call, {handle_name(file)});
+    if (!decided.result.ok() && !decided.torn())
+        return decided.result;
+    std::uint64_t const id = handle_node(file, true);
+    return id == 0 ? bad_handle() : act(at(id), decided);
+}
+
 file_facts facts_of(const node& n)
 {
     file_facts facts;
@@ -322,6 +338,7 @@ file_facts facts_of(const node& n)
     facts.owner = on_windows() ? 0 : n.owner;
     facts.group = on_windows() ? 0 : n.group;
     facts.mount_root = n.mount_root;
+    facts.append_only = n.append_only;
     return facts;
 }
 
@@ -333,14 +350,6 @@ void written(node& n)
     n.synced = false;
     if (!on_windows() && fs.runner != 0)
         n.mode &= ~std::uint32_t{06000};
-}
-
-fs_result change_mode(node& n, std::uint32_t mode)
-{
-    if (fs.runner != 0 && fs.runner != n.owner)
-        return {fs_error::denied, "Operation not permitted"};
-    n.mode = mode;
-    return fs_ok();
 }
 
 std::uint64_t make_node(node made)
@@ -476,8 +485,6 @@ fs_result replace_file(const fs_folder& folder, const std::string& from, const s
         rename(now, from, to);
         return fs_ok();
     });
-    if (fs.frozen)
-        return moved;
     static_cast<void>(
         in_folder(moved.ok() ? op::delete_aside : op::put_back, folder, {aside, to}, [&](std::uint64_t now) {
             if (moved.ok())
@@ -630,12 +637,7 @@ std::vector<std::string> names(const std::string& folder)
 
 void inject(fault added)
 {
-    fs.faults.push_back({std::move(added), 0});
-}
-
-void crash_at(int call)
-{
-    fs.crash_call = call;
+    fs.table.push_back({std::move(added), 0});
 }
 
 bool crashed()
@@ -646,8 +648,7 @@ bool crashed()
 void end_crash()
 {
     fs.frozen = false;
-    fs.crash_call = 0;
-    fs.faults.clear();
+    fs.table.clear();
     fs.handles.clear();
     for (auto& [id, n] : fs.nodes)
         n.locked_by = -1;
@@ -815,14 +816,6 @@ fs_result describe_in(const fs_folder& folder, const std::string& name, file_fac
     });
 }
 
-fs_result describe_folder(const fs_folder& folder, file_facts& facts)
-{
-    return mem::in_folder(__func__, folder, {}, [&](std::uint64_t in) {
-        facts = mem::facts_of(mem::at(in));
-        return fs_ok();
-    });
-}
-
 std::uint32_t runner_id()
 {
     return fs.runner;
@@ -841,12 +834,6 @@ fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std:
         got = n.bytes.copy(buffer, size, from);
         return fs_ok();
     });
-}
-
-bool folder_is_append_only(const fs_folder& folder)
-{
-    std::uint64_t id = 0;
-    return !fs.frozen && mem::folder_of(folder, id).ok() && mem::at(id).append_only;
 }
 
 fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
@@ -889,43 +876,37 @@ fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, 
 
 fs_result write_at(const fs_handle& file, std::int64_t offset, std::string_view bytes)
 {
-    mem::verdict const decided = mem::enter(__func__, {mem::handle_name(file)});
-    std::uint64_t const id = mem::handle_node(file, true);
-    if (fs.frozen || id == 0)
-        return fs.frozen ? decided.result : mem::bad_handle();
-    fs_result outcome = decided.result;
-    std::string_view taken = outcome.ok() ? bytes : bytes.substr(0, std::min(decided.written_first, bytes.size()));
-    if (fs.size_limit >= 0 && offset + static_cast<std::int64_t>(taken.size()) > fs.size_limit) {
-        taken = taken.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(fs.size_limit - offset, 0)));
-        outcome = mem::other("File too large");
-    }
-    if (!taken.empty()) {
-        mem::node& n = mem::at(id);
-        auto const from = static_cast<std::size_t>(offset);
-        n.bytes.resize(std::max(n.bytes.size(), from + taken.size()), '\0');
-        n.bytes.replace(from, taken.size(), taken);
-        mem::written(n);
-    }
-    return outcome;
+    return mem::on_written_file(__func__, file, [&](mem::node& n, const mem::verdict& decided) {
+        fs_result outcome = decided.result;
+        std::string_view taken = outcome.ok() ? bytes : bytes.substr(0, std::min(decided.written_first, bytes.size()));
+        if (fs.size_limit >= 0 && offset + static_cast<std::int64_t>(taken.size()) > fs.size_limit) {
+            taken = taken.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(fs.size_limit - offset, 0)));
+            outcome = mem::other("File too large");
+        }
+        if (!taken.empty()) {
+            auto const from = static_cast<std::size_t>(offset);
+            n.bytes.resize(std::max(n.bytes.size(), from + taken.size()), '\0');
+            n.bytes.replace(from, taken.size(), taken);
+            mem::written(n);
+        }
+        return outcome;
+    });
 }
 
 fs_result set_size(const fs_handle& file, std::int64_t size)
 {
-    mem::verdict const decided = mem::enter(__func__, {mem::handle_name(file)});
-    std::uint64_t const id = mem::handle_node(file, true);
-    if (fs.frozen || id == 0)
-        return fs.frozen ? decided.result : mem::bad_handle();
-    mem::node& n = mem::at(id);
-    auto const cut = static_cast<std::size_t>(size);
-    if (decided.zeroes_the_rest && cut < n.bytes.size())
-        std::fill(n.bytes.begin() + static_cast<std::ptrdiff_t>(cut), n.bytes.end(), '\0');
-    if (!decided.result.ok())
-        return decided.result;
-    if (fs.size_limit >= 0 && size > fs.size_limit)
-        return mem::other("File too large");
-    n.bytes.resize(cut, '\0');
-    mem::written(n);
-    return fs_ok();
+    return mem::on_written_file(__func__, file, [&](mem::node& n, const mem::verdict& decided) {
+        auto const cut = static_cast<std::size_t>(size);
+        if (decided.zeroes_the_rest && cut < n.bytes.size())
+            std::fill(n.bytes.begin() + static_cast<std::ptrdiff_t>(cut), n.bytes.end(), '\0');
+        if (!decided.result.ok())
+            return decided.result;
+        if (fs.size_limit >= 0 && size > fs.size_limit)
+            return mem::other("File too large");
+        n.bytes.resize(cut, '\0');
+        mem::written(n);
+        return fs_ok();
+    });
 }
 
 fs_result sync_file(const fs_handle& file)
@@ -956,20 +937,6 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
         made.carried = list.carried;
         return fs_ok();
     });
-}
-
-fs_result restore_mode(const fs_handle& file, std::uint32_t mode)
-{
-    return mem::on_file(__func__, file, [&](mem::node& n) {
-        bool const cleared = !mem::on_windows() && (mode & 06000) != 0 && n.mode != mode;
-        return cleared ? mem::change_mode(n, mode) : fs_ok();
-    });
-}
-
-fs_result set_mode(const fs_handle& file, std::uint32_t mode)
-{
-    return mem::on_file(__func__, file,
-                        [&](mem::node& n) { return mem::on_windows() ? fs_ok() : mem::change_mode(n, mode); });
 }
 
 fs_result has_file_capabilities(const fs_handle& file, bool& has)

@@ -2,10 +2,10 @@
 
 // The controls of the in-memory file system that stands in for the
 // platform's primitive operations (platform_files.h) in the decision tests:
-// set up a folder, behave as POSIX systems or as Windows do, fail any call,
-// act as another program just before any call, or stop the run at a call as
-// a crash would. Names are relative to the run's current folder; "a/b" is
-// b in its subfolder a.
+// set up a folder, behave as POSIX systems or as Windows do, and, through
+// one table of calls, fail any call, act as another program just before
+// it, or stop the run there as a crash would. Names are relative to the
+// run's current folder; "a/b" is b in its subfolder a.
 
 #include "platform_files.h"
 
@@ -71,18 +71,22 @@ inline constexpr primitive put_back = "rename_over: put back";
 inline constexpr primitive delete_aside = "rename_over: delete aside";
 } // namespace op
 
-// Something that happens at calls of one primitive: from its `first` call
-// (counted from 1) on, `times` calls in a row, or every call from there
-// when `times` is 0. `before` runs first, as another program acting just
-// then; then the call fails with `error`, unless that is none.
+// A row of the one table of calls, which every primitive and step looks
+// up first (inject): what happens at calls of one kind, or of any kind
+// when `call` is empty, about one name or any, from the `first` of them
+// (counted from 1, from when the row is added) on, `times` in a row, or
+// every one from there when `times` is 0. `before` runs first, as another
+// program acting just then; then the run stops there as a crash would, or
+// the call fails with `error` unless that is none, perhaps after part of
+// its work (a torn write, a cut that zeroed the rest).
 struct fault {
-    primitive call;
+    primitive call = {};
+    std::string name = {};
     int first = 1;
     int times = 1;
-    fs_error error = fs_error::none;
     std::function<void()> before = {};
-    // Only calls about this name; empty for any.
-    std::string name = {};
+    bool crash = false;
+    fs_error error = fs_error::none;
     // write_at: this many bytes go in before it fails.
     std::size_t written_first = 0;
     // set_size: the file system zeroed what lies past the new size, then
@@ -157,16 +161,14 @@ std::vector<std::string> names(const std::string& folder = {});
 
 void inject(fault added);
 
-// A crash just before the run's `call`th primitive call or step (counted
-// from 1; calls() during a fault's action is the call about to be made):
-// from then on nothing the run does reaches the files, which stay as the
+// After a crash, nothing the run does reaches the files, which stay as the
 // crash left them. end_crash() is the process gone: its handles closed,
-// its locks released, the files ready for the next run.
-void crash_at(int call);
+// its locks released, the table emptied, the files ready for the next run.
 bool crashed();
 void end_crash();
 
-// Calls and steps made since reset, in all and of one kind.
+// Calls and steps made since reset, in all and of one kind; during a
+// row's action, calls() counts the call about to be made.
 int calls();
 int calls_of(primitive call);
 // The `call`th of them with its names, as "rename_over(a, b, c)".

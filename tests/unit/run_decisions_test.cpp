@@ -92,20 +92,9 @@ std::string shown(std::string text)
     return text;
 }
 
-fault make_fault(primitive call, int first, int times, fs_error error, std::function<void()> action, std::string name)
-{
-    fault made{call};
-    made.first = first;
-    made.times = times;
-    made.error = error;
-    made.before = std::move(action);
-    made.name = std::move(name);
-    return made;
-}
-
 fault fails(primitive call, fs_error error, int first = 1, int times = 1, std::string name = {})
 {
-    return make_fault(call, first, times, error, {}, std::move(name));
+    return {.call = call, .name = std::move(name), .first = first, .times = times, .error = error};
 }
 
 fault always_fails(primitive call, fs_error error, std::string name = {})
@@ -139,7 +128,25 @@ std::vector<fault> leaves_the_list_aside()
 // Another program's action just before the run's `first` call of `call`.
 fault before(primitive call, std::function<void()> action, int first = 1, std::string name = {})
 {
-    return make_fault(call, first, 1, fs_error::none, std::move(action), std::move(name));
+    return {.call = call, .name = std::move(name), .first = first, .before = std::move(action)};
+}
+
+// An action just before every call of `call`.
+fault before_each(primitive call, std::function<void()> action)
+{
+    return {.call = call, .times = 0, .before = std::move(action)};
+}
+
+// A crash just before the run's `nth` call of `call`.
+fault crash_before(primitive call, int nth)
+{
+    return {.call = call, .first = nth, .crash = true};
+}
+
+// A crash just before the run's `call`th call of any kind.
+fault crash_at(int call)
+{
+    return crash_before({}, call);
 }
 
 // An action that makes the next call of `call` about `name` fail.
@@ -709,7 +716,7 @@ TEST(placing_rule, weighs_who_may_rename_in_the_folder_against_the_lists_owner_a
          others_rename("a member of group 3000", why_access_list_decides)},
         {"...whose access list cannot be told", {1000, 3000, 0775}, false, {1000, 3000, 0664}, false, false,
          others_rename("a member of group 3000", why_access_list_decides),
-         {make_fault(op::has_access_list, 1, 0, fs_error::unsupported, {}, LIST)}},
+         {always_fails(op::has_access_list, fs_error::unsupported, LIST)}},
         {"...a folder whose access list may name anyone", {1000, 3000, 0775}, true, {1000, 3000, 0664}, false, false,
          others_rename("another user", why_groups_decide)},
         {"...and a list anyone may write", {1000, 3000, 0775}, true, {1000, 3000, 0666}, false, true, ""},
@@ -834,7 +841,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {before(op::try_lock_exclusively, their_new_file, 3)},
                              [] { memory_fs::hold_lock(LIST, 500); }, "", NEW_FILE, {{LIST, holds::their_save_sorted}}},
                     run_case{"posix_list_replaced_all_along_is_given_up", POSIX,
-                             {make_fault(op::try_lock_exclusively, 1, 0, fs_error::none, their_new_file, {})}, {},
+                             {before_each(op::try_lock_exclusively, their_new_file)}, {},
                              "keeps being replaced by another program; the list is unchanged", NEW_FILE, ONLY_THEIRS},
                     // A link put at the name between the look and the open: the run
                     // looks again, and follows it.
@@ -1062,7 +1069,8 @@ TEST(links, a_chain_is_followed_to_its_end_and_stops_past_forty)
 }
 
 // Every look at a name on the way counts against one bound for all the
-// walks of a run: here each takes 60 ms, and a chain of 40 more than 2 s.
+// walks of a run: here each takes 40 ms, two for each link (the link, and
+// the folder its target starts from), and a chain of 40 more than 2 s.
 TEST(links, the_walks_of_a_run_together_take_two_seconds_at_most)
 {
     for (int const chain : {20, 40}) {
@@ -1076,7 +1084,7 @@ TEST(links, the_walks_of_a_run_together_take_two_seconds_at_most)
             previous = name;
         }
         memory_fs::put_link(LIST, previous);
-        memory_fs::inject(make_fault(op::describe_in, 1, 0, fs_error::none, [] { memory_fs::advance_clock(60); }, {}));
+        memory_fs::inject(before_each(op::describe_in, [] { memory_fs::advance_clock(40); }));
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, chain == 20
                                        ? ""
@@ -1122,8 +1130,7 @@ TEST(lock_wait, counts_the_time_the_tries_take)
         memory_fs::reset(POSIX);
         memory_fs::put_file(LIST, OLD);
         memory_fs::hold_lock(LIST, each.held_ms);
-        memory_fs::inject(
-            fault{op::try_lock_exclusively, 1, 0, fs_error::none, [&] { memory_fs::advance_clock(each.try_ms); }});
+        memory_fs::inject(before_each(op::try_lock_exclusively, [&] { memory_fs::advance_clock(each.try_ms); }));
         status const outcome = sort_list_file(LIST_FILE_NAME);
         std::string const which = std::to_string(each.try_ms) + " ms a try, held " + std::to_string(each.held_ms);
         EXPECT_EQ(outcome.failure, each.held_ms >= 0 ? "" : shown("<lock-held>")) << which;
@@ -1144,14 +1151,14 @@ TEST(lock_wait, is_bounded_for_the_whole_run_however_often_the_list_is_replaced)
     memory_fs::hold_lock(LIST, 9'500);
     std::int64_t next_swap = 9'400;
     int swaps = 0;
-    memory_fs::inject(fault{op::try_lock_exclusively, 1, 0, fs_error::none, [&] {
-                                if (memory_fs::elapsed_ms() < next_swap)
-                                    return;
-                                memory_fs::save_as_new_file(LIST, THEIRS);
-                                memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500);
-                                next_swap = memory_fs::elapsed_ms() + 9'400;
-                                ++swaps;
-                            }});
+    memory_fs::inject(before_each(op::try_lock_exclusively, [&] {
+        if (memory_fs::elapsed_ms() < next_swap)
+            return;
+        memory_fs::save_as_new_file(LIST, THEIRS);
+        memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500);
+        next_swap = memory_fs::elapsed_ms() + 9'400;
+        ++swaps;
+    }));
     status const outcome = sort_list_file(LIST_FILE_NAME);
     EXPECT_EQ(outcome.failure, shown("<lock-held>"));
     EXPECT_EQ(swaps, 1);
@@ -1373,7 +1380,7 @@ TEST_P(crash, at_any_call_leaves_one_list_and_the_next_run_finishes)
         SCOPED_TRACE(points[static_cast<std::size_t>(call - 1)]);
         arrange_sweep(tested);
         inject_all(tested.platform_faults);
-        memory_fs::crash_at(call);
+        memory_fs::inject(crash_at(call));
         static_cast<void>(sort_list_file(LIST_FILE_NAME));
         ASSERT_TRUE(memory_fs::crashed());
         // The old list, with its last line end made a Ctrl-Z or not, or
@@ -1413,7 +1420,7 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
             SCOPED_TRACE(std::string(each.what) + " after a " + points[static_cast<std::size_t>(call - 1)]);
             arrange_sweep(tested);
             inject_all(tested.platform_faults);
-            memory_fs::crash_at(call);
+            memory_fs::inject(crash_at(call));
             static_cast<void>(sort_list_file(LIST_FILE_NAME));
             ASSERT_TRUE(memory_fs::crashed());
             memory_fs::end_crash();
@@ -1464,8 +1471,7 @@ void interrupted_rewrite(platform on, primitive call, int nth)
     memory_fs::reset(on);
     memory_fs::put_file(LIST, OLD);
     second_name();
-    memory_fs::inject(before(
-        call, [] { memory_fs::crash_at(memory_fs::calls()); }, nth));
+    memory_fs::inject(crash_before(call, nth));
     static_cast<void>(sort_list_file(LIST_FILE_NAME));
     ASSERT_TRUE(memory_fs::crashed());
     memory_fs::end_crash();
@@ -1547,7 +1553,7 @@ TEST(interrupted_rewrite, each_barrier_reads_as_the_list_at_every_call)
             memory_fs::reset(POSIX);
             memory_fs::put_file(LIST, list);
             second_name();
-            memory_fs::crash_at(call);
+            memory_fs::inject(crash_at(call));
             static_cast<void>(sort_list_file(LIST_FILE_NAME));
             if (!memory_fs::crashed()) {
                 // Each of the rewrite's steps is a call or more.
@@ -1683,7 +1689,7 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
 {
     memory_fs::reset(WINDOWS);
     memory_fs::put_file(LIST, OLD);
-    memory_fs::inject(before(op::move_in, [] { memory_fs::crash_at(memory_fs::calls()); }));
+    memory_fs::inject(crash_before(op::move_in, 1));
     static_cast<void>(sort_list_file(LIST_FILE_NAME));
     ASSERT_TRUE(memory_fs::crashed());
     memory_fs::end_crash();
