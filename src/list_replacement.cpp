@@ -30,6 +30,8 @@ struct own_file {
     }
 
     std::string path() const { return folder->path + name; }
+    // The file has this name now, made or moved to by the run.
+    void named(std::string now) { name = std::move(now); }
     void keep() { name.clear(); }
     // Keeps the file, for a message that names it.
     std::string keep_path()
@@ -62,22 +64,6 @@ bool new_file_not_possible_here(const fs_result& step)
         break;
     }
     return false;
-}
-
-// A file without a name leaves nothing behind when the run is killed
-// before it takes the list's place; one named from the start is for the
-// systems and file systems that have no such files, or no way to name one.
-fs_result create_temporary(const std::string& name, bool may_be_unnamed, own_file& made)
-{
-    if (may_be_unnamed) {
-        fs_result created = create_unnamed_file(*made.folder, made.file);
-        if (created.error != fs_error::unsupported)
-            return created;
-    }
-    fs_result created = create_new_file(*made.folder, name, made.file);
-    if (created.ok())
-        made.name = name;
-    return created;
 }
 
 bool name_holds(const fs_folder& folder, const std::string& name, const file_identity& identity)
@@ -201,57 +187,43 @@ new_file_attempt take_the_name(const opened_list& list, own_file& temporary)
     return sync_after_rename(list.folder, list.file);
 }
 
-// Gives the complete, synced sorted list the name under which it takes
-// the list's place: at once for a file without a name; for one written
-// under a name of its own, by moving it, so that a crash leaves under the
-// name it takes only a complete file.
-fs_result name_the_sorted_list(own_file& temporary, const std::string& new_name)
-{
-    fs_result named = temporary.name.empty() ? name_unnamed_file(*temporary.folder, temporary.file, new_name)
-                                             : move_to_unused_name(*temporary.folder, temporary.name, new_name);
-    if (named.ok())
-        temporary.name = new_name;
-    return named;
-}
-
 // Puts a new file in the list's place, unless a new file cannot carry
 // everything the list carries, or cannot take its name, here.
 new_file_attempt replace_with_new_file(const opened_list& list, std::string_view sorted)
 {
-    bool may_be_unnamed = true;
-    for (;;) {
-        own_file temporary(list.folder);
-        fs_result step = create_temporary(written_name(list.file_name), may_be_unnamed, temporary);
-        if (!step.ok())
-            return new_file_failed(message::cannot_create_the_sorted_list, step);
-        file_facts made;
-        if (step = describe(temporary.file, made); !step.ok())
-            return failed(message::cannot_create_the_sorted_list, {step.reason});
-        // A list mounted onto its name from elsewhere: no file beside it can
-        // take its place.
-        if (made.identity.device != list.facts.identity.device)
-            return REWRITE_IN_PLACE;
-        // Before the write, since some flags take only on an empty file;
-        // and after it, since a write clears set-id bits and capabilities.
-        for (bool const written : {false, true}) {
-            if (written && !(step = write_at(temporary.file, 0, sorted)).ok())
-                return failed(message::cannot_write_the_sorted_list, {step.reason});
-            if (step = copy_identity(list.file, temporary.file); !step.ok())
-                return new_file_failed(message::cannot_give_the_sorted_list_what_the_list_carries, step);
-        }
-        if (step = sync_file(temporary.file); !step.ok())
+    // Made under the run's own name by this very call, or not at all
+    // (another user's file there is theirs); what a kill leaves there the
+    // next run removes. The same on every system: no /proc, no privilege.
+    own_file temporary(list.folder);
+    std::string const written = written_name(list.file_name);
+    fs_result step = create_new_file(list.folder, written, temporary.file);
+    if (!step.ok())
+        return new_file_failed(message::cannot_create_the_sorted_list, step);
+    temporary.named(written);
+    file_facts made;
+    if (step = describe(temporary.file, made); !step.ok())
+        return failed(message::cannot_create_the_sorted_list, {step.reason});
+    // A list mounted onto its name from elsewhere: no file beside it can
+    // take its place.
+    if (made.identity.device != list.facts.identity.device)
+        return REWRITE_IN_PLACE;
+    // Before the write, since some flags take only on an empty file;
+    // and after it, since a write clears set-id bits and capabilities.
+    for (bool const written_yet : {false, true}) {
+        if (written_yet && !(step = write_at(temporary.file, 0, sorted)).ok())
             return failed(message::cannot_write_the_sorted_list, {step.reason});
-        step = name_the_sorted_list(temporary, new_file_name(list.file_name));
-        // Without a way to name it (no /proc, for one), start again with a
-        // file named from the start.
-        if (step.error == fs_error::unsupported && may_be_unnamed && temporary.name.empty()) {
-            may_be_unnamed = false;
-            continue;
-        }
-        if (!step.ok())
-            return new_file_failed(message::cannot_name_the_sorted_list, step);
-        return take_the_name(list, temporary);
+        if (step = copy_identity(list.file, temporary.file); !step.ok())
+            return new_file_failed(message::cannot_give_the_sorted_list_what_the_list_carries, step);
     }
+    if (step = sync_file(temporary.file); !step.ok())
+        return failed(message::cannot_write_the_sorted_list, {step.reason});
+    // Moved, so that a crash leaves under the name it takes the list's
+    // place from only a complete, synced file.
+    std::string const complete = new_file_name(list.file_name);
+    if (step = move_to_unused_name(list.folder, written, complete); !step.ok())
+        return new_file_failed(message::cannot_name_the_sorted_list, step);
+    temporary.named(complete);
+    return take_the_name(list, temporary);
 }
 
 status replace_held(const opened_list& list, const fs_handle& writer, std::string_view sorted)

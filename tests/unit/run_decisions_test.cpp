@@ -275,11 +275,11 @@ std::vector<run_case> new_file_step_cases()
             // clang-format on
         }
     };
-    add("create_unnamed", POSIX, op::create_unnamed_file, "cannot create the sorted list");
+    add("create_named", POSIX, op::create_new_file, "cannot create the sorted list");
     add("create_named", WINDOWS, op::create_new_file, "cannot create the sorted list");
     add("copy_identity", POSIX, op::copy_identity, "cannot give the sorted list what the list carries");
     add("copy_identity", WINDOWS, op::copy_identity, "cannot give the sorted list what the list carries");
-    add("name_unnamed", POSIX, op::name_unnamed_file, "cannot name the sorted list");
+    add("move_to_new_name", POSIX, op::move_to_unused_name, "cannot name the sorted list");
     add("move_to_new_name", WINDOWS, op::move_to_unused_name, "cannot name the sorted list");
     return cases;
 }
@@ -304,13 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
     cases, replacement,
     testing::Values(
         // The usual ways.
-        run_case{"posix_new_file_without_a_name_swapped_in", POSIX, {}, {}, "", NEW_FILE, ONLY_SORTED},
+        run_case{"posix_named_new_file_swapped_in", POSIX, {}, {}, "", NEW_FILE, ONLY_SORTED},
         run_case{"windows_named_new_file_renamed_over", WINDOWS, {}, {}, "", NEW_FILE, ONLY_SORTED},
         // clang-format off
-        run_case{"posix_no_unnamed_files_gives_a_named_one", POSIX,
-                 {always_fails(op::create_unnamed_file, fs_error::unsupported)}, {}, "", NEW_FILE, ONLY_SORTED},
-        run_case{"posix_no_proc_to_name_it_starts_again_named", POSIX,
-                 {always_fails(op::name_unnamed_file, fs_error::unsupported)}, {}, "", NEW_FILE, ONLY_SORTED},
         run_case{"posix_no_swap_renames_over", POSIX, {always_fails(op::exchange_names, fs_error::unsupported)}, {}, "",
                  NEW_FILE, ONLY_SORTED},
         run_case{"posix_swap_not_across_mounts_renames_over", POSIX,
@@ -347,11 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Another user's file at the new file's name stays, and is not
         // waited for.
         run_case{"posix_new_name_taken_by_another_rewrites", POSIX,
-                 {before(op::name_unnamed_file, [] { memory_fs::put_file(NEW, THEIRS, {2000, 2000, 0644}); })}, {}, "",
+                 {before(op::move_to_unused_name, [] { memory_fs::put_file(NEW, THEIRS, {2000, 2000, 0644}); })}, {}, "",
                  SAME_FILE, {{LIST, holds::sorted_list}, {NEW, holds::their_save}}},
         // Another program's save just before the list is replaced.
         run_case{"posix_saved_as_a_new_file_before_the_swap_is_kept", POSIX,
-                 {before(op::name_unnamed_file, their_new_file)}, {},
+                 {before(op::move_to_unused_name, their_new_file)}, {},
                  "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
                  ONLY_THEIRS},
         run_case{"windows_rewritten_before_the_rename_is_kept", WINDOWS,
@@ -359,10 +355,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "was changed by another program while it was being sorted; left as that program saved it", SAME_FILE,
                  ONLY_THEIRS},
         run_case{"posix_list_not_checked_before_the_swap_stops", POSIX,
-                 {before(op::name_unnamed_file, next_fails(op::describe_in, LIST, fs_error::other))}, {},
+                 {before(op::move_to_unused_name, next_fails(op::describe_in, LIST, fs_error::other))}, {},
                  "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
         run_case{"posix_list_not_read_before_the_swap_stops", POSIX,
-                 {before(op::name_unnamed_file, next_fails(op::read_at, LIST, fs_error::other))}, {},
+                 {before(op::move_to_unused_name, next_fails(op::read_at, LIST, fs_error::other))}, {},
                  "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
         // Saved at the very moment of the swap: that save gets the name
         // back.
@@ -1451,11 +1447,10 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
 
 INSTANTIATE_TEST_SUITE_P(ways, crash,
                          testing::Values(sweep{"posix_swapped_in", POSIX, {}, false},
-                                         // clang-format off
-                                         sweep{"posix_named_and_renamed_over", POSIX,
-                                               {always_fails(op::create_unnamed_file, fs_error::unsupported),
-                                                always_fails(op::exchange_names, fs_error::unsupported)}, false},
-                                         // clang-format on
+                                         sweep{"posix_renamed_over",
+                                               POSIX,
+                                               {always_fails(op::exchange_names, fs_error::unsupported)},
+                                               false},
                                          sweep{"posix_rewritten_in_place", POSIX, {}, true},
                                          sweep{"windows_renamed_over", WINDOWS, {}, false},
                                          sweep{"windows_rewritten_in_place", WINDOWS, {}, true}),
