@@ -45,6 +45,10 @@ private:
     int next_pause_ms_ = FIRST_PAUSE_MS;
 };
 
+// The set-user-ID and set-group-ID bits of a mode, which a write makes the
+// system clear.
+inline constexpr std::uint32_t SET_ID_BITS = 06000;
+
 struct opened_list {
     // The folder that holds the list's file, under `file_name`: after links
     // are followed, the folder of their target. Every later step works in

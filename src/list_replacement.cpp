@@ -207,11 +207,15 @@ new_file_attempt replace_with_new_file(const opened_list& list, std::string_view
     // take its place.
     if (made.identity.device != list.facts.identity.device)
         return REWRITE_IN_PLACE;
-    // Before the write, since some flags take only on an empty file;
-    // and after it, since a write clears set-id bits and capabilities.
-    for (bool const written_yet : {false, true}) {
-        if (written_yet && !(step = write_at(temporary.file, 0, sorted)).ok())
-            return failed(message::cannot_write_the_sorted_list, {step.reason});
+    // Before the write, since some flags take only on an empty file.
+    if (step = copy_identity(list.file, temporary.file); !step.ok())
+        return new_file_failed(message::cannot_give_the_sorted_list_what_the_list_carries, step);
+    if (step = write_at(temporary.file, 0, sorted); !step.ok())
+        return failed(message::cannot_write_the_sorted_list, {step.reason});
+    // The write cleared set-id bits and file capabilities: where the list
+    // has them, they are given again.
+    bool capabilities = true;
+    if ((list.facts.mode & SET_ID_BITS) != 0 || !has_file_capabilities(list.file, capabilities).ok() || capabilities) {
         if (step = copy_identity(list.file, temporary.file); !step.ok())
             return new_file_failed(message::cannot_give_the_sorted_list_what_the_list_carries, step);
     }

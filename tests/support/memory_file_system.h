@@ -49,6 +49,7 @@ inline constexpr primitive write_at = "write_at";
 inline constexpr primitive set_size = "set_size";
 inline constexpr primitive sync_file = "sync_file";
 inline constexpr primitive copy_identity = "copy_identity";
+inline constexpr primitive has_file_capabilities = "has_file_capabilities";
 inline constexpr primitive check_room = "check_room";
 inline constexpr primitive exchange_names = "exchange_names";
 inline constexpr primitive rename_over = "rename_over";

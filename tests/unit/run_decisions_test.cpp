@@ -315,8 +315,18 @@ INSTANTIATE_TEST_SUITE_P(
                  ONLY_SORTED},
         run_case{"posix_swap_failing_stops", POSIX, {fails(op::exchange_names, fs_error::other)}, {},
                  "cannot put the sorted list in place: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+        // A write clears set-id bits and file capabilities: the list's are
+        // given to the new file again after it, and where that cannot be
+        // done, the new file is not used. Capabilities that cannot be told
+        // count as there.
         run_case{"posix_identity_not_carried_after_the_write_rewrites", POSIX,
-                 {fails(op::copy_identity, fs_error::unsupported, 2)}, {}, "", SAME_FILE, ONLY_SORTED},
+                 {fails(op::has_file_capabilities, fs_error::other), fails(op::copy_identity, fs_error::unsupported, 2)},
+                 {}, "", SAME_FILE, ONLY_SORTED},
+        run_case{"posix_set_id_bits_not_given_after_the_write_leave_the_list", POSIX,
+                 {fails(op::copy_identity, fs_error::unsupported, 2)}, [] { memory_fs::file_at(LIST).mode = 06750; },
+                 "has set-id bits, which a rewrite in place clears and a kill could keep from coming back, so it is "
+                 "not rewritten in place; clear them (chmod ug-s), run again, then set them again; the list is "
+                 "unchanged", SAME_FILE, ONLY_OLD},
         // Only root gives a file away: another user's list is rewritten.
         run_case{"posix_list_of_another_user_rewrites", POSIX, {},
                  [] {
