@@ -397,6 +397,17 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
     return success();
 }
 
+status may_write(const opened_list& list)
+{
+    // Where the handle held cannot tell, or says no, opening the list to
+    // write it says why, as it refuses a list nobody may write.
+    if ((list.facts.mode & 0222) == 0 || !check_may_write(list.file).ok()) {
+        fs_handle writer;
+        return open_for_writing(list, writer);
+    }
+    return success();
+}
+
 bool is_runs_own(const opened_list& list, const fs_handle& file, std::uint32_t list_owner, std::uint64_t names)
 {
     file_facts facts;

@@ -81,6 +81,10 @@ status open_and_read_list(const char* name, opened_list& list);
 // Opens the list for writing, refused when the user may not write it.
 status open_for_writing(const opened_list& list, fs_handle& writer);
 
+// Whether the user may write the list, as open_for_writing finds, without
+// a handle where the system can tell from the one the run holds.
+status may_write(const opened_list& list);
+
 // Whether the list may be written in place: not when it has other hard
 // links and users who could not write it may add names to its folder.
 status may_write_in_place(const opened_list& list);

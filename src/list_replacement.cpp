@@ -230,15 +230,15 @@ new_file_attempt replace_with_new_file(const opened_list& list, std::string_view
     return take_the_name(list, temporary);
 }
 
-status replace_held(const opened_list& list, const fs_handle& writer, std::string_view sorted)
+// A new file in the list's place, else the list rewritten in place through
+// a handle opened only then.
+status replace_by_new_file_else_in_place(const opened_list& list, std::string_view sorted)
 {
-    // A new file would break the list's other hard links, and could not
-    // replace it in a folder where names are never removed.
-    if (list.facts.link_count == 1 && !list.folder_facts.append_only) {
-        if (new_file_attempt replaced = replace_with_new_file(list, sorted);
-            replaced.then == new_file_attempt::way::taken)
-            return std::move(replaced.outcome);
-    }
+    if (new_file_attempt replaced = replace_with_new_file(list, sorted); replaced.then == new_file_attempt::way::taken)
+        return std::move(replaced.outcome);
+    fs_handle writer;
+    if (status opened = open_for_writing(list, writer); !opened.ok())
+        return opened;
     return rewrite_in_place(list, writer, sorted);
 }
 
@@ -246,11 +246,18 @@ status replace_held(const opened_list& list, const fs_handle& writer, std::strin
 
 status replace_list(const opened_list& list, std::string_view sorted)
 {
+    // A new file would break the list's other hard links, and could not
+    // replace it in a folder where names are never removed.
+    bool const new_file = list.facts.link_count == 1 && !list.folder_facts.append_only;
+    // The user must be allowed to write the list itself, whichever way:
+    // a rename in a writable folder must not become a way around a
+    // read-only list. A new file needs no handle to write the list with.
     fs_handle writer;
-    if (status opened = open_for_writing(list, writer); !opened.ok())
-        return opened;
+    if (status allowed = new_file ? may_write(list) : open_for_writing(list, writer); !allowed.ok())
+        return allowed;
     hold_interruptions();
-    status outcome = replace_held(list, writer, sorted);
+    status outcome =
+        new_file ? replace_by_new_file_else_in_place(list, sorted) : rewrite_in_place(list, writer, sorted);
     release_interruptions();
     return outcome;
 }

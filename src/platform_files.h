@@ -128,6 +128,11 @@ fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_fo
 fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file);
 fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_handle& file);
 
+// Whether this user may write the file held, as opening it for writing
+// would find, told without opening it; any failure (unsupported where the
+// system cannot tell from the handle) leaves it to such an open to say.
+fs_result check_may_write(const fs_handle& file);
+
 // Takes the exclusive advisory lock that cooperating programs take on the
 // list (flock on POSIX systems) if nobody holds it: `locked` says whether it
 // was taken. It is released when the file is closed.

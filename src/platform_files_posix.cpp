@@ -313,6 +313,21 @@ fs_result fs_handle::close()
     return last_error();
 }
 
+fs_result check_may_write(const fs_handle& file)
+{
+#if defined(__linux__) && defined(AT_EMPTY_PATH) && defined(AT_EACCESS)
+    // faccessat2 (Linux 5.8) asks the file held, as the effective user;
+    // kernels before it answer EINVAL or ENOSYS, and a sandbox that lacks
+    // it may answer EPERM.
+    if (::faccessat(fd_of(file), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0)
+        return last_error();
+    return fs_ok();
+#else
+    static_cast<void>(file);
+    return unsupported(ENOTSUP);
+#endif
+}
+
 fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
 {
     int result = 0;

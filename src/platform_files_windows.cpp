@@ -537,6 +537,13 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
     return fs_ok();
 }
 
+fs_result check_may_write(const fs_handle& /*file*/)
+{
+    // What the security descriptor grants is not read here: opening the
+    // file for writing tells.
+    return not_supported();
+}
+
 fs_result has_file_capabilities(const fs_handle& /*file*/, bool& has)
 {
     has = false;

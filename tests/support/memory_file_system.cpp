@@ -788,6 +788,15 @@ fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_han
     return mem::on_name(__func__, folder, name, [&](const mem::node& n) { return mem::open_in(n, true, file); });
 }
 
+fs_result check_may_write(const fs_handle& file)
+{
+    return mem::on_file(__func__, file, [&](const mem::node& n) {
+        if (mem::on_windows())
+            return mem::fails(fs_error::unsupported);
+        return mem::permits(n, 2) ? fs_ok() : mem::fails(fs_error::denied);
+    });
+}
+
 fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
 {
     locked = false;

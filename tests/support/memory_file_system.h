@@ -39,6 +39,7 @@ inline constexpr primitive has_access_list = "has_access_list";
 inline constexpr primitive mounted_by = "mounted_by";
 inline constexpr primitive open_to_read = "open_to_read";
 inline constexpr primitive open_to_write = "open_to_write";
+inline constexpr primitive check_may_write = "check_may_write";
 inline constexpr primitive try_lock_exclusively = "try_lock_exclusively";
 inline constexpr primitive describe = "describe";
 inline constexpr primitive describe_in = "describe_in";

@@ -457,10 +457,22 @@ INSTANTIATE_TEST_SUITE_P(
                      memory_fs::file_at(LIST).owner = 2000;
                      memory_fs::file_at(LIST).group = 2000;
                  }, "cannot write it: Permission denied; the list is unchanged", SAME_FILE, ONLY_OLD},
-        run_case{"posix_saved_before_it_was_opened_to_write_is_kept", POSIX,
-                 {before(op::open_to_write, their_new_file)}, {},
+        // A new file needs no handle to write the list: the list held tells
+        // whether it may be written.
+        run_case{"posix_saved_before_it_was_checked_for_writing_is_kept", POSIX,
+                 {before(op::check_may_write, their_new_file)}, {},
                  "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
-                 ONLY_THEIRS}),
+                 ONLY_THEIRS},
+        run_case{"posix_saved_before_it_was_opened_to_write_is_kept", POSIX,
+                 {before(op::open_to_write, their_new_file)}, second_name,
+                 "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
+                 {{LIST, holds::their_save}, {SECOND_NAME, holds::old_list}}},
+        run_case{"posix_list_the_handle_cannot_tell_about_is_opened_to_tell", POSIX,
+                 {always_fails(op::check_may_write, fs_error::unsupported)},
+                 [] {
+                     memory_fs::file_at(LIST).owner = 2000;
+                     memory_fs::file_at(LIST).group = 2000;
+                 }, "cannot write it: Permission denied; the list is unchanged", SAME_FILE, ONLY_OLD}),
     // clang-format on
     case_name);
 
