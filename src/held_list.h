@@ -95,6 +95,11 @@ status may_write_in_place(const opened_list& list);
 // (may_rewrite_in_place).
 fs_result finish_change(const fs_handle& writer, const fs_result& changed);
 
+// Whether the list's name still leads to the list this run read; whether
+// the list's file still holds the bytes the run read.
+status confirm_same_file(const opened_list& list);
+status confirm_same_bytes(const opened_list& list);
+
 // Whether the list's name still leads to the list this run read, holding
 // the same bytes.
 status confirm_unchanged(const opened_list& list);

@@ -18,6 +18,7 @@ constexpr int MOST_WAITED_MS = 1000;
 struct own_file {
     const fs_folder* folder = nullptr;
     fs_handle file;
+    file_identity identity; // as made
     std::string name;
 
     explicit own_file(const fs_folder& in) : folder(&in) {}
@@ -105,18 +106,23 @@ status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
 
 // After two names were swapped, the temporary name holds what the list's
 // name held, and the list's name the sorted list. The first must be the
-// list this run read, with the bytes it read; else another program saved
-// it at that very moment, and its file gets the name back.
+// list this run read, with the bytes it read: this one look covers every
+// write and save up to the swap. Else another program saved it meanwhile,
+// and its file gets the name back; so does the list whose bytes could not
+// be read to tell.
 status finish_exchange(const opened_list& list, own_file& temporary)
 {
-    file_facts sorted_file;
-    bool const as_read =
-        describe(temporary.file, sorted_file).ok() && name_holds(list.folder, list.file_name, sorted_file.identity) &&
-        name_holds(list.folder, temporary.name, list.facts.identity) && holds_exactly(list.file, list.bytes).same;
-    if (!as_read) {
-        if (fs_result back = exchange_names(list.folder, temporary.name, list.file_name); !back.ok()) {
+    bool const same_files = name_holds(list.folder, list.file_name, temporary.identity) &&
+                            name_holds(list.folder, temporary.name, list.facts.identity);
+    comparison const compared = same_files ? holds_exactly(list.file, list.bytes) : comparison{};
+    if (!compared.same) {
+        fs_result back = exchange_names(list.folder, temporary.name, list.file_name);
+        if (!back.ok() && !compared.outcome.ok())
+            return failed(message::sorted_but_old_list_left, {temporary.keep_path(), back.reason});
+        if (!back.ok())
             return failed(message::saved_at_the_swap_and_kept_as, {temporary.keep_path(), back.reason});
-        }
+        if (!compared.outcome.ok())
+            return failed(message::cannot_check_it_before_replacing_it, {compared.outcome.reason});
         return failed(message::changed_since_read);
     }
     if (fs_result removed = remove_name(list.folder, temporary.name); !removed.ok()) {
@@ -154,10 +160,11 @@ new_file_attempt new_file_failed(message doing, const fs_result& step)
 // folder does not allow it: then the list is rewritten in place.
 new_file_attempt take_the_name(const opened_list& list, own_file& temporary)
 {
-    if (status unchanged = confirm_unchanged(list); !unchanged.ok())
-        return unchanged;
+    if (status same = confirm_same_file(list); !same.ok())
+        return same;
     // Swapping the names, rather than renaming over the list, leaves the
-    // old list within reach, to check that it is the one this run read.
+    // old list within reach, to check that it is the one this run read,
+    // bytes and all.
     fs_result swapped = exchange_names(list.folder, temporary.name, list.file_name);
     if (swapped.ok())
         return finish_exchange(list, temporary);
@@ -165,6 +172,10 @@ new_file_attempt take_the_name(const opened_list& list, own_file& temporary)
     // Anything else that stops a swap stops a rename as well.
     if (swapped.error != fs_error::unsupported && swapped.error != fs_error::other_device)
         return new_file_failed(message::cannot_put_the_sorted_list_in_place, swapped);
+    // Nothing is left to look at after a rename: the bytes are compared
+    // before it.
+    if (status same = confirm_same_bytes(list); !same.ok())
+        return same;
     // Where the rename moves the list aside first, the name it goes to must
     // be free: something there now is not the run's (the run's own was
     // settled before it sorted), and is not the run's to replace.
@@ -203,6 +214,7 @@ new_file_attempt replace_with_new_file(const opened_list& list, std::string_view
     file_facts made;
     if (step = describe(temporary.file, made); !step.ok())
         return failed(message::cannot_create_the_sorted_list, {step.reason});
+    temporary.identity = made.identity;
     // A list mounted onto its name from elsewhere: no file beside it can
     // take its place.
     if (made.identity.device != list.facts.identity.device)

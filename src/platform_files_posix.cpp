@@ -351,7 +351,9 @@ fs_result describe(const fs_handle& file, file_facts& facts)
 
 std::uint32_t runner_id()
 {
-    return static_cast<std::uint32_t>(::geteuid());
+    // Who the run acts as never changes while it runs.
+    static auto const runner = static_cast<std::uint32_t>(::geteuid());
+    return runner;
 }
 
 system_kind this_system()

@@ -367,8 +367,22 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"posix_list_not_checked_before_the_swap_stops", POSIX,
                  {before(op::move_to_unused_name, next_fails(op::describe_in, LIST, fs_error::other))}, {},
                  "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
-        run_case{"posix_list_not_read_before_the_swap_stops", POSIX,
-                 {before(op::move_to_unused_name, next_fails(op::read_at, LIST, fs_error::other))}, {},
+        // The list's bytes are compared once the names are swapped, which
+        // covers every write up to the swap; without a swap, before the
+        // rename. A list whose bytes cannot be read to tell gets its name
+        // back.
+        run_case{"posix_list_not_read_after_the_swap_gets_the_name_back", POSIX,
+                 {before(op::exchange_names, next_fails(op::read_at, NEW, fs_error::other))}, {},
+                 "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+        run_case{"posix_list_not_read_after_the_swap_nor_given_its_name_back_is_kept_beside", POSIX,
+                 {before(op::exchange_names, next_fails(op::read_at, NEW, fs_error::other)),
+                  fails(op::exchange_names, fs_error::other, 2)}, {},
+                 "the sorted list is in place, but the old list could not be removed and is left as "
+                 "<f>.allowedmaps.txt.mapsort-new: Input/output error", NEW_FILE,
+                 {{LIST, holds::sorted_list}, {NEW, holds::old_list}}},
+        run_case{"posix_without_swap_list_not_read_before_the_rename_stops", POSIX,
+                 {always_fails(op::exchange_names, fs_error::unsupported),
+                  before(op::exchange_names, next_fails(op::read_at, LIST, fs_error::other))}, {},
                  "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
         // Saved at the very moment of the swap: that save gets the name
         // back.
