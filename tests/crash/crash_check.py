@@ -13,13 +13,14 @@ links, and nothing else left.
 
 PATH is the way the run takes: usual (a new file under the run's own name,
 moved to another and swapped with the list), no-renameat2 (as on systems
-without renameat2, every one failing: the move links, then unlinks, and
-the new file is renamed over the list), in-place (the list has a second
-hard link: it is rewritten in place, with a journal inside the file that
-holds the old list), locked-folder (in place too, as a user who may write
-the list but not its folder; the runs after the crash are that user's
-too), recovery (in place, after a run killed halfway through its rewrite:
-the run puts the old list back from the journal, then sorts it).
+without renameat2's flags, the move's and the swap's failing: the move
+links, then unlinks, and the new file is renamed over the list), in-place
+(the list has a second hard link: it is rewritten in place, with a journal
+inside the file that holds the old list), locked-folder (in place too, as a
+user who may write the list but not its folder; the runs after the crash
+are that user's too), recovery (in place, after a run killed halfway
+through its rewrite: the run puts the old list back from the journal, then
+sorts it).
 
 The saves after the crash (--saves, all by default): none; append (a name
 added at the end of the file, as `>>` does); rewrite (the file cut to
@@ -319,7 +320,9 @@ def kill_halfway(mapsort, folder, temporary, old, new, work):
 def record(mapsort, work, old, new, path):
     options = []
     if path == "no-renameat2":
-        options = ["-e", "inject=renameat2:error=EINVAL"]
+        # The move's and the swap's; a C library that renames with
+        # renameat2 (arm64) still renames over the list.
+        options = ["-e", "inject=renameat2:error=EINVAL:when=1..2"]
     if path == "locked-folder":
         options = ["-u", "nobody"]
     folder, temporary = set_up(work, old, path)

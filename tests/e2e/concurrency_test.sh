@@ -453,7 +453,7 @@ test_a_signal_while_a_temporary_name_exists_leaves_no_name() {
         if [[ $path == no-renameat2 ]]; then
             # As on systems without renameat2: the move links the new name,
             # then unlinks the old, and the list is renamed over.
-            options=(-e "inject=renameat2:error=EINVAL")
+            options=(-e "inject=renameat2:error=EINVAL:when=1..2")
             own_call=renameat2
         fi
         probe_path "$path" "${options[@]}"

@@ -19,9 +19,10 @@ SAVED_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r
 # Four ways a run replaces the list, each swept:
 # - replace: through a new file made under the run's own name, moved to
 #   another once synced, then swapped with the list;
-# - no-renameat2: as on systems and file systems without renameat2 (here
-#   every renameat2 fails as unsupported), where the move links the new
-#   name before it unlinks the old one, and the list is renamed over;
+# - no-renameat2: as on systems and file systems without renameat2's
+#   flags (here the move's and the swap's fail as unsupported), where the
+#   move links the new name before it unlinks the old one, and the list is
+#   renamed over;
 # - in-place: the list has a second hard link, so it is rewritten in place,
 #   with the journal inside the list;
 # - locked-folder: the user may write the list but not its folder, so it is
@@ -48,11 +49,12 @@ scenario_user() {
     if [[ $scenario == locked-folder ]]; then as_user; fi
 }
 
-# The strace options that make the scenario: for no-renameat2, renameat2
-# fails.
+# The strace options that make the scenario: for no-renameat2, the move's
+# and the swap's renameat2 fail (a C library that renames with renameat2,
+# as on arm64, still renames over the list).
 scenario_options() {
     if [[ $scenario == locked-folder ]]; then echo "-u nobody"; fi
-    if [[ $scenario == no-renameat2 ]]; then echo "-e inject=renameat2:error=EINVAL"; fi
+    if [[ $scenario == no-renameat2 ]]; then echo "-e inject=renameat2:error=EINVAL:when=1..2"; fi
 }
 
 # Lines "call first last": the occurrences of each swept call that the tool
