@@ -397,6 +397,17 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
     return success();
 }
 
+status may_write(const opened_list& list)
+{
+    // Where the handle held cannot tell, or says no, opening the list to
+    // write it says why, as it refuses a list nobody may write.
+    if ((list.facts.mode & 0222) == 0 || !check_may_write(list.file).ok()) {
+        fs_handle writer;
+        return open_for_writing(list, writer);
+    }
+    return success();
+}
+
 bool is_runs_own(const opened_list& list, const fs_handle& file, std::uint32_t list_owner, std::uint64_t names)
 {
     file_facts facts;
@@ -424,19 +435,31 @@ fs_result finish_change(const fs_handle& writer, const fs_result& changed)
     return changed.ok() ? sync_file(writer) : changed;
 }
 
-// Makes sure the list's name still leads to the list this run read,
-// holding the same bytes, whatever the time stamps' granularity.
-status confirm_unchanged(const opened_list& list)
+status confirm_same_file(const opened_list& list)
 {
     file_facts now;
     if (fs_result described = describe_in(list.folder, list.file_name, now); !described.ok())
         return failed(message::cannot_check_it_before_replacing_it, {described.reason});
     if (!now.identity.same_file(list.facts.identity))
         return failed(message::changed_since_read);
+    return success();
+}
+
+// The bytes are compared, whatever the time stamps' granularity: a write
+// in the same tick as the one before it leaves them as they were.
+status confirm_same_bytes(const opened_list& list)
+{
     comparison const compared = holds_exactly(list.file, list.bytes);
     if (!compared.outcome.ok())
         return failed(message::cannot_check_it_before_replacing_it, {compared.outcome.reason});
     if (!compared.same)
         return failed(message::changed_since_read);
     return success();
+}
+
+status confirm_unchanged(const opened_list& list)
+{
+    if (status same = confirm_same_file(list); !same.ok())
+        return same;
+    return confirm_same_bytes(list);
 }

@@ -45,6 +45,10 @@ private:
     int next_pause_ms_ = FIRST_PAUSE_MS;
 };
 
+// The set-user-ID and set-group-ID bits of a mode, which a write makes the
+// system clear.
+inline constexpr std::uint32_t SET_ID_BITS = 06000;
+
 struct opened_list {
     // The folder that holds the list's file, under `file_name`: after links
     // are followed, the folder of their target. Every later step works in
@@ -77,6 +81,10 @@ status open_and_read_list(const char* name, opened_list& list);
 // Opens the list for writing, refused when the user may not write it.
 status open_for_writing(const opened_list& list, fs_handle& writer);
 
+// Whether the user may write the list, as open_for_writing finds, without
+// a handle where the system can tell from the one the run holds.
+status may_write(const opened_list& list);
+
 // Whether the list may be written in place: not when it has other hard
 // links and users who could not write it may add names to its folder.
 status may_write_in_place(const opened_list& list);
@@ -86,6 +94,11 @@ status may_write_in_place(const opened_list& list);
 // written in place carries no set-id bits for a write to clear
 // (may_rewrite_in_place).
 fs_result finish_change(const fs_handle& writer, const fs_result& changed);
+
+// Whether the list's name still leads to the list this run read; whether
+// the list's file still holds the bytes the run read.
+status confirm_same_file(const opened_list& list);
+status confirm_same_bytes(const opened_list& list);
 
 // Whether the list's name still leads to the list this run read, holding
 // the same bytes.

@@ -10,9 +10,6 @@ namespace {
 // as free is an estimate.
 constexpr std::int64_t ROOM_TO_SPARE = std::int64_t{1024} * 1024;
 
-// The set-user-ID and set-group-ID bits of a mode.
-constexpr std::uint32_t SET_ID_BITS = 06000;
-
 std::int64_t as_offset(std::size_t size)
 {
     return static_cast<std::int64_t>(size);

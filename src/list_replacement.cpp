@@ -18,6 +18,7 @@ constexpr int MOST_WAITED_MS = 1000;
 struct own_file {
     const fs_folder* folder = nullptr;
     fs_handle file;
+    file_identity identity; // as made
     std::string name;
 
     explicit own_file(const fs_folder& in) : folder(&in) {}
@@ -30,6 +31,8 @@ struct own_file {
     }
 
     std::string path() const { return folder->path + name; }
+    // The file has this name now, made or moved to by the run.
+    void named(std::string now) { name = std::move(now); }
     void keep() { name.clear(); }
     // Keeps the file, for a message that names it.
     std::string keep_path()
@@ -62,22 +65,6 @@ bool new_file_not_possible_here(const fs_result& step)
         break;
     }
     return false;
-}
-
-// A file without a name leaves nothing behind when the run is killed
-// before it takes the list's place; one named from the start is for the
-// systems and file systems that have no such files, or no way to name one.
-fs_result create_temporary(const std::string& name, bool may_be_unnamed, own_file& made)
-{
-    if (may_be_unnamed) {
-        fs_result created = create_unnamed_file(*made.folder, made.file);
-        if (created.error != fs_error::unsupported)
-            return created;
-    }
-    fs_result created = create_new_file(*made.folder, name, made.file);
-    if (created.ok())
-        made.name = name;
-    return created;
 }
 
 bool name_holds(const fs_folder& folder, const std::string& name, const file_identity& identity)
@@ -119,18 +106,23 @@ status sync_after_rename(const fs_folder& folder, const fs_handle& sorted)
 
 // After two names were swapped, the temporary name holds what the list's
 // name held, and the list's name the sorted list. The first must be the
-// list this run read, with the bytes it read; else another program saved
-// it at that very moment, and its file gets the name back.
+// list this run read, with the bytes it read: this one look covers every
+// write and save up to the swap. Else another program saved it meanwhile,
+// and its file gets the name back; so does the list whose bytes could not
+// be read to tell.
 status finish_exchange(const opened_list& list, own_file& temporary)
 {
-    file_facts sorted_file;
-    bool const as_read =
-        describe(temporary.file, sorted_file).ok() && name_holds(list.folder, list.file_name, sorted_file.identity) &&
-        name_holds(list.folder, temporary.name, list.facts.identity) && holds_exactly(list.file, list.bytes).same;
-    if (!as_read) {
-        if (fs_result back = exchange_names(list.folder, temporary.name, list.file_name); !back.ok()) {
+    bool const same_files = name_holds(list.folder, list.file_name, temporary.identity) &&
+                            name_holds(list.folder, temporary.name, list.facts.identity);
+    comparison const compared = same_files ? holds_exactly(list.file, list.bytes) : comparison{};
+    if (!compared.same) {
+        fs_result back = exchange_names(list.folder, temporary.name, list.file_name);
+        if (!back.ok() && !compared.outcome.ok())
+            return failed(message::sorted_but_old_list_left, {temporary.keep_path(), back.reason});
+        if (!back.ok())
             return failed(message::saved_at_the_swap_and_kept_as, {temporary.keep_path(), back.reason});
-        }
+        if (!compared.outcome.ok())
+            return failed(message::cannot_check_it_before_replacing_it, {compared.outcome.reason});
         return failed(message::changed_since_read);
     }
     if (fs_result removed = remove_name(list.folder, temporary.name); !removed.ok()) {
@@ -168,10 +160,11 @@ new_file_attempt new_file_failed(message doing, const fs_result& step)
 // folder does not allow it: then the list is rewritten in place.
 new_file_attempt take_the_name(const opened_list& list, own_file& temporary)
 {
-    if (status unchanged = confirm_unchanged(list); !unchanged.ok())
-        return unchanged;
+    if (status same = confirm_same_file(list); !same.ok())
+        return same;
     // Swapping the names, rather than renaming over the list, leaves the
-    // old list within reach, to check that it is the one this run read.
+    // old list within reach, to check that it is the one this run read,
+    // bytes and all.
     fs_result swapped = exchange_names(list.folder, temporary.name, list.file_name);
     if (swapped.ok())
         return finish_exchange(list, temporary);
@@ -179,6 +172,10 @@ new_file_attempt take_the_name(const opened_list& list, own_file& temporary)
     // Anything else that stops a swap stops a rename as well.
     if (swapped.error != fs_error::unsupported && swapped.error != fs_error::other_device)
         return new_file_failed(message::cannot_put_the_sorted_list_in_place, swapped);
+    // Nothing is left to look at after a rename: the bytes are compared
+    // before it.
+    if (status same = confirm_same_bytes(list); !same.ok())
+        return same;
     // Where the rename moves the list aside first, the name it goes to must
     // be free: something there now is not the run's (the run's own was
     // settled before it sorted), and is not the run's to replace.
@@ -201,68 +198,59 @@ new_file_attempt take_the_name(const opened_list& list, own_file& temporary)
     return sync_after_rename(list.folder, list.file);
 }
 
-// Gives the complete, synced sorted list the name under which it takes
-// the list's place: at once for a file without a name; for one written
-// under a name of its own, by moving it, so that a crash leaves under the
-// name it takes only a complete file.
-fs_result name_the_sorted_list(own_file& temporary, const std::string& new_name)
-{
-    fs_result named = temporary.name.empty() ? name_unnamed_file(*temporary.folder, temporary.file, new_name)
-                                             : move_to_unused_name(*temporary.folder, temporary.name, new_name);
-    if (named.ok())
-        temporary.name = new_name;
-    return named;
-}
-
 // Puts a new file in the list's place, unless a new file cannot carry
 // everything the list carries, or cannot take its name, here.
 new_file_attempt replace_with_new_file(const opened_list& list, std::string_view sorted)
 {
-    bool may_be_unnamed = true;
-    for (;;) {
-        own_file temporary(list.folder);
-        fs_result step = create_temporary(written_name(list.file_name), may_be_unnamed, temporary);
-        if (!step.ok())
-            return new_file_failed(message::cannot_create_the_sorted_list, step);
-        file_facts made;
-        if (step = describe(temporary.file, made); !step.ok())
-            return failed(message::cannot_create_the_sorted_list, {step.reason});
-        // A list mounted onto its name from elsewhere: no file beside it can
-        // take its place.
-        if (made.identity.device != list.facts.identity.device)
-            return REWRITE_IN_PLACE;
-        // Before the write, since some flags take only on an empty file;
-        // and after it, since a write clears set-id bits and capabilities.
-        for (bool const written : {false, true}) {
-            if (written && !(step = write_at(temporary.file, 0, sorted)).ok())
-                return failed(message::cannot_write_the_sorted_list, {step.reason});
-            if (step = copy_identity(list.file, temporary.file); !step.ok())
-                return new_file_failed(message::cannot_give_the_sorted_list_what_the_list_carries, step);
-        }
-        if (step = sync_file(temporary.file); !step.ok())
-            return failed(message::cannot_write_the_sorted_list, {step.reason});
-        step = name_the_sorted_list(temporary, new_file_name(list.file_name));
-        // Without a way to name it (no /proc, for one), start again with a
-        // file named from the start.
-        if (step.error == fs_error::unsupported && may_be_unnamed && temporary.name.empty()) {
-            may_be_unnamed = false;
-            continue;
-        }
-        if (!step.ok())
-            return new_file_failed(message::cannot_name_the_sorted_list, step);
-        return take_the_name(list, temporary);
+    // Made under the run's own name by this very call, or not at all
+    // (another user's file there is theirs); what a kill leaves there the
+    // next run removes. The same on every system: no /proc, no privilege.
+    own_file temporary(list.folder);
+    std::string const written = written_name(list.file_name);
+    fs_result step = create_new_file(list.folder, written, temporary.file);
+    if (!step.ok())
+        return new_file_failed(message::cannot_create_the_sorted_list, step);
+    temporary.named(written);
+    file_facts made;
+    if (step = describe(temporary.file, made); !step.ok())
+        return failed(message::cannot_create_the_sorted_list, {step.reason});
+    temporary.identity = made.identity;
+    // A list mounted onto its name from elsewhere: no file beside it can
+    // take its place.
+    if (made.identity.device != list.facts.identity.device)
+        return REWRITE_IN_PLACE;
+    // Before the write, since some flags take only on an empty file.
+    if (step = copy_identity(list.file, temporary.file); !step.ok())
+        return new_file_failed(message::cannot_give_the_sorted_list_what_the_list_carries, step);
+    if (step = write_at(temporary.file, 0, sorted); !step.ok())
+        return failed(message::cannot_write_the_sorted_list, {step.reason});
+    // The write cleared set-id bits and file capabilities: where the list
+    // has them, they are given again.
+    bool capabilities = true;
+    if ((list.facts.mode & SET_ID_BITS) != 0 || !has_file_capabilities(list.file, capabilities).ok() || capabilities) {
+        if (step = copy_identity(list.file, temporary.file); !step.ok())
+            return new_file_failed(message::cannot_give_the_sorted_list_what_the_list_carries, step);
     }
+    if (step = sync_file(temporary.file); !step.ok())
+        return failed(message::cannot_write_the_sorted_list, {step.reason});
+    // Moved, so that a crash leaves under the name it takes the list's
+    // place from only a complete, synced file.
+    std::string const complete = new_file_name(list.file_name);
+    if (step = move_to_unused_name(list.folder, written, complete); !step.ok())
+        return new_file_failed(message::cannot_name_the_sorted_list, step);
+    temporary.named(complete);
+    return take_the_name(list, temporary);
 }
 
-status replace_held(const opened_list& list, const fs_handle& writer, std::string_view sorted)
+// A new file in the list's place, else the list rewritten in place through
+// a handle opened only then.
+status replace_by_new_file_else_in_place(const opened_list& list, std::string_view sorted)
 {
-    // A new file would break the list's other hard links, and could not
-    // replace it in a folder where names are never removed.
-    if (list.facts.link_count == 1 && !list.folder_facts.append_only) {
-        if (new_file_attempt replaced = replace_with_new_file(list, sorted);
-            replaced.then == new_file_attempt::way::taken)
-            return std::move(replaced.outcome);
-    }
+    if (new_file_attempt replaced = replace_with_new_file(list, sorted); replaced.then == new_file_attempt::way::taken)
+        return std::move(replaced.outcome);
+    fs_handle writer;
+    if (status opened = open_for_writing(list, writer); !opened.ok())
+        return opened;
     return rewrite_in_place(list, writer, sorted);
 }
 
@@ -270,11 +258,18 @@ status replace_held(const opened_list& list, const fs_handle& writer, std::strin
 
 status replace_list(const opened_list& list, std::string_view sorted)
 {
+    // A new file would break the list's other hard links, and could not
+    // replace it in a folder where names are never removed.
+    bool const new_file = list.facts.link_count == 1 && !list.folder_facts.append_only;
+    // The user must be allowed to write the list itself, whichever way:
+    // a rename in a writable folder must not become a way around a
+    // read-only list. A new file needs no handle to write the list with.
     fs_handle writer;
-    if (status opened = open_for_writing(list, writer); !opened.ok())
-        return opened;
+    if (status allowed = new_file ? may_write(list) : open_for_writing(list, writer); !allowed.ok())
+        return allowed;
     hold_interruptions();
-    status outcome = replace_held(list, writer, sorted);
+    status outcome =
+        new_file ? replace_by_new_file_else_in_place(list, sorted) : rewrite_in_place(list, writer, sorted);
     release_interruptions();
     return outcome;
 }

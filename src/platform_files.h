@@ -128,6 +128,11 @@ fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_fo
 fs_result open_to_read(const fs_folder& folder, const std::string& name, fs_handle& file);
 fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_handle& file);
 
+// Whether this user may write the file held, as opening it for writing
+// would find, told without opening it; any failure (unsupported where the
+// system cannot tell from the handle) leaves it to such an open to say.
+fs_result check_may_write(const fs_handle& file);
+
 // Takes the exclusive advisory lock that cooperating programs take on the
 // list (flock on POSIX systems) if nobody holds it: `locked` says whether it
 // was taken. It is released when the file is closed.
@@ -165,17 +170,10 @@ fs_result has_access_list(const fs_handle& file, bool& has);
 // Reads up to `size` bytes at `offset`; `got` is 0 at the end.
 fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std::size_t size, std::size_t& got);
 
-// A new empty file without a name, or unsupported where the system or
-// the file system has none.
-fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file);
-
-// A new empty file of that name, readable and writable by its owner only;
-// name_taken when the name is taken.
+// A new empty file of that name, readable and writable by its owner only,
+// made by this call and no other; name_taken when the name is taken, by
+// anything (a link included, which is not followed).
 fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file);
-
-// Gives a file from create_unnamed_file a name; name_taken when the name is
-// taken.
-fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& name);
 
 // Gives a file another name in its folder; name_taken when something has
 // that name already, which stays as it is.

@@ -1,6 +1,6 @@
 // The file system's primitive operations on POSIX systems. Linux gets the
-// most from its own calls (unnamed temporary files, swapping two names,
-// extended attributes, attribute flags); elsewhere the same operations
+// most from its own calls (swapping two names, extended attributes,
+// attribute flags); elsewhere the same operations
 // either use the portable calls or say they are not possible here.
 
 #include "platform_files.h"
@@ -313,6 +313,21 @@ fs_result fs_handle::close()
     return last_error();
 }
 
+fs_result check_may_write(const fs_handle& file)
+{
+#if defined(__linux__) && defined(AT_EMPTY_PATH) && defined(AT_EACCESS)
+    // faccessat2 (Linux 5.8) asks the file held, as the effective user;
+    // kernels before it answer EINVAL or ENOSYS, and a sandbox that lacks
+    // it may answer EPERM.
+    if (::faccessat(fd_of(file), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0)
+        return last_error();
+    return fs_ok();
+#else
+    static_cast<void>(file);
+    return unsupported(ENOTSUP);
+#endif
+}
+
 fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
 {
     int result = 0;
@@ -336,7 +351,9 @@ fs_result describe(const fs_handle& file, file_facts& facts)
 
 std::uint32_t runner_id()
 {
-    return static_cast<std::uint32_t>(::geteuid());
+    // Who the run acts as never changes while it runs.
+    static auto const runner = static_cast<std::uint32_t>(::geteuid());
+    return runner;
 }
 
 system_kind this_system()
@@ -453,26 +470,6 @@ fs_result open_folder_in(const fs_folder& folder, const std::string& name, fs_fo
     return open_folder_at(fd_of(folder), name, opened, O_NOFOLLOW);
 }
 
-fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
-{
-#if defined(O_TMPFILE)
-    int const fd = ::openat(fd_of(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // Kernels without O_TMPFILE take it for a folder opened to write;
-        // file systems without it answer as for any call they lack.
-        if (errno == EISDIR)
-            return unsupported(errno);
-        return last_error();
-    }
-    file = fs_handle(fd);
-    return fs_ok();
-#else
-    static_cast<void>(folder);
-    static_cast<void>(file);
-    return unsupported(ENOTSUP);
-#endif
-}
-
 namespace {
 
 fs_result open_in(const fs_folder& folder, const std::string& name, int flags, fs_handle& file)
@@ -546,26 +543,6 @@ fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_han
         return looked;
 #endif
     return open_in(folder, name, O_RDWR | O_NONBLOCK | O_NOCTTY, file);
-}
-
-fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& name)
-{
-#if defined(__linux__)
-    std::string const through_proc = "/proc/self/fd/" + std::to_string(fd_of(file));
-    if (::linkat(AT_FDCWD, through_proc.c_str(), fd_of(folder), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno == ENOENT && ::linkat(fd_of(file), "", fd_of(folder), name.c_str(), AT_EMPTY_PATH) == 0))
-        return fs_ok();
-    // Without /proc, only a privileged user may link a file by its
-    // descriptor.
-    if (errno == ENOENT)
-        return unsupported(errno);
-    return last_error();
-#else
-    static_cast<void>(folder);
-    static_cast<void>(file);
-    static_cast<void>(name);
-    return unsupported(ENOTSUP);
-#endif
 }
 
 fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, const std::string& to)

@@ -460,11 +460,6 @@ fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std:
     return fs_ok();
 }
 
-fs_result create_unnamed_file(const fs_folder& /*folder*/, fs_handle& /*file*/)
-{
-    return not_supported();
-}
-
 fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
     HANDLE const handle = CreateFileW(path_in(folder, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -473,11 +468,6 @@ fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_h
         return last_failure();
     file = adopt(handle);
     return fs_ok();
-}
-
-fs_result name_unnamed_file(const fs_folder& /*folder*/, const fs_handle& /*file*/, const std::string& /*name*/)
-{
-    return not_supported();
 }
 
 fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, const std::string& to)
@@ -545,6 +535,13 @@ fs_result copy_identity(const fs_handle& from, const fs_handle& to)
     if ((result.FileAttributes & CARRIED_ATTRIBUTES) != wanted)
         return not_supported();
     return fs_ok();
+}
+
+fs_result check_may_write(const fs_handle& /*file*/)
+{
+    // What the security descriptor grants is not read here: opening the
+    // file for writing tells.
+    return not_supported();
 }
 
 fs_result has_file_capabilities(const fs_handle& /*file*/, bool& has)

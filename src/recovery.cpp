@@ -292,42 +292,52 @@ status put_back(opened_list& list, const list_reading& reading, const std::strin
     return success();
 }
 
+// What stands at one of the run's own names beside the list, looked at
+// once; `there` is false once nothing does.
+struct left_name {
+    std::string name;
+    file_facts facts;
+    bool there = false;
+};
+
+left_name look_at(const opened_list& list, std::string name)
+{
+    left_name left{std::move(name), {}, false};
+    left.there = describe_in(list.folder, left.name, left.facts).ok();
+    return left;
+}
+
 // For a file that is only removed, never read: whoever may swap another in
 // meanwhile may remove that one anyway. Its access list, not seen by name,
 // counts as there.
-bool own_file_at(const opened_list& list, const std::string& name)
+bool is_own_file(const opened_list& list, const left_name& left, std::uint64_t names)
 {
-    file_facts facts;
-    return describe_in(list.folder, name, facts).ok() &&
-           is_runs_own_file(list.folder_facts, list.folder_access_list, facts, true, list.facts.owner);
+    return left.there &&
+           is_runs_own_file(list.folder_facts, list.folder_access_list, left.facts, true, list.facts.owner, names);
+}
+
+status remove_left(const opened_list& list, left_name& left)
+{
+    if (fs_result removed = remove_name(list.folder, left.name); !removed.ok() && removed.error != fs_error::missing)
+        return failed(message::cannot_remove_left_file, {list.folder.path + left.name, removed.reason});
+    left.there = false;
+    return success();
 }
 
 // A move to an unused name that links the file under its new name before
 // it removes the old one (where the system cannot move without replacing)
 // leaves one file under both names when a crash falls between the two
 // steps. The old name goes, as the move would have removed it.
-status finish_move(opened_list& list, const std::string& from, const std::string& to)
+status finish_move(opened_list& list, left_name& from, const std::string& to)
 {
-    file_facts moved;
     file_facts there;
-    if (!describe_in(list.folder, from, moved).ok() ||
-        !is_runs_own_file(list.folder_facts, list.folder_access_list, moved, true, list.facts.owner, 2) ||
-        !describe_in(list.folder, to, there).ok() || !there.identity.same_file(moved.identity))
+    if (!is_own_file(list, from, 2) || !describe_in(list.folder, to, there).ok() ||
+        !there.identity.same_file(from.facts.identity))
         return success();
-    if (fs_result removed = remove_name(list.folder, from); !removed.ok() && removed.error != fs_error::missing)
-        return failed(message::cannot_remove_left_file, {list.folder.path + from, removed.reason});
+    if (status removed = remove_left(list, from); !removed.ok())
+        return removed;
     if (fs_result described = describe(list.file, list.facts); !described.ok())
         return failed(message::cannot_check_it, {described.reason});
-    return success();
-}
-
-status remove_written_file_left(const opened_list& list)
-{
-    std::string const name = written_name(list.file_name);
-    if (!own_file_at(list, name))
-        return success();
-    if (fs_result removed = remove_name(list.folder, name); !removed.ok() && removed.error != fs_error::missing)
-        return failed(message::cannot_remove_left_file, {list.folder.path + name, removed.reason});
     return success();
 }
 
@@ -395,20 +405,23 @@ status remove_earlier_list(const opened_list& list, const std::string& name, std
 
 status tidy_files_left(opened_list& list, std::string_view text)
 {
-    std::string const written = written_name(list.file_name);
+    left_name written = look_at(list, written_name(list.file_name));
+    left_name aside = look_at(list, aside_name(list.file_name));
     std::string const named = new_file_name(list.file_name);
-    std::string const aside = aside_name(list.file_name);
     if (status finished = finish_move(list, written, named); !finished.ok())
         return finished;
     if (status finished = finish_move(list, aside, list.file_name); !finished.ok())
         return finished;
-    if (status removed = remove_written_file_left(list); !removed.ok())
-        return removed;
-    for (std::string const& name : {named, aside}) {
-        if (status removed = remove_earlier_list(list, name, text); !removed.ok())
+    // The sorted list, cut short: the list was not touched yet.
+    if (is_own_file(list, written, 1)) {
+        if (status removed = remove_left(list, written); !removed.ok())
             return removed;
     }
-    return success();
+    if (status removed = remove_earlier_list(list, named, text); !removed.ok())
+        return removed;
+    if (!aside.there)
+        return success();
+    return remove_earlier_list(list, aside.name, text);
 }
 
 } // namespace

@@ -11,13 +11,16 @@ links, and nothing else left.
   crash_check.py MAPSORT WORK_FOLDER PATH [--broken WAY] [--bound N]
                  [--saves KIND,...]
 
-PATH is the way the run takes: usual (an unnamed temporary file), named (a
-named one: creating an unnamed one fails), in-place (the list has a second
-hard link: it is rewritten in place, with a journal inside the file that
-holds the old list), locked-folder (in place too, as a user who may write
-the list but not its folder; the runs after the crash are that user's
-too), recovery (in place, after a run killed halfway through its rewrite:
-the run puts the old list back from the journal, then sorts it).
+PATH is the way the run takes: usual (a new file under the run's own name,
+moved to another and swapped with the list), no-renameat2 (as on systems
+without renameat2's flags, the move's and the swap's failing: the move
+links, then unlinks, and the new file is renamed over the list), in-place
+(the list has a second hard link: it is rewritten in place, with a journal
+inside the file that holds the old list), locked-folder (in place too, as a
+user who may write the list but not its folder; the runs after the crash
+are that user's too), recovery (in place, after a run killed halfway
+through its rewrite: the run puts the old list back from the journal, then
+sorts it).
 
 The saves after the crash (--saves, all by default): none; append (a name
 added at the end of the file, as `>>` does); rewrite (the file cut to
@@ -128,19 +131,6 @@ def set_up(work, old, path):
     return folder, temporary
 
 
-def tmpfile_open_number(mapsort, work, old, path):
-    """Which openat call of a run opens the unnamed temporary file."""
-    folder, temporary = set_up(work, old, path)
-    trace = os.path.join(work, "probe.trace")
-    run(mapsort, folder, temporary, ["-o", trace, "-e", "trace=openat"])
-    with open(trace) as lines:
-        openings = [line for line in lines if re.match(r"(\d+ +)?openat\(", line)]
-    for number, line in enumerate(openings, start=1):
-        if "O_TMPFILE" in line:
-            return number
-    raise SystemExit("no unnamed temporary file was opened")
-
-
 CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\)\s+=\s+(-?\d+)")
 WRITING = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TMPFILE", "O_TRUNC")
 
@@ -178,7 +168,7 @@ class Recorder:
         self.initial = ({f: dict(n) for f, n in self.folders.items()}, dict(self.inodes))
         self.modes = {number: inode.mode for number, inode in self.inodes.items()}
         self.view = {f: dict(n) for f, n in self.folders.items()}
-        self.created = {}  # inode -> how it was made: "tmpfile" or its first name
+        self.created = {}  # inode -> its first name
 
     def base(self, descriptor):
         if descriptor == "AT_FDCWD":
@@ -234,12 +224,7 @@ class Recorder:
         if "O_DIRECTORY" in flags and leaf is None:
             self.descriptors[result] = ("folder", folder)
         elif "O_TMPFILE" in flags:
-            number = len(self.inodes)
-            self.inodes[number] = crash_model.Inode(b"", int(arguments[3], 8))
-            self.modes[number] = int(arguments[3], 8)
-            self.created[number] = "tmpfile"
-            self.events.append(("new", number, self.inodes[number]))
-            self.descriptors[result] = ("file", number)
+            raise SystemExit(f"a file without a name: not modelled: {arguments}")
         elif leaf in self.view[folder]:
             self.descriptors[result] = ("file", self.view[folder][leaf])
         elif "O_CREAT" in flags:
@@ -294,14 +279,10 @@ class Recorder:
         self.events.append(("sync_all",))
 
     def on_linkat(self, arguments, result):
-        old = text(arguments[1]).decode()
-        if old.startswith("/proc/self/fd/"):
-            number = self.inode_of(old[len("/proc/self/fd/"):])
-        elif "AT_EMPTY_PATH" in arguments[4]:
-            number = self.inode_of(arguments[0])
-        else:
-            folder, leaf = self.where(arguments[0], text(arguments[1]))
-            number = self.view[folder][leaf] if folder else None
+        if "AT_EMPTY_PATH" in arguments[4] or text(arguments[1]).startswith(b"/proc/"):
+            raise SystemExit(f"a file linked by its descriptor: not modelled: {arguments}")
+        folder, leaf = self.where(arguments[0], text(arguments[1]))
+        number = self.view[folder][leaf] if folder else None
         folder, leaf = self.where(arguments[2], text(arguments[3]))
         if folder is not None and number is not None:
             self.name_event(folder, ("link", leaf, number))
@@ -338,9 +319,10 @@ def kill_halfway(mapsort, folder, temporary, old, new, work):
 
 def record(mapsort, work, old, new, path):
     options = []
-    if path == "named":
-        number = tmpfile_open_number(mapsort, work, old, path)
-        options = ["-e", f"inject=openat:error=EOPNOTSUPP:when={number}"]
+    if path == "no-renameat2":
+        # The move's and the swap's; a C library that renames with
+        # renameat2 (arm64) still renames over the list.
+        options = ["-e", "inject=renameat2:error=EINVAL:when=1..2"]
     if path == "locked-folder":
         options = ["-u", "nobody"]
     folder, temporary = set_up(work, old, path)
@@ -413,7 +395,7 @@ def break_protocol(recorder, way, new, work):
     """The recorded run with one step taken out."""
     events = recorder.events
     if way == "temp-sync":
-        temporary = [n for n, how in recorder.created.items() if how == "tmpfile" or "mapsort-tmp" in how]
+        temporary = [n for n, how in recorder.created.items() if "mapsort-tmp" in how]
         first = next(i for i, e in enumerate(events) if e[0] == "sync_file" and e[1] in temporary)
         return events[:first] + events[first + 1:]
     steps = journal_steps(recorder, new, work)
@@ -594,7 +576,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mapsort")
     parser.add_argument("work")
-    parser.add_argument("path", choices=["usual", "named"] + list(IN_PLACE))
+    parser.add_argument("path", choices=["usual", "no-renameat2"] + list(IN_PLACE))
     parser.add_argument("--broken", choices=["temp-sync"] + list(BROKEN))
     parser.add_argument("--bound", type=int, default=100)
     parser.add_argument("--saves", default=",".join(SAVES))

@@ -447,30 +447,32 @@ test_a_signal_while_a_temporary_name_exists_leaves_no_name() {
     for signal in TERM INT HUP QUIT; do number[$signal]=$(kill -l "$signal"); done
     printf "$OLD" >"$work/old"
     printf "$OLD_SORTED" >"$work/sorted"
-    for path in replace named-temp in-place; do
+    for path in replace no-renameat2 in-place; do
         options=()
         own_call=
-        if [[ $path == named-temp ]]; then
-            # As on file systems without unnamed temporary files.
-            probe_path "$path"
-            options=(-e "inject=openat:error=EOPNOTSUPP:when=$(occurrence openat O_TMPFILE)")
-            own_call=openat
+        if [[ $path == no-renameat2 ]]; then
+            # As on systems without renameat2: the move links the new name,
+            # then unlinks the old, and the list is renamed over.
+            options=(-e "inject=renameat2:error=EINVAL:when=1..2")
+            own_call=renameat2
         fi
         probe_path "$path" "${options[@]}"
-        # The window: from the call before the one that names a file of
-        # the run's own (a signal there is pending when the name appears)
-        # to the removal of that name; in place, from the call before the
-        # first write into the list to the cut that removes the journal.
-        local window first=linkat last=unlinkat
+        # The window: from the call before the one that creates a file
+        # under the run's own name (a signal there is pending when the name
+        # appears) to the last step that leaves no such name; in place, from
+        # the call before the first write into the list to the cut that
+        # removes the journal.
+        local window first=openat last=unlinkat
+        if [[ $path == no-renameat2 ]]; then last=renameat; fi
         if [[ $path == in-place ]]; then first=pwrite64 last=ftruncate; fi
         window=$(probed_calls | awk -v first="$first" -v last="$last" '
-            !open && ($1 == first || ($1 == "openat" && /O_EXCL/)) { open = 1; print prev }
+            !open && (($1 == first && (first != "openat" || /O_EXCL/))) { open = 1; print prev }
             open { print $1, $2 }
             open && $1 == last { exit }
             { prev = $1 " " $2 }')
         [[ $(tail -n1 <<<"$window") == "$last"* ]] || fail "$path: the probe never reached $last"
         while read -r call n; do
-            # One injection a call: the path's own is on openat.
+            # One injection a call: the path's own is on renameat2.
             [[ $call != "$own_call" ]] || continue
             for signal in "${!number[@]}"; do
                 set_up "$path"

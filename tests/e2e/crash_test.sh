@@ -26,7 +26,7 @@ test_no_power_cut_loses_or_mixes_the_list_on_any_path() {
     need_checker
     local path states distinct save failed=()
     # Every path is checked before the test fails: one run shows them all.
-    for path in usual named in-place locked-folder recovery; do
+    for path in usual no-renameat2 in-place locked-folder recovery; do
         check_crashes "$path" --bound 40
         [[ $checked -eq 0 ]] || failed+=("$path: states that lose or mix the list, or a save after the crash")
         states=$(sed -n 's/.* crash points, \([0-9]*\) states checked.*/\1/p' "$work/report")
@@ -54,7 +54,7 @@ test_the_checker_finds_what_a_broken_protocol_loses() {
         grep -q "^LOST .*$finding" "$work/report" || fail "$path without $way: no lost state shown: $finding"
     done <<'ROWS'
 usual temp-sync exchange .*, save none: the list read as neither old nor sorted .*; after the run it lacks
-named temp-sync exchange .*, save none: the list read as neither old nor sorted .*; after the run it lacks
+no-renameat2 temp-sync rename .*, save none: the list read as neither old nor sorted .*; after the run it lacks
 in-place journal write of [0-9]* bytes at 0), save none: the list read as neither old nor sorted .*; after the run it lacks
 locked-folder journal write of [0-9]* bytes at 0), save none: the list read as neither old nor sorted .*; after the run it lacks
 in-place header write of [0-9]* bytes at 0), save none: the list read as neither old nor sorted .*; after the run it lacks

@@ -195,7 +195,7 @@ test_errors_while_saving_leave_the_list_intact() {
     put_list 'Zenith\r\nharbor\r\narena\r\n'
     keep_original
     local open_number
-    open_number=$(occurrence openat O_TMPFILE)
+    open_number=$(occurrence openat 'mapsort-tmp.*O_CREAT')
     [[ -n $open_number ]] || fail "could not find the temporary file's creation"
     local row call injection reason
     for row in \
@@ -204,9 +204,9 @@ test_errors_while_saving_leave_the_list_intact() {
         "fsync|fsync:error=EIO:when=1|cannot write the sorted list: ${error_words[EIO]}" \
         "fchmod|fchmod:error=EIO:when=1|cannot give the sorted list what the list carries: ${error_words[EIO]}" \
         "openat|openat:error=ENOSPC:when=$open_number|cannot create the sorted list: ${error_words[ENOSPC]}" \
-        "linkat|linkat:error=ENOSPC:when=1|cannot name the sorted list: ${error_words[ENOSPC]}" \
+        "renameat2|renameat2:error=ENOSPC:when=1|cannot name the sorted list: ${error_words[ENOSPC]}" \
         "flock|flock:error=EIO:when=1|cannot lock it: ${error_words[EIO]}" \
-        "renameat2|renameat2:error=EIO:when=1|cannot put the sorted list in place: ${error_words[EIO]}"; do
+        "renameat2|renameat2:error=EIO:when=2|cannot put the sorted list in place: ${error_words[EIO]}"; do
         IFS='|' read -r call injection reason <<<"$row"
         run_wrapped "$(traced "trace=$call" "inject=$injection")"
         expect_failure "$reason; the list is unchanged"
@@ -300,7 +300,16 @@ test_a_run_killed_while_saving_leaves_the_old_list() {
     for call in pwrite64 fsync; do
         kill_run_at "$call" 1
         expect_list_untouched
+        # The sorted list cut short under the run's own name, which no
+        # other user can have made: the next run removes it.
+        expect_folder_holds "$LIST" .allowedmaps.txt.mapsort-tmp
+        run_mapsort
+        expect_success
+        numbered_names 500 | LC_ALL=C sort >"$work/sorted"
+        cmp -s "$work/sorted" "$LIST" || fail "killed at $call #1, then the next run: the list is not sorted"
         expect_folder_holds "$LIST"
+        numbered_names 500 | tac >"$LIST"
+        keep_original
         echo "ok: killed at $call #1"
     done
 }

@@ -1,6 +1,6 @@
-# Lists that no new file can replace in the usual way: they are sorted all
-# the same, by a named temporary file or in place through the open file,
-# and nothing is left behind in any folder.
+# Lists on systems or in places that lack what a run could use: they are
+# sorted all the same, by a new file made without /proc or in place through
+# the open file, and nothing is left behind in any folder.
 
 need_namespace() {
     need_native "mounts"
@@ -25,13 +25,10 @@ test_a_list_is_replaced_without_proc() {
     need_namespace
     need_strace
     [[ -z ${MAPSORT_SANITIZED:-} ]] || skip "the sanitizer runtime reads its options from /proc"
-    # /proc names the unnamed temporary file for linkat; without it only
-    # AT_EMPTY_PATH can, which older kernels allow to privileged users only
-    # (the ENOENT they answer is injected in the last row): then the run
-    # starts again with a named file.
-    local row who injection named inode user
-    for row in "root||" "nobody||" "nobody|inject=linkat:error=ENOENT:when=2|named"; do
-        IFS='|' read -r who injection named <<<"$row"
+    # The new file is made under the run's own name and moved, by root and
+    # by a user without privileges alike: nothing of it needs /proc.
+    local who inode user
+    for who in root nobody; do
         rm -f "$LIST"
         put_list 'b\r\na\r\n'
         user=""
@@ -41,18 +38,18 @@ test_a_list_is_replaced_without_proc() {
         fi
         inode=$(inode_of "$LIST")
         open_trace
-        run_wrapped "$(in_namespace 'umount -l /proc || mount -t tmpfs none /proc') $user $(traced trace=linkat,openat ${injection:+"$injection"})"
+        run_wrapped "$(in_namespace 'umount -l /proc || mount -t tmpfs none /proc') $user $(traced trace=openat,renameat2)"
         expect_success
         expect_list 'a\r\nb\r\n'
         expect_inode "$LIST" replaced "$inode"
         [[ $(stat -c %U "$LIST") == "$who" ]] || fail "the list's owner changed"
         expect_folder_holds "$LIST"
-        grep -q 'linkat(AT_FDCWD, "/proc/self/fd/[0-9]*", .*= -1 ENOENT' "$work/trace" || fail "/proc was there"
-        if [[ -n $named ]]; then
-            grep -q '"\.allowedmaps\.txt\.mapsort-tmp", O_RDWR|O_CREAT|O_EXCL' "$work/trace" ||
-                fail "no named temporary file was made"
-        fi
-        echo "ok: $who ${injection:-}"
+        grep -q 'openat(AT_FDCWD, "/proc/self/fd/[0-9]*", .*= -1 ENOENT' "$work/trace" || fail "/proc was there"
+        grep -q '"\.allowedmaps\.txt\.mapsort-tmp", O_RDWR|O_CREAT|O_EXCL' "$work/trace" ||
+            fail "no named temporary file was made"
+        grep -q 'renameat2(.*"\.allowedmaps\.txt\.mapsort-new", .*RENAME_EXCHANGE) = 0' "$work/trace" ||
+            fail "the sorted list was not swapped in"
+        echo "ok: $who"
     done
 }
 

@@ -1,6 +1,7 @@
 # Fails every file system call of a run, one occurrence at a time, and kills
 # the run at every write and sync: whatever happens, the list is the old one
-# or the sorted one, a failure says so in one line, and nothing is left over.
+# or the sorted one, a failure says so in one line, and nothing is left over
+# (a kill may leave the run's own files, which the next run removes).
 # A list rewritten in place may keep the journal of the rewrite inside it,
 # after its text; then the next run must make it the sorted list alone.
 
@@ -16,9 +17,12 @@ ADDED='newmap\r\n'
 SAVED_SORTED='9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nnewmap\r\nZenith\r\n'
 
 # Four ways a run replaces the list, each swept:
-# - replace: through an unnamed temporary file (O_TMPFILE), then a rename;
-# - named-temp: as on file systems without O_TMPFILE, where the temporary
-#   file is created under a name at once (here O_TMPFILE is made to fail);
+# - replace: through a new file made under the run's own name, moved to
+#   another once synced, then swapped with the list;
+# - no-renameat2: as on systems and file systems without renameat2's
+#   flags (here the move's and the swap's fail as unsupported), where the
+#   move links the new name before it unlinks the old one, and the list is
+#   renamed over;
 # - in-place: the list has a second hard link, so it is rewritten in place,
 #   with the journal inside the list;
 # - locked-folder: the user may write the list but not its folder, so it is
@@ -45,17 +49,12 @@ scenario_user() {
     if [[ $scenario == locked-folder ]]; then as_user; fi
 }
 
-# The strace options that make the scenario: for named-temp, O_TMPFILE fails.
+# The strace options that make the scenario: for no-renameat2, the move's
+# and the swap's renameat2 fail (a C library that renames with renameat2,
+# as on arm64, still renames over the list).
 scenario_options() {
     if [[ $scenario == locked-folder ]]; then echo "-u nobody"; fi
-    if [[ $scenario == named-temp ]]; then
-        local open
-        set_up_scenario
-        probe
-        open=$(occurrence openat O_TMPFILE)
-        [[ -n $open ]] || fail "no O_TMPFILE open in the probe"
-        echo "-e inject=openat:error=EOPNOTSUPP:when=$open"
-    fi
+    if [[ $scenario == no-renameat2 ]]; then echo "-e inject=renameat2:error=EINVAL:when=1..2"; fi
 }
 
 # Lines "call first last": the occurrences of each swept call that the tool
@@ -143,8 +142,9 @@ sweep() {
     saves_kept=0
     options=$(scenario_options) || fail "$scenario: cannot set up the scenario"
     while read -r call first last; do
-        # One injection a call: the named-temp scenario's own is on openat.
-        [[ $scenario == named-temp && $call == openat ]] && continue
+        # One injection a call: the no-renameat2 scenario's own is on
+        # renameat2.
+        [[ $scenario == no-renameat2 && $call == renameat2 ]] && continue
         for ((n = first; n <= last; n++)); do
             for error in EIO $([[ $call == pwrite64 ]] && echo ENOSPC); do
                 set_up_scenario
@@ -155,8 +155,8 @@ sweep() {
         done
     done < <(tool_occurrences)
     ((injected > 10)) || fail "only $injected faults injected: the probe found too few calls"
-    if [[ $scenario == named-temp ]] && ! grep -q 'O_EXCL' "$work/probe.trace"; then
-        fail "the named-temp scenario never created a named temporary file"
+    if [[ $scenario == no-renameat2 ]] && ! grep -q 'linkat(.*"\.allowedmaps\.txt\.mapsort-new"' "$work/probe.trace"; then
+        fail "the no-renameat2 scenario never linked the new name"
     fi
     # A fault while the journal is at the list's end must leave it there
     # at least once, or the next run's part goes untested.
@@ -169,7 +169,7 @@ test_every_failing_call_leaves_the_old_or_the_sorted_list() {
     need_strace
     [[ -z ${MAPSORT_SANITIZED:-} ]] || skip "the sanitizer runtime's own calls would fail too"
     scenario=replace sweep
-    scenario=named-temp sweep
+    scenario=no-renameat2 sweep
     scenario=in-place sweep
     if is_root; then scenario=locked-folder sweep; fi
 }
@@ -187,10 +187,17 @@ test_a_run_killed_at_any_write_or_sync_leaves_the_old_or_the_sorted_list() {
             set_up_scenario
             kill_run_at "$call" "$n"
             promise_kept --signalled "killed at $call #$n" "$work/old" "$work/sorted" || fail "$broken_promise"
-            check_folder "killed at $call #$n"
+            # A kill, unlike a failure, may leave the run's own files beside
+            # the list: nothing else, and the next run removes them.
+            # shellcheck disable=SC2046 # the names, split on purpose
+            expect_folder_holds $(find . -mindepth 1 -maxdepth 1 -printf '%P\n' |
+                grep -x -e "$LIST" -e "\.$LIST\.mapsort-tmp" -e "\.$LIST\.mapsort-new")
+            expect_temporary_folder_empty "killed at $call #$n"
+            next_run_settles "killed at $call #$n" "$work/sorted" || fail "$broken_promise"
+            check_folder "killed at $call #$n, then the next run"
             killed=$((killed + 1))
         done
     done < <(tool_occurrences)
     ((killed >= 3)) || fail "only $killed kills: the probe found too few calls"
-    echo "$killed runs killed, each left a whole list"
+    echo "$killed runs killed, each left a whole list that the next run sorted, tidying what the kill left"
 }

@@ -188,3 +188,40 @@ test_what_cannot_be_carried_over_makes_a_rewrite_in_place() {
     done
     ((ran > 0)) || skip "no access lists, owners or flags here"
 }
+
+# A write clears what gives a file privileges: its set-id bits, where the
+# writer may not keep them (any user but root), and its file capabilities,
+# whoever writes. A replaced list gets them back after the write.
+test_a_replaced_list_keeps_what_a_write_clears() {
+    need_attribute_tools
+    need_root
+    command -v setpriv >/dev/null || skip "setpriv is not installed"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups -- test -x "$work" || skip "nobody cannot reach $work"
+    local mode who n=0 before inode
+    while IFS='|' read -r mode who; do
+        set_up_folder "$work/case$((++n))" 'b\r\na\r\n'
+        chmod "$mode" "$LIST"
+        local wrapper=''
+        if [[ $who == nobody ]]; then
+            chown nobody:nogroup . "$LIST"
+            chmod "$mode" "$LIST"
+            wrapper="setpriv --reuid=nobody --regid=nogroup --clear-groups --"
+        elif ! setcap cap_net_raw+ep "$LIST" 2>/dev/null; then
+            echo "not possible here: file capabilities"
+            continue
+        fi
+        before=$(identity_of "$LIST")
+        inode=$(inode_of "$LIST")
+        run_wrapped "$wrapper"
+        expect_success
+        expect_list 'a\r\nb\r\n'
+        expect_identity "$before"
+        expect_inode "$LIST" replaced "$inode" "$mode by $who"
+        expect_folder_holds "$LIST"
+        echo "ok: $mode, run by $who"
+    done <<'ROWS'
+6660|nobody
+4644|nobody
+644|root
+ROWS
+}

@@ -385,15 +385,9 @@ EOF
 test_a_move_cut_between_its_link_and_its_unlink_is_finished_by_the_next_run() {
     need_strace
     put_list "$SMALL_OLD"
-    probe -e inject=renameat2:error=EINVAL
-    local unnamed
-    unnamed=$(occurrence openat O_TMPFILE)
-    [[ -n $unnamed ]] || fail "the run made no unnamed temporary file"
-    put_list "$SMALL_OLD"
-    # A file named from the start, moved with link and unlink, killed at
-    # the unlink.
-    run_wrapped "$(traced 'trace=openat,linkat,unlinkat,renameat2' "inject=openat:error=EOPNOTSUPP:when=$unnamed" \
-        'inject=renameat2:error=EINVAL' 'inject=unlinkat:signal=KILL:when=1')"
+    # The sorted list moved with link and unlink, killed at the unlink.
+    run_wrapped "$(traced 'trace=openat,linkat,unlinkat,renameat2' 'inject=renameat2:error=EINVAL' \
+        'inject=unlinkat:signal=KILL:when=1')"
     [[ $status -eq 137 ]] || { cat "$work/stderr" >&2; fail "the run was not killed at its unlink ($status)"; }
     expect_folder_holds "$LIST" .allowedmaps.txt.mapsort-new .allowedmaps.txt.mapsort-tmp
     expect_same_file .allowedmaps.txt.mapsort-new .allowedmaps.txt.mapsort-tmp

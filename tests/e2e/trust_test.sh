@@ -321,7 +321,7 @@ test_things_another_user_planted_at_the_runs_own_names_stop_nothing() {
     put_bytes "$work/files/shared" 'shared\r\nfile\r\n'
     chmod 666 "$work/files/shared"
     plant_bytes daemon "$work/dfiles/own" 'own\r\nfile\r\n'
-    local thing name who temp n=0 wrapper when path
+    local thing name who n=0 path
     local -a watched=("$work/files/root-file" "$work/files/shared" "$work/dfiles/own")
     while read -r thing; do
         for name in .allowedmaps.txt.mapsort-tmp .allowedmaps.txt.mapsort-new; do
@@ -345,31 +345,17 @@ test_things_another_user_planted_at_the_runs_own_names_stop_nothing() {
                 esac || fail "daemon cannot plant a $thing as $name"
                 state_of "$name" >"$work/planted.before"
                 for path in "${watched[@]}"; do state_of "$path"; done >>"$work/planted.before"
-                # With unnamed temporary files, then as on a file system
-                # without them: the run's first O_TMPFILE openat fails,
-                # found in the first run's trace.
-                when=
-                for temp in unnamed named; do
-                    put_list "$OLD"
-                    wrapper=$(traced 'trace=openat,linkat,renameat2' ${when:+"inject=openat:error=EOPNOTSUPP:when=$when"})
-                    run_wrapped "$wrapper $(wrapper_for "${who%@*}")"
-                    expect_success
-                    expect_list "$SORTED"
-                    [[ $(stat -c %U "$LIST") == "${who%@*}" ]] || fail "case $n: the list changed owner"
-                    { state_of "$name"; for path in "${watched[@]}"; do state_of "$path"; done; } |
-                        cmp -s "$work/planted.before" - || fail "case $n, $temp: the planted $thing at $name changed"
-                    expect_folder_holds "$LIST" "$name"
-                    # The run met the planted name: where it would make or
-                    # name its own file, the name was taken.
-                    if [[ $temp == named || $name == *-new ]] && ! grep -q 'mapsort-.*EEXIST' "$work/trace"; then
-                        fail "case $n, $temp: the run never met $name"
-                    fi
-                    if [[ $temp == unnamed ]]; then
-                        cp "$work/trace" "$work/probe.trace"
-                        when=$(occurrence openat O_TMPFILE)
-                        [[ -n $when ]] || fail "case $n: the run made no unnamed temporary file"
-                    fi
-                done
+                put_list "$OLD"
+                run_wrapped "$(traced 'trace=openat,linkat,renameat2') $(wrapper_for "${who%@*}")"
+                expect_success
+                expect_list "$SORTED"
+                [[ $(stat -c %U "$LIST") == "${who%@*}" ]] || fail "case $n: the list changed owner"
+                { state_of "$name"; for path in "${watched[@]}"; do state_of "$path"; done; } |
+                    cmp -s "$work/planted.before" - || fail "case $n: the planted $thing at $name changed"
+                expect_folder_holds "$LIST" "$name"
+                # The run met the planted name: where it would make or name
+                # its own file, the name was taken.
+                grep -q 'mapsort-.*EEXIST' "$work/trace" || fail "case $n: the run never met $name"
                 echo "ok: $thing as $name, run by ${who%@*} in a ${who#*@} folder"
             done
         done

@@ -432,19 +432,18 @@ fs_result unlink_name(std::uint64_t in, const std::string& name)
     return fs_ok();
 }
 
-// A new file in the folder, named or not.
-fs_result create_in(std::uint64_t in, const std::string* name, fs_handle& file)
+// A new file of that name in the folder.
+fs_result create_in(std::uint64_t in, const std::string& name, fs_handle& file)
 {
     node made = dressed(file_kind::regular, {}, on_windows() ? 0644 : 0600);
     made.device = at(in).device;
     made.synced = false;
-    if (name != nullptr && entry_in(in, *name) != 0)
+    if (entry_in(in, name) != 0)
         return fails(fs_error::name_taken);
     if (fs_result allowed = may_add_names(in); !allowed.ok())
         return allowed;
     std::uint64_t const id = make_node(std::move(made));
-    if (name != nullptr)
-        at(in).entries[*name] = id;
+    at(in).entries[name] = id;
     file = new_handle(id, true);
     return fs_ok();
 }
@@ -789,6 +788,15 @@ fs_result open_to_write(const fs_folder& folder, const std::string& name, fs_han
     return mem::on_name(__func__, folder, name, [&](const mem::node& n) { return mem::open_in(n, true, file); });
 }
 
+fs_result check_may_write(const fs_handle& file)
+{
+    return mem::on_file(__func__, file, [&](const mem::node& n) {
+        if (mem::on_windows())
+            return mem::fails(fs_error::unsupported);
+        return mem::permits(n, 2) ? fs_ok() : mem::fails(fs_error::denied);
+    });
+}
+
 fs_result try_lock_exclusively(const fs_handle& file, bool& locked)
 {
     locked = false;
@@ -836,25 +844,9 @@ fs_result read_at(const fs_handle& file, std::int64_t offset, char* buffer, std:
     });
 }
 
-fs_result create_unnamed_file(const fs_folder& folder, fs_handle& file)
-{
-    return mem::in_folder(__func__, folder, {}, [&](std::uint64_t in) {
-        return mem::on_windows() ? mem::fails(fs_error::unsupported) : mem::create_in(in, nullptr, file);
-    });
-}
-
 fs_result create_new_file(const fs_folder& folder, const std::string& name, fs_handle& file)
 {
-    return mem::in_folder(__func__, folder, {name}, [&](std::uint64_t in) { return mem::create_in(in, &name, file); });
-}
-
-fs_result name_unnamed_file(const fs_folder& folder, const fs_handle& file, const std::string& name)
-{
-    return mem::in_folder(__func__, folder, {name}, [&](std::uint64_t in) {
-        if (mem::on_windows())
-            return mem::fails(fs_error::unsupported);
-        return mem::link_name(in, mem::handle_node(file), name);
-    });
+    return mem::in_folder(__func__, folder, {name}, [&](std::uint64_t in) { return mem::create_in(in, name, file); });
 }
 
 fs_result move_to_unused_name(const fs_folder& folder, const std::string& from, const std::string& to)

@@ -20,12 +20,11 @@
 namespace memory_fs {
 
 // The behaviours the portable code tells apart. POSIX (Linux): folders are
-// held open, names are swapped in one step, files can be made without a
-// name and named later, a rename replaces in one step, but a move that must
-// not replace links the new name before it unlinks the old one. Windows:
-// folders are used by their whole paths, none of those calls, and a rename
-// over the list (ReplaceFileW) moves it aside before the new file takes its
-// name.
+// held open, names are swapped in one step, a rename replaces in one step,
+// but a move that must not replace links the new name before it unlinks the
+// old one. Windows: folders are used by their whole paths, no swap, and a
+// rename over the list (ReplaceFileW) moves it aside before the new file
+// takes its name.
 enum class platform { posix, windows };
 
 // A primitive by its name, or a step inside one that a crash, a fault or
@@ -40,18 +39,18 @@ inline constexpr primitive has_access_list = "has_access_list";
 inline constexpr primitive mounted_by = "mounted_by";
 inline constexpr primitive open_to_read = "open_to_read";
 inline constexpr primitive open_to_write = "open_to_write";
+inline constexpr primitive check_may_write = "check_may_write";
 inline constexpr primitive try_lock_exclusively = "try_lock_exclusively";
 inline constexpr primitive describe = "describe";
 inline constexpr primitive describe_in = "describe_in";
 inline constexpr primitive read_at = "read_at";
-inline constexpr primitive create_unnamed_file = "create_unnamed_file";
 inline constexpr primitive create_new_file = "create_new_file";
-inline constexpr primitive name_unnamed_file = "name_unnamed_file";
 inline constexpr primitive move_to_unused_name = "move_to_unused_name";
 inline constexpr primitive write_at = "write_at";
 inline constexpr primitive set_size = "set_size";
 inline constexpr primitive sync_file = "sync_file";
 inline constexpr primitive copy_identity = "copy_identity";
+inline constexpr primitive has_file_capabilities = "has_file_capabilities";
 inline constexpr primitive check_room = "check_room";
 inline constexpr primitive exchange_names = "exchange_names";
 inline constexpr primitive rename_over = "rename_over";

@@ -275,11 +275,11 @@ std::vector<run_case> new_file_step_cases()
             // clang-format on
         }
     };
-    add("create_unnamed", POSIX, op::create_unnamed_file, "cannot create the sorted list");
+    add("create_named", POSIX, op::create_new_file, "cannot create the sorted list");
     add("create_named", WINDOWS, op::create_new_file, "cannot create the sorted list");
     add("copy_identity", POSIX, op::copy_identity, "cannot give the sorted list what the list carries");
     add("copy_identity", WINDOWS, op::copy_identity, "cannot give the sorted list what the list carries");
-    add("name_unnamed", POSIX, op::name_unnamed_file, "cannot name the sorted list");
+    add("move_to_new_name", POSIX, op::move_to_unused_name, "cannot name the sorted list");
     add("move_to_new_name", WINDOWS, op::move_to_unused_name, "cannot name the sorted list");
     return cases;
 }
@@ -304,13 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
     cases, replacement,
     testing::Values(
         // The usual ways.
-        run_case{"posix_new_file_without_a_name_swapped_in", POSIX, {}, {}, "", NEW_FILE, ONLY_SORTED},
+        run_case{"posix_named_new_file_swapped_in", POSIX, {}, {}, "", NEW_FILE, ONLY_SORTED},
         run_case{"windows_named_new_file_renamed_over", WINDOWS, {}, {}, "", NEW_FILE, ONLY_SORTED},
         // clang-format off
-        run_case{"posix_no_unnamed_files_gives_a_named_one", POSIX,
-                 {always_fails(op::create_unnamed_file, fs_error::unsupported)}, {}, "", NEW_FILE, ONLY_SORTED},
-        run_case{"posix_no_proc_to_name_it_starts_again_named", POSIX,
-                 {always_fails(op::name_unnamed_file, fs_error::unsupported)}, {}, "", NEW_FILE, ONLY_SORTED},
         run_case{"posix_no_swap_renames_over", POSIX, {always_fails(op::exchange_names, fs_error::unsupported)}, {}, "",
                  NEW_FILE, ONLY_SORTED},
         run_case{"posix_swap_not_across_mounts_renames_over", POSIX,
@@ -319,8 +315,18 @@ INSTANTIATE_TEST_SUITE_P(
                  ONLY_SORTED},
         run_case{"posix_swap_failing_stops", POSIX, {fails(op::exchange_names, fs_error::other)}, {},
                  "cannot put the sorted list in place: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+        // A write clears set-id bits and file capabilities: the list's are
+        // given to the new file again after it, and where that cannot be
+        // done, the new file is not used. Capabilities that cannot be told
+        // count as there.
         run_case{"posix_identity_not_carried_after_the_write_rewrites", POSIX,
-                 {fails(op::copy_identity, fs_error::unsupported, 2)}, {}, "", SAME_FILE, ONLY_SORTED},
+                 {fails(op::has_file_capabilities, fs_error::other), fails(op::copy_identity, fs_error::unsupported, 2)},
+                 {}, "", SAME_FILE, ONLY_SORTED},
+        run_case{"posix_set_id_bits_not_given_after_the_write_leave_the_list", POSIX,
+                 {fails(op::copy_identity, fs_error::unsupported, 2)}, [] { memory_fs::file_at(LIST).mode = 06750; },
+                 "has set-id bits, which a rewrite in place clears and a kill could keep from coming back, so it is "
+                 "not rewritten in place; clear them (chmod ug-s), run again, then set them again; the list is "
+                 "unchanged", SAME_FILE, ONLY_OLD},
         // Only root gives a file away: another user's list is rewritten.
         run_case{"posix_list_of_another_user_rewrites", POSIX, {},
                  [] {
@@ -347,11 +353,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Another user's file at the new file's name stays, and is not
         // waited for.
         run_case{"posix_new_name_taken_by_another_rewrites", POSIX,
-                 {before(op::name_unnamed_file, [] { memory_fs::put_file(NEW, THEIRS, {2000, 2000, 0644}); })}, {}, "",
+                 {before(op::move_to_unused_name, [] { memory_fs::put_file(NEW, THEIRS, {2000, 2000, 0644}); })}, {}, "",
                  SAME_FILE, {{LIST, holds::sorted_list}, {NEW, holds::their_save}}},
         // Another program's save just before the list is replaced.
         run_case{"posix_saved_as_a_new_file_before_the_swap_is_kept", POSIX,
-                 {before(op::name_unnamed_file, their_new_file)}, {},
+                 {before(op::move_to_unused_name, their_new_file)}, {},
                  "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
                  ONLY_THEIRS},
         run_case{"windows_rewritten_before_the_rename_is_kept", WINDOWS,
@@ -359,10 +365,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "was changed by another program while it was being sorted; left as that program saved it", SAME_FILE,
                  ONLY_THEIRS},
         run_case{"posix_list_not_checked_before_the_swap_stops", POSIX,
-                 {before(op::name_unnamed_file, next_fails(op::describe_in, LIST, fs_error::other))}, {},
+                 {before(op::move_to_unused_name, next_fails(op::describe_in, LIST, fs_error::other))}, {},
                  "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
-        run_case{"posix_list_not_read_before_the_swap_stops", POSIX,
-                 {before(op::name_unnamed_file, next_fails(op::read_at, LIST, fs_error::other))}, {},
+        // The list's bytes are compared once the names are swapped, which
+        // covers every write up to the swap; without a swap, before the
+        // rename. A list whose bytes cannot be read to tell gets its name
+        // back.
+        run_case{"posix_list_not_read_after_the_swap_gets_the_name_back", POSIX,
+                 {before(op::exchange_names, next_fails(op::read_at, NEW, fs_error::other))}, {},
+                 "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+        run_case{"posix_list_not_read_after_the_swap_nor_given_its_name_back_is_kept_beside", POSIX,
+                 {before(op::exchange_names, next_fails(op::read_at, NEW, fs_error::other)),
+                  fails(op::exchange_names, fs_error::other, 2)}, {},
+                 "the sorted list is in place, but the old list could not be removed and is left as "
+                 "<f>.allowedmaps.txt.mapsort-new: Input/output error", NEW_FILE,
+                 {{LIST, holds::sorted_list}, {NEW, holds::old_list}}},
+        run_case{"posix_without_swap_list_not_read_before_the_rename_stops", POSIX,
+                 {always_fails(op::exchange_names, fs_error::unsupported),
+                  before(op::exchange_names, next_fails(op::read_at, LIST, fs_error::other))}, {},
                  "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
         // Saved at the very moment of the swap: that save gets the name
         // back.
@@ -451,10 +471,22 @@ INSTANTIATE_TEST_SUITE_P(
                      memory_fs::file_at(LIST).owner = 2000;
                      memory_fs::file_at(LIST).group = 2000;
                  }, "cannot write it: Permission denied; the list is unchanged", SAME_FILE, ONLY_OLD},
-        run_case{"posix_saved_before_it_was_opened_to_write_is_kept", POSIX,
-                 {before(op::open_to_write, their_new_file)}, {},
+        // A new file needs no handle to write the list: the list held tells
+        // whether it may be written.
+        run_case{"posix_saved_before_it_was_checked_for_writing_is_kept", POSIX,
+                 {before(op::check_may_write, their_new_file)}, {},
                  "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
-                 ONLY_THEIRS}),
+                 ONLY_THEIRS},
+        run_case{"posix_saved_before_it_was_opened_to_write_is_kept", POSIX,
+                 {before(op::open_to_write, their_new_file)}, second_name,
+                 "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
+                 {{LIST, holds::their_save}, {SECOND_NAME, holds::old_list}}},
+        run_case{"posix_list_the_handle_cannot_tell_about_is_opened_to_tell", POSIX,
+                 {always_fails(op::check_may_write, fs_error::unsupported)},
+                 [] {
+                     memory_fs::file_at(LIST).owner = 2000;
+                     memory_fs::file_at(LIST).group = 2000;
+                 }, "cannot write it: Permission denied; the list is unchanged", SAME_FILE, ONLY_OLD}),
     // clang-format on
     case_name);
 
@@ -1451,11 +1483,10 @@ TEST_P(crash, at_any_call_then_a_save_the_next_run_keeps_the_save)
 
 INSTANTIATE_TEST_SUITE_P(ways, crash,
                          testing::Values(sweep{"posix_swapped_in", POSIX, {}, false},
-                                         // clang-format off
-                                         sweep{"posix_named_and_renamed_over", POSIX,
-                                               {always_fails(op::create_unnamed_file, fs_error::unsupported),
-                                                always_fails(op::exchange_names, fs_error::unsupported)}, false},
-                                         // clang-format on
+                                         sweep{"posix_renamed_over",
+                                               POSIX,
+                                               {always_fails(op::exchange_names, fs_error::unsupported)},
+                                               false},
                                          sweep{"posix_rewritten_in_place", POSIX, {}, true},
                                          sweep{"windows_renamed_over", WINDOWS, {}, false},
                                          sweep{"windows_rewritten_in_place", WINDOWS, {}, true}),
