@@ -58,23 +58,6 @@ std::uint64_t folded_chunk(std::string_view name, std::size_t start)
     return fold_letters(chunk);
 }
 
-// The same chunk of a name of the list, read with one load where the
-// list's text goes on for eight bytes from there, as it does for all but
-// its last few names: the bytes past the name's end are masked off.
-std::uint64_t entry_chunk(const map_list& list, const map_entry& entry, std::size_t start)
-{
-    std::size_t const from = entry.start + start;
-    if (list.text.size() - from < CHUNK_SIZE)
-        return folded_chunk(entry_text(list, entry), start);
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, list.text.data() + from, CHUNK_SIZE);
-    if constexpr (std::endian::native == std::endian::little)
-        bytes = __builtin_bswap64(bytes);
-    std::size_t const left = entry.size - start;
-    std::uint64_t const kept = left >= CHUNK_SIZE ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (8 * left));
-    return fold_letters(bytes & kept);
-}
-
 } // namespace
 
 int compare_map_names(std::string_view x, std::string_view y)
@@ -94,7 +77,7 @@ int compare_map_names(std::string_view x, std::string_view y)
 //   for i in 0..n-1: for j in 0..n-1: if e[i] < e[j]: exchange e[i], e[j]
 //
 // That takes n * n comparisons. The same arrangement follows from what the
-// passes do, with far fewer steps:
+// passes do, without comparing every pair:
 //
 // - Pass 0 carries a largest name into e[0] and leaves e[1..n-1] as they
 //   then stand until their own pass. It is done as written.
@@ -209,7 +192,8 @@ void group_by_name(grouping& names, std::size_t first, std::size_t last, std::si
             ++same_last;
         if (same_last - same_first > 1 && (chunk & 0xFF) != 0) {
             for (std::size_t k = same_first; k < same_last; ++k)
-                chunk_of[by_name[k]] = entry_chunk(names.list, names.list.slots[by_name[k]], (depth + 1) * CHUNK_SIZE);
+                chunk_of[by_name[k]] =
+                    folded_chunk(entry_text(names.list, names.list.slots[by_name[k]]), (depth + 1) * CHUNK_SIZE);
             group_by_name(names, same_first, same_last, depth + 1);
             continue;
         }
@@ -241,7 +225,7 @@ name_groups group_names(const map_list& list)
                    {}};
     for (std::size_t slot = 0; slot < n; ++slot) {
         names.by_name[slot] = static_cast<slot_number>(slot);
-        names.chunk_of[slot] = entry_chunk(list, list.slots[slot], 0);
+        names.chunk_of[slot] = folded_chunk(entry_text(list, list.slots[slot]), 0);
     }
     names.group_start.reserve(n + 1);
     group_by_name(names, 0, n, 0);
@@ -280,20 +264,29 @@ std::vector<slot_number> members_in_arrival_order(const name_groups& groups)
 }
 
 // Slots counted so far, and how many of them lie before a given slot: a bit
-// a slot, and for each word of bits the count in the words before it.
-// Counting a slot raises the counts of the words after it in one loop over
-// all of them that the compiler makes a few vector additions; neither it
-// nor the look-up branches.
+// a slot, a count for each word of bits, and, summed from those, the count
+// in the words before each word. The sums are brought up to date in one
+// pass over the 64 words, only before a group of two or more names looks
+// them up: a list of a few thousand groups of one pays for none.
 class slot_counts {
 public:
     void count(std::size_t slot)
     {
-        auto const word = static_cast<slot_number>(slot / WORD_BITS);
+        std::size_t const word = slot / WORD_BITS;
         bits_[word] |= std::uint64_t{1} << slot % WORD_BITS;
-        for (slot_number later = 0; later < WORDS; ++later)
-            before_word_[later] += static_cast<slot_number>(later > word);
+        ++in_word_[word];
     }
 
+    void sum_words()
+    {
+        slot_number sum = 0;
+        for (std::size_t word = 0; word < WORDS; ++word) {
+            before_word_[word] = sum;
+            sum = static_cast<slot_number>(sum + in_word_[word]);
+        }
+    }
+
+    // As of the last sum_words.
     slot_number counted_before(std::size_t slot) const
     {
         std::size_t const word = slot / WORD_BITS;
@@ -305,6 +298,7 @@ private:
     static constexpr std::size_t WORD_BITS = 64;
     static constexpr std::size_t WORDS = MAX_MAP_ENTRIES / WORD_BITS;
     std::array<std::uint64_t, WORDS> bits_{};
+    std::array<slot_number, WORDS> in_word_{};
     std::array<slot_number, WORDS> before_word_{};
 };
 
@@ -317,6 +311,11 @@ private:
 // Invariant, with `joined` members in: queue[0, joined), read in order and
 // round from queue[front], is the group's queue as it stood when the last
 // of them had arrived.
+//
+// A member joining moves at most the members already in, two bytes each:
+// even one name in 2048 cases with a smaller name between each two, the
+// longest queue a full list can make, takes about as long as any other
+// list (sort_bench's interleaved list).
 void place_group(slot_number* queue, std::size_t size, slot_number first_place, const slot_counts& smaller,
                  std::vector<slot_number>& place_of)
 {
@@ -346,15 +345,17 @@ void place_group(slot_number* queue, std::size_t size, slot_number first_place, 
     }
 }
 
-// Each name to its place, from a copy of the slots as they stand: each
-// name is written once, and no write waits for the one before. The copy
-// takes memory the grouping has given back, already touched.
-void move_to_places(map_list& list, const std::vector<slot_number>& place_of)
+// Each name to its place, by exchanges along each cycle of places.
+void move_to_places(map_list& list, std::vector<slot_number>& place_of)
 {
     auto& e = list.slots;
-    std::vector<map_entry> const before(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(place_of.size()));
-    for (std::size_t slot = 0; slot < place_of.size(); ++slot)
-        e[place_of[slot]] = before[slot];
+    for (std::size_t slot = 0; slot < place_of.size(); ++slot) {
+        while (place_of[slot] != slot) {
+            slot_number const place = place_of[slot];
+            std::swap(e[slot], e[place]);
+            std::swap(place_of[slot], place_of[place]);
+        }
+    }
 }
 
 } // namespace
@@ -376,9 +377,9 @@ void move_to_places(map_list& list, const std::vector<slot_number>& place_of)
 //   [aB], front 0.
 //   Ab: no smaller name since aB; the front is queue[0], so Ab is already
 //     at the end: [aB Ab], front 0.
-//   AB: one smaller name since Ab moves the front on to queue[1]; AB takes
-//     queue[1] and Ab moves up: [aB AB Ab], front 2. Read from the front,
-//     round: Ab aB AB.
+//   AB: one smaller name, a, arrived since Ab: the front moves on to
+//     queue[1]. AB takes queue[1] and Ab moves up: [aB AB Ab], front 2.
+//     Read from the front, round: Ab aB AB.
 //   No smaller name after AB: the front stays at queue[2].
 // So Ab (queue[2], 0 behind the front) takes place 1, aB place 2 and AB
 // place 3, as the literal procedure has it.
@@ -406,7 +407,12 @@ void sort_map_list(map_list& list)
     for (std::size_t group = 0; group < groups.count(); ++group) {
         slot_number const first = groups.start[group];
         std::size_t const size = groups.start[group + 1] - first;
-        place_group(&members[first], size, first, smaller, place_of);
+        if (size == 1) {
+            place_of[members[first]] = first;
+        } else {
+            smaller.sum_words();
+            place_group(&members[first], size, first, smaller, place_of);
+        }
         for (std::size_t member = first; member < first + size; ++member)
             smaller.count(members[member]);
     }
