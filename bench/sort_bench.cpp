@@ -2,8 +2,10 @@
 // shapes of list that matter: distinct names, many names equal but for case
 // (short ones, ones longer than eight bytes, as in the whole-run comparison,
 // and ones that agree on their first sixteen), all equal, already ordered
-// and reversed; each also cold, its caches flushed before every sort, as a
-// run meets it. And the reading alone: the list's text read into a table,
+// and reversed, and one name in many cases with a smaller name between
+// each two (the queue of names equal but for case at its longest); each also
+// cold, its caches flushed and its memory given back before every sort, as
+// a run meets it. And the reading alone: the list's text read into a table,
 // and an already sorted text seen as such, on full lists and on one padded
 // to 64 MiB with separators.
 
@@ -14,6 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <random>
@@ -22,7 +28,7 @@
 
 namespace {
 
-enum pattern { distinct, tie_heavy, tie_heavy_long, long_prefix, all_equal, ordered, reversed };
+enum pattern { distinct, tie_heavy, tie_heavy_long, long_prefix, all_equal, ordered, reversed, interleaved };
 
 std::string with_random_case(std::string name, std::mt19937& random)
 {
@@ -51,6 +57,9 @@ std::vector<std::string> make_names(pattern shape, int count)
             break;
         case all_equal:
             names.push_back(with_random_case("arena", random));
+            break;
+        case interleaved: // one name in many cases, every other one a smaller name
+            names.push_back(i % 2 ? with_random_case("zone", random) : "map_" + std::to_string(random()));
             break;
         default:
             names.push_back(with_random_case("map_" + std::to_string(random()), random));
@@ -94,6 +103,16 @@ void flush_caches()
     benchmark::DoNotOptimize(sweep.data());
 }
 
+// And the memory a run's order takes is new to the process: each page
+// faults in as it is first touched. The C library is asked to give back
+// what the sort before freed, where it can be (glibc).
+void give_back_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 void sort_list_cold(benchmark::State& state, pattern shape, int n)
 {
     auto list = make_map_list(make_names(shape, n));
@@ -102,6 +121,7 @@ void sort_list_cold(benchmark::State& state, pattern shape, int n)
         state.PauseTiming();
         std::copy(original.begin(), original.end(), list->slots.begin());
         flush_caches();
+        give_back_free_memory();
         state.ResumeTiming();
         sort_map_list(*list);
         benchmark::DoNotOptimize(list->slots[0]);
@@ -148,9 +168,9 @@ const struct {
     pattern shape;
     const char* name;
 } patterns[] = {
-    {distinct, "distinct"},       {tie_heavy, "tie_heavy"}, {tie_heavy_long, "tie_heavy_long"},
-    {long_prefix, "long_prefix"}, {all_equal, "all_equal"}, {ordered, "ordered"},
-    {reversed, "reversed"},
+    {distinct, "distinct"},       {tie_heavy, "tie_heavy"},     {tie_heavy_long, "tie_heavy_long"},
+    {long_prefix, "long_prefix"}, {all_equal, "all_equal"},     {ordered, "ordered"},
+    {reversed, "reversed"},       {interleaved, "interleaved"},
 };
 
 } // namespace
@@ -167,9 +187,11 @@ int main(int argc, char** argv)
         }
     }
     for (const auto& p : patterns)
-        benchmark::RegisterBenchmark((std::string("sort_map_list_cold/") + p.name + "/4096").c_str(), sort_list_cold,
-                                     p.shape, 4096)
-            ->Unit(benchmark::kMicrosecond);
+        for (int n : {100, 4096})
+            benchmark::RegisterBenchmark(
+                ("sort_map_list_cold/" + std::string(p.name) + "/" + std::to_string(n)).c_str(), sort_list_cold,
+                p.shape, n)
+                ->Unit(benchmark::kMicrosecond);
     // Texts made once, kept for the whole program.
     static std::string const tie_text = written(make_names(tie_heavy_long, 4096));
     static std::string const long_text = written(make_names(long_prefix, 4096));

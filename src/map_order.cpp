@@ -77,7 +77,7 @@ int compare_map_names(std::string_view x, std::string_view y)
 //   for i in 0..n-1: for j in 0..n-1: if e[i] < e[j]: exchange e[i], e[j]
 //
 // That takes n * n comparisons. The same arrangement follows from what the
-// passes do, in O(n log n):
+// passes do, without comparing every pair:
 //
 // - Pass 0 carries a largest name into e[0] and leaves e[1..n-1] as they
 //   then stand until their own pass. It is done as written.
@@ -98,63 +98,6 @@ namespace {
 using slot_number = std::uint16_t;
 static_assert(MAX_MAP_ENTRIES < 0xFFFF);
 
-// Counts over places 0..size-1 (a Fenwick tree): a count raised, the counts
-// before a place summed, or the nth counted place found, in O(log size).
-class place_counts {
-public:
-    // Places 0..capacity-1, none counted.
-    explicit place_counts(std::size_t capacity) : tree_(capacity + 1), size_(capacity) {}
-
-    // Places 0..size-1, each counted once.
-    void count_all(std::size_t size)
-    {
-        size_ = size;
-        // Node `at` sums the counts of the lowest_bit(at) places up to place
-        // at - 1.
-        for (std::size_t at = 1; at <= size; ++at)
-            tree_[at] = static_cast<slot_number>(lowest_bit(at));
-    }
-
-    void count(std::size_t place)
-    {
-        for (std::size_t at = place + 1; at <= size_; at += lowest_bit(at))
-            ++tree_[at];
-    }
-
-    slot_number counted_before(std::size_t place) const
-    {
-        slot_number sum = 0;
-        for (std::size_t at = place; at > 0; at -= lowest_bit(at))
-            sum += tree_[at];
-        return sum;
-    }
-
-    // Finds the nth counted place, from 0, when each is counted at most
-    // once, and stops counting it: the nodes that the descent does not step
-    // over are the ones that count it.
-    std::size_t take_nth_counted(std::size_t nth)
-    {
-        std::size_t at = 0;
-        for (std::size_t step = std::bit_floor(size_); step > 0; step /= 2) {
-            if (at + step > size_)
-                continue;
-            if (tree_[at + step] <= nth) {
-                nth -= tree_[at + step];
-                at += step;
-            } else {
-                --tree_[at + step];
-            }
-        }
-        return at;
-    }
-
-private:
-    static std::size_t lowest_bit(std::size_t at) { return at & (~at + 1); }
-
-    std::vector<slot_number> tree_;
-    std::size_t size_;
-};
-
 // Fewer slots than this are sorted by insertion: a radix pass over a
 // handful of slots costs more in its tallies than it saves.
 constexpr std::size_t FEW_SLOTS = 32;
@@ -170,12 +113,16 @@ void sort_few_by_chunk(slot_number* order, std::size_t count, const std::uint64_
     }
 }
 
-// Sorts order[0, count) by chunk_of, a byte at a time from the first that
-// differs (a radix sort), `spare` giving room for as many slots; each
-// bucket of slots that agree on it is sorted on by the bytes after it. A
-// byte that every chunk has alike needs no pass, as most of a list's first
-// chunk often does ("de_map_"): the bits where any two chunks differ show
-// which.
+// A radix pass spreads its slots over at most this many buckets, one for
+// each value of as many bits: a table of them fits in a page.
+constexpr int MOST_DIGIT_BITS = 11;
+
+// Sorts order[0, count) by chunk_of (a radix sort), `spare` giving room for
+// as many slots. Each pass takes the bits from the highest where any two
+// chunks differ, about as many as there are slots to spread, so that most
+// buckets get one name or copies of one; each bucket is then sorted on by
+// the bits after them. Bits that every chunk has alike need no pass, as most
+// of a list's first chunk often does ("de_map_").
 void sort_by_chunk(slot_number* order, slot_number* spare, std::size_t count, const std::uint64_t* chunk_of)
 {
     if (count < FEW_SLOTS) {
@@ -191,24 +138,28 @@ void sort_by_chunk(slot_number* order, slot_number* spare, std::size_t count, co
     std::uint64_t const differing = all_set ^ any_set;
     if (differing == 0)
         return;
-    auto const shift = static_cast<unsigned>((63 - std::countl_zero(differing)) / 8 * 8);
-    std::array<slot_number, 257> bucket_start{};
+    int const differing_bits = 64 - std::countl_zero(differing);
+    int const digit_bits = std::min({static_cast<int>(std::bit_width(count)), MOST_DIGIT_BITS, differing_bits});
+    auto const shift = static_cast<unsigned>(differing_bits - digit_bits);
+    std::size_t const buckets = std::size_t{1} << digit_bits;
+    auto const digit = [&](slot_number slot) { return chunk_of[slot] >> shift & (buckets - 1); };
+    // First each bucket's size, one place on, then where it starts; placing
+    // the slots moves each start on to the bucket's end.
+    std::array<slot_number, (1 << MOST_DIGIT_BITS) + 1> bucket_end;
+    std::fill_n(bucket_end.begin(), buckets + 1, 0);
     for (std::size_t i = 0; i < count; ++i)
-        ++bucket_start[(chunk_of[order[i]] >> shift & 0xFF) + 1];
-    for (std::size_t value = 1; value < bucket_start.size(); ++value)
-        bucket_start[value] = static_cast<slot_number>(bucket_start[value] + bucket_start[value - 1]);
-    std::array<slot_number, 256> place{};
-    std::copy(bucket_start.begin(), bucket_start.end() - 1, place.begin());
+        ++bucket_end[digit(order[i]) + 1];
+    for (std::size_t value = 1; value < buckets; ++value)
+        bucket_end[value] = static_cast<slot_number>(bucket_end[value] + bucket_end[value - 1]);
     for (std::size_t i = 0; i < count; ++i) {
         slot_number const slot = order[i];
-        spare[place[chunk_of[slot] >> shift & 0xFF]++] = slot;
+        spare[bucket_end[digit(slot)]++] = slot;
     }
     std::copy(spare, spare + count, order);
     if (shift == 0)
         return;
-    for (std::size_t value = 0; value < 256; ++value) {
-        std::size_t const first = bucket_start[value];
-        std::size_t const size = bucket_start[value + 1] - first;
+    for (std::size_t value = 0, first = 0; value < buckets; first = bucket_end[value++]) {
+        std::size_t const size = bucket_end[value] - first;
         if (size > 1)
             sort_by_chunk(order + first, spare + first, size, chunk_of);
     }
@@ -299,65 +250,98 @@ void first_pass(map_list& list, std::vector<slot_number>& group_of)
 
 // The slots of each group in the order they arrive (in pass i, as e[i]),
 // group after group: group g's in members[start[g]] to
-// members[start[g + 1] - 1]; and beside each, how many smaller names
-// arrived before it.
-struct arrivals {
-    std::vector<slot_number> members;
-    std::vector<slot_number> smaller_before;
-};
-
-// Counting arrivals, in one pass over the slots after the first pass: the
-// name in slot i arrives in pass i, no pass before it having moved it. e[0]
-// is there from the start rather than arriving, but no name is larger, so
-// it counts for none. Invariant: on reaching slot s, the counts hold, for
-// each group, how many of slots 0..s-1 belong to it.
-arrivals count_arrivals(const name_groups& groups)
+// members[start[g + 1] - 1]. The name in slot i arrives in pass i, no pass
+// before it having moved it; e[0] is there from the start, as its group's
+// first member.
+std::vector<slot_number> members_in_arrival_order(const name_groups& groups)
 {
     std::size_t const n = groups.group_of.size();
-    arrivals arrived{std::vector<slot_number>(n), std::vector<slot_number>(n)};
+    std::vector<slot_number> members(n);
     std::vector<slot_number> next(groups.start.begin(), groups.start.end() - 1);
-    place_counts counts(groups.count());
-    for (std::size_t slot = 0; slot < n; ++slot) {
-        slot_number const group = groups.group_of[slot];
-        slot_number const member = next[group]++;
-        arrived.members[member] = static_cast<slot_number>(slot);
-        arrived.smaller_before[member] = counts.counted_before(group);
-        counts.count(group);
-    }
-    return arrived;
+    for (std::size_t slot = 0; slot < n; ++slot)
+        members[next[groups.group_of[slot]]++] = static_cast<slot_number>(slot);
+    return members;
 }
 
-// Replaying a group: its queue, backwards from the end, fills the group's
-// places [first, end) in place_of, by slot. The group's last member joined
-// at the end and was then moved on once for every smaller name arriving
-// after it; taken out, it leaves the queue as it stood before it joined,
-// the name after it first. `counts` has room for the group's places.
+// Slots counted so far, and how many of them lie before a given slot: a bit
+// a slot, a count for each word of bits, and, summed from those, the count
+// in the words before each word. The sums are brought up to date in one
+// pass over the 64 words, only before a group of two or more names looks
+// them up: a list of a few thousand groups of one pays for none.
+class slot_counts {
+public:
+    void count(std::size_t slot)
+    {
+        std::size_t const word = slot / WORD_BITS;
+        bits_[word] |= std::uint64_t{1} << slot % WORD_BITS;
+        ++in_word_[word];
+    }
+
+    void sum_words()
+    {
+        slot_number sum = 0;
+        for (std::size_t word = 0; word < WORDS; ++word) {
+            before_word_[word] = sum;
+            sum = static_cast<slot_number>(sum + in_word_[word]);
+        }
+    }
+
+    // As of the last sum_words.
+    slot_number counted_before(std::size_t slot) const
+    {
+        std::size_t const word = slot / WORD_BITS;
+        std::uint64_t const lower = (std::uint64_t{1} << slot % WORD_BITS) - 1;
+        return static_cast<slot_number>(before_word_[word] + std::popcount(bits_[word] & lower));
+    }
+
+private:
+    static constexpr std::size_t WORD_BITS = 64;
+    static constexpr std::size_t WORDS = MAX_MAP_ENTRIES / WORD_BITS;
+    std::array<std::uint64_t, WORDS> bits_{};
+    std::array<slot_number, WORDS> in_word_{};
+    std::array<slot_number, WORDS> before_word_{};
+};
+
+// A group's queue, formed where its members stand in arrival order, and
+// from it each member's place: the group takes places first_place to
+// first_place + size - 1, its queue's front name the first. `smaller`
+// counts the slots of every smaller name, and first_place is how many
+// there are: each of them arrives at some time.
 //
-// Invariant, with k members left: the k places still free, read in order
-// and round from free place `front`, hold the queue of the first k members
-// as it stood when member k + 1 arrived (at the end of the run, for the
-// last member).
-void replay_group(const arrivals& arrived, slot_number first, slot_number end, place_counts& counts,
-                  std::vector<slot_number>& place_of)
+// Invariant, with `joined` members in: queue[0, joined), read in order and
+// round from queue[front], is the group's queue as it stood when the last
+// of them had arrived.
+//
+// A member joining moves at most the members already in, two bytes each:
+// even one name in 2048 cases with a smaller name between each two, the
+// longest queue a full list can make, takes about as long as any other
+// list (sort_bench's interleaved list).
+void place_group(slot_number* queue, std::size_t size, slot_number first_place, const slot_counts& smaller,
+                 std::vector<slot_number>& place_of)
 {
-    auto const size = static_cast<int>(end - first);
-    counts.count_all(static_cast<std::size_t>(size));
-    // Every smaller name arrives at some time: as many as come first.
-    slot_number smaller_after = first;
-    int front = 0;
-    for (int members_left = size; members_left > 0; --members_left) {
-        slot_number const member = first + static_cast<slot_number>(members_left) - 1;
-        slot_number const slot = arrived.members[member];
-        // It joined last, at queue position members_left - 1, and each move
-        // took it one place nearer the front, round from the front to the end.
-        auto const moves = static_cast<int>(smaller_after - arrived.smaller_before[member]);
-        int nth = (front + members_left - 1 - moves) % members_left;
-        nth += nth < 0 ? members_left : 0;
-        place_of[slot] = first + static_cast<slot_number>(counts.take_nth_counted(static_cast<std::size_t>(nth)));
-        smaller_after = arrived.smaller_before[member];
-        // The name after it now has its free place number, unless it was
-        // the last free place; then the first one follows, round.
-        front = nth == members_left - 1 ? 0 : nth;
+    std::size_t front = 0;
+    slot_number smaller_seen = smaller.counted_before(queue[0]);
+    for (std::size_t joined = 1; joined < size; ++joined) {
+        slot_number const slot = queue[joined];
+        slot_number const seen = smaller.counted_before(slot);
+        // Each smaller name arriving in between moved the front name to the
+        // end: once round the queue is no move at all.
+        front += static_cast<std::uint32_t>(seen - smaller_seen) % static_cast<std::uint32_t>(joined);
+        front -= front >= joined ? joined : 0;
+        smaller_seen = seen;
+        // It joins at the end, just before the front name. With the front
+        // at queue[0] that is where it stands already; otherwise the front
+        // and the names after it move up one.
+        if (front > 0) {
+            std::copy_backward(queue + front, queue + joined, queue + joined + 1);
+            queue[front++] = slot;
+        }
+    }
+    front += static_cast<std::uint32_t>(first_place - smaller_seen) % static_cast<std::uint32_t>(size);
+    front -= front >= size ? size : 0;
+    for (std::size_t at = 0; at < size; ++at) {
+        std::size_t const behind_front = at >= front ? at - front : at + size - front;
+        place_of[queue[at]] = static_cast<slot_number>(first_place + behind_front);
     }
 }
 
@@ -378,23 +362,27 @@ void move_to_places(map_list& list, std::vector<slot_number>& place_of)
 
 // A worked example, five names arriving, after the first pass, as
 //
-//   e = c  aB  Ab  AB  a        (the file held aB c Ab AB a: the first pass
-//                                exchanges e[0] with c, a larger name)
+//   slot  0  1   2   3  4
+//   e  =  c  aB  Ab  a  AB     (the file held aB c Ab a AB: the first pass
+//                               exchanges e[0] with c, a larger name)
 //
 // Groups: a (place 0), ab (places 1 to 3), c (place 4). Group ab's queue:
-// aB arrives and joins [aB]; Ab joins [aB Ab]; AB joins [aB Ab AB]; a, a
-// smaller name, arrives and moves the first name to the end: [Ab AB aB].
-// The literal procedure gives a Ab AB aB c, so these are the places.
+// aB arrives and joins [aB]; Ab joins [aB Ab]; a, a smaller name, arrives
+// and moves the first name to the end: [Ab aB]; AB joins at the end:
+// [Ab aB AB]. The literal procedure gives a Ab aB AB c, so these are the
+// places.
 //
-// Replaying group ab (first place 1, one smaller name in all, a; each
-// member had none before it):
-//   3 left, free places 1 2 3, front 0: AB was moved once after it
-//     joined, so it is at (0 + 2 - 1) mod 3 = 1, the second free place:
-//     place 2. The name after it, aB, is now at free place 1: front 1.
-//   2 left, free places 1 3, front 1: the queue stood [aB Ab]; Ab was
-//     moved none, so it is at (1 + 1 - 0) mod 2 = 0: place 1. front 0.
-//   1 left, free place 3: aB.
-// So place 1 Ab, place 2 AB, place 3 aB, as the literal procedure has it.
+// Forming group ab's queue where its members stand, aB Ab AB (first place
+// 1: one smaller name in all; smaller slots before each member: 0, 0, 1):
+//   [aB], front 0.
+//   Ab: no smaller name since aB; the front is queue[0], so Ab is already
+//     at the end: [aB Ab], front 0.
+//   AB: one smaller name, a, arrived since Ab: the front moves on to
+//     queue[1]. AB takes queue[1] and Ab moves up: [aB AB Ab], front 2.
+//     Read from the front, round: Ab aB AB.
+//   No smaller name after AB: the front stays at queue[2].
+// So Ab (queue[2], 0 behind the front) takes place 1, aB place 2 and AB
+// place 3, as the literal procedure has it.
 void sort_map_list(map_list& list)
 {
     if (list.count < 2)
@@ -410,15 +398,23 @@ void sort_map_list(map_list& list)
         return;
     }
     first_pass(list, groups.group_of);
-    arrivals const arrived = count_arrivals(groups);
-    // The groups' numbers are no longer needed: their array takes the
-    // places.
+    std::vector<slot_number> members = members_in_arrival_order(groups);
+    // The groups' numbers are no longer needed once the members are known:
+    // their array takes the places. Groups in order, so that the smaller
+    // names' slots are counted when a group is placed.
     std::vector<slot_number> place_of = std::move(groups.group_of);
-    std::size_t largest_group = 0;
-    for (std::size_t group = 0; group < groups.count(); ++group)
-        largest_group = std::max<std::size_t>(largest_group, groups.start[group + 1] - groups.start[group]);
-    place_counts counts(largest_group);
-    for (std::size_t group = 0; group < groups.count(); ++group)
-        replay_group(arrived, groups.start[group], groups.start[group + 1], counts, place_of);
+    slot_counts smaller;
+    for (std::size_t group = 0; group < groups.count(); ++group) {
+        slot_number const first = groups.start[group];
+        std::size_t const size = groups.start[group + 1] - first;
+        if (size == 1) {
+            place_of[members[first]] = first;
+        } else {
+            smaller.sum_words();
+            place_group(&members[first], size, first, smaller, place_of);
+        }
+        for (std::size_t member = first; member < first + size; ++member)
+            smaller.count(members[member]);
+    }
     move_to_places(list, place_of);
 }

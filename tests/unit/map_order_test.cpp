@@ -1,10 +1,12 @@
 #include "exchange_sort.h"
 #include "list_builder.h"
+#include "list_text.h"
 #include "map_order.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -83,9 +85,11 @@ const sort_case sort_cases[] = {
     {{"a", "A", "b"}, {"A", "a", "b"}},
     {{"A", "a", "b"}, {"a", "A", "b"}},
     {{"x", "x"}, {"x", "x"}},
-    // the worked example beside sort_map_list: a smaller name arriving last
-    // moves a group's first name to its end
+    // a smaller name arriving last moves a group's first name to its end
     {{"aB", "c", "Ab", "AB", "a"}, {"a", "Ab", "AB", "aB", "c"}},
+    // the worked example beside sort_map_list: a member joins in the middle
+    // of where its group's queue stands
+    {{"aB", "c", "Ab", "a", "AB"}, {"a", "Ab", "aB", "AB", "c"}},
     // told apart past the eighth byte, and at the sixty-fourth
     {{"de_map_12", "DE_MAP_11", "de_map_1"}, {"de_map_1", "DE_MAP_11", "de_map_12"}},
     {{std::string(63, 'q') + "b", std::string(63, 'Q') + "A", std::string(63, 'q')},
@@ -220,6 +224,64 @@ TEST(sort_map_list_matches_exchange_sort, on_random_tie_heavy_lists)
         expect_same_as_exchange_sort(input, "random list, generator start value " + std::to_string(start_value));
         if (HasFatalFailure())
             return;
+    }
+}
+
+// A line of a list file as a user might leave it: a name in random case
+// from stems that agree on their first 7, 8, 15 or 16 bytes, or on all 63
+// before the last; sometimes longer than 64 bytes, so that the reading cuts
+// it and its rest reads as the next name; sometimes holding a 0x00 inside
+// its first eight bytes or further in, which ends its text early while the
+// bytes after it stay in the file.
+std::string list_line(std::mt19937& random)
+{
+    static const std::string stems[] = {"de_mapX",
+                                        "de_map_X",
+                                        "de_map_X1",
+                                        "cs_office_nightX",
+                                        "cs_office_night_X",
+                                        "q",
+                                        "Q[",
+                                        "\xE9t\xE9",
+                                        std::string(63, 'a') + "b",
+                                        std::string(63, 'A') + "`",
+                                        std::string(70, 'z'),
+                                        "ab\0cd"s,
+                                        "abcdefg\0h"s,
+                                        "abcdefgh\0i"s,
+                                        std::string(20, 'n') + '\0' + "nn"};
+    std::string name = stems[random() % std::size(stems)];
+    for (char& byte : name) {
+        if (byte == 'X')
+            byte = static_cast<char>("aAbB_z"[random() % 6]);
+        if (random() % 2)
+            byte = static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
+    }
+    return name;
+}
+
+// The table as the run fills it, from the bytes of a list file: names stand
+// where they are in the text, which goes on past them.
+TEST(sort_map_list_matches_exchange_sort, on_lists_read_from_their_text)
+{
+    std::random_device entropy;
+    for (int round = 0; round < 200; ++round) {
+        unsigned const start_value = entropy();
+        std::mt19937 random(start_value);
+        auto const lines = static_cast<std::size_t>(round == 0 ? MAX_MAP_ENTRIES / 2 : random() % 300);
+        std::string text;
+        for (std::size_t i = 0; i < lines; ++i)
+            text += list_line(random) + "\r\n";
+        // The last name right at the end of the text, no line end after it.
+        if (random() % 2)
+            text += list_line(random);
+        auto fast = std::make_unique<map_list>();
+        ASSERT_TRUE(load_map_list(text, *fast));
+        auto reference = std::make_unique<map_list>(*fast);
+        sort_map_list(*fast);
+        exchange_sort_map_list(*reference);
+        ASSERT_EQ(entry_starts(*fast), entry_starts(*reference))
+            << "list read from text, generator start value " << start_value;
     }
 }
 
