@@ -220,7 +220,7 @@ status weigh_placements(const opened_list& list, const walk& way, const file_fac
         trust const verdict = may_write_anyway(placed.who, file, access_list);
         if (!refused(verdict))
             continue;
-        std::string const why = why_refused(verdict);
+        message const why = why_refused(verdict);
         if (!placed.is_link)
             return folder_on_the_way_not_followed(placed.who.named(), placed.path, path, why);
         if (placed.at_the_name)

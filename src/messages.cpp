@@ -253,22 +253,30 @@ std::span<const message_row> message_table()
     return ROWS;
 }
 
-std::string message_text(message key, std::initializer_list<std::string_view> fills)
+std::string message_text(const said& what)
 {
-    std::string_view rest = ROWS[static_cast<std::size_t>(key)].text;
+    std::string_view rest = ROWS[static_cast<std::size_t>(what.key)].text;
     std::string text;
-    const std::string_view* fill = fills.begin();
+    auto fill = what.fills.begin();
     for (std::size_t open = rest.find('{'); open != std::string_view::npos; open = rest.find('{')) {
         std::size_t const end = rest.find('}', open) + 1;
-        text.append(rest.substr(0, open)).append(fill != fills.end() ? *fill++ : rest.substr(open, end - open));
+        text.append(rest.substr(0, open));
+        if (fill == what.fills.end())
+            text.append(rest.substr(open, end - open));
+        else if (fill->row)
+            text.append(message_text({*fill->row, {}}));
+        else
+            text.append(fill->words);
+        if (fill != what.fills.end())
+            ++fill;
         rest.remove_prefix(end);
     }
     return text.append(rest);
 }
 
-status failed(message key, std::initializer_list<std::string_view> fills)
+status failed(message key, std::initializer_list<message_fill> fills)
 {
-    return {message_text(key, fills), {}};
+    return {said{key, fills}, {}};
 }
 
 status too_many_names(std::size_t count)
@@ -307,29 +315,29 @@ status lock_held(system_kind system, const std::string& folder, std::string_view
                   {quoted_for_shell(file)});
 }
 
-status link_not_followed(const std::string& who, const std::string& file, const std::string& why)
+status link_not_followed(const std::string& who, const std::string& file, message why)
 {
     return failed(message::link_not_followed, {who, file, why});
 }
 
 status link_on_the_way_not_followed(const std::string& who, const std::string& link, const std::string& file,
-                                    const std::string& why)
+                                    message why)
 {
     return failed(message::link_on_the_way_not_followed, {who, link, file, why});
 }
 
 status folder_on_the_way_not_followed(const std::string& who, const std::string& folder, const std::string& file,
-                                      const std::string& why)
+                                      message why)
 {
     return failed(message::folder_on_the_way_not_followed, {folder, who, file, why});
 }
 
-status others_rename_there(const std::string& folder, const std::string& who, const std::string& why)
+status others_rename_there(const std::string& folder, const std::string& who, message why)
 {
     return failed(message::others_rename_there, {folder.empty() ? "this folder" : folder, who, why});
 }
 
-status hard_link_not_written(const std::string& folder, const std::string& who, const std::string& why)
+status hard_link_not_written(const std::string& folder, const std::string& who, message why)
 {
     return failed(message::hard_link_not_written, {who, folder.empty() ? "this folder" : folder, why});
 }
@@ -351,14 +359,14 @@ status names_after_text_end(std::size_t text_end, std::size_t after)
     return failed(message::names_after_text_end, {number(text_end), number(after), number(text_end), number(text_end)});
 }
 
-std::string interrupted_rewrite_undone(std::size_t added)
+said interrupted_rewrite_undone(std::size_t added)
 {
     if (added == 0)
-        return message_text(message::interrupted_rewrite_undone);
-    return message_text(message::interrupted_rewrite_undone_with_added, {number(added)});
+        return {message::interrupted_rewrite_undone, {}};
+    return {message::interrupted_rewrite_undone_with_added, {number(added)}};
 }
 
-std::string list_moved_back(const std::string& aside)
+said list_moved_back(const std::string& aside)
 {
-    return message_text(message::list_moved_back, {aside});
+    return {message::list_moved_back, {aside}};
 }

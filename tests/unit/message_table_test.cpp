@@ -13,6 +13,7 @@
 // the entry, character for character, under the heading the row names.
 
 #include "messages.h"
+#include "said_printing.h"
 
 #include <gtest/gtest.h>
 
@@ -164,24 +165,10 @@ TEST(MessageTable, EachTextIsListedOnce)
         EXPECT_TRUE(texts.insert(as_listed(row.text)).second) << "listed twice: " << row.text;
 }
 
-// The row's text filled with `fills`, as many as a row has holes.
+// The row's text filled with `fills`.
 std::string filled(message key, const std::vector<std::string>& fills)
 {
-    std::vector<std::string_view> const views(fills.begin(), fills.end());
-    switch (views.size()) {
-    case 0:
-        return message_text(key);
-    case 1:
-        return message_text(key, {views[0]});
-    case 2:
-        return message_text(key, {views[0], views[1]});
-    case 3:
-        return message_text(key, {views[0], views[1], views[2]});
-    case 4:
-        return message_text(key, {views[0], views[1], views[2], views[3]});
-    default:
-        return message_text(key, {views[0], views[1], views[2], views[3], views[4]});
-    }
+    return message_text({key, {fills.begin(), fills.end()}});
 }
 
 std::string without_holes(std::string_view text)
@@ -205,7 +192,6 @@ TEST(MessageTable, EachFillGoesIntoItsHoleInOrder)
             names.push_back("fill " + std::to_string(at));
             fills.push_back("{" + names.back() + "}");
         }
-        ASSERT_LE(fills.size(), 5U) << "the test fills five holes at most: " << row.text;
         std::string const text = filled(row.key, fills);
         EXPECT_EQ(holes_of(text), names) << text;
         EXPECT_EQ(without_holes(text), without_holes(row.text)) << text;
@@ -239,15 +225,29 @@ TEST(MessageTable, TheLockAdviceNamesTheListSoThatTheCommandWorks)
           expected{"/srv/it's $HOME; `x`", "'/srv/it'\\''s $HOME; `x`/allowedmaps.txt'"},
           expected{"", "'allowedmaps.txt'"}}) {
         EXPECT_EQ(lock_held(system_kind::linux_system, each.folder, "allowedmaps.txt").failure,
-                  message_text(message::lock_held_linux, {each.file}))
+                  (said{message::lock_held_linux, {each.file}}))
             << each.folder;
         EXPECT_EQ(lock_held(system_kind::other_posix, each.folder, "allowedmaps.txt").failure,
-                  message_text(message::lock_held_posix, {each.file}))
+                  (said{message::lock_held_posix, {each.file}}))
             << each.folder;
         EXPECT_EQ(lock_held(system_kind::windows, each.folder, "allowedmaps.txt").failure,
-                  message_text(message::lock_held_windows))
+                  said{message::lock_held_windows})
             << each.folder;
     }
+}
+
+// A row given as a fill reads as its own text, inside the sentence, as
+// the refusals of another user's link, folder or hard link put the clause
+// that says why.
+TEST(MessageTable, ARowGivenAsAFillReadsAsItsText)
+{
+    EXPECT_EQ(message_text(*others_rename_there("shared/", "user 2000", message::why_groups_decide).failure),
+              "is in shared/, where user 2000 may rename files, and that user's groups decide whether they may write "
+              "it (chmod go+w or go-w makes it one answer for all), so it is not sorted; let them write it, or keep "
+              "it in a folder only its owner may write; the list is unchanged");
+    EXPECT_EQ(message_text(*hard_link_not_written("", "another user", message::why_may_not_write).failure),
+              "has other hard links, and another user may add names to this folder, and that user may not write it, "
+              "so it is not rewritten in place; sort it in a folder only its owner may write; the list is unchanged");
 }
 
 } // namespace
