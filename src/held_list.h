@@ -5,14 +5,15 @@
 // opened here is filled here only; the steps after it read it.
 
 #include "platform_files.h"
+#include "run_limits.h"
 #include "status.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// No real list comes near this; it bounds what one run may take.
-inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{64} * 1024 * 1024;
+// The largest list's text, in bytes.
+inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{MAX_LIST_MIB} * 1024 * 1024;
 
 // A list being rewritten in place carries its journal inside: a front as
 // long as the list or its sorted form (far shorter than the largest list),

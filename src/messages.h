@@ -84,8 +84,10 @@ enum class message {
 };
 
 // A row: its key; its text, where each {name} is a hole the run fills, in
-// order, with what the manual page calls `name`; and the heading of the
-// manual page's DIAGNOSTICS under which it is listed, with what to do.
+// order, with what the manual page calls `name`, and each @NAME@ is the
+// limit of that name (run_limits.h), written as the manual page's source
+// writes it for the build to fill; and the heading of the manual page's
+// DIAGNOSTICS under which it is listed, with what to do.
 struct message_row {
     message key;
     std::string_view text;

@@ -13,6 +13,7 @@
 // the entry, character for character, under the heading the row names.
 
 #include "messages.h"
+#include "run_limits.h"
 #include "said_printing.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -99,9 +101,9 @@ std::string entry_text(std::string_view line)
     return text;
 }
 
-std::vector<manual_entry> diagnostics_entries()
+std::vector<manual_entry> diagnostics_entries(const char* page = MAPSORT_MANUAL_PAGE)
 {
-    std::ifstream manual(MAPSORT_MANUAL_PAGE);
+    std::ifstream manual(page);
     std::vector<manual_entry> entries;
     bool inside = false;
     bool entry_next = false;
@@ -127,6 +129,23 @@ std::string_view as_listed(std::string_view text)
     if (text.ends_with(UNCHANGED))
         text.remove_suffix(UNCHANGED.size());
     return text;
+}
+
+// A row's text with each limit it names written as the constant that
+// holds it.
+std::string limits_written(std::string_view text)
+{
+    std::pair<std::string, int> const limits[] = {{"@MAX_MAP_ENTRIES@", MAX_MAP_ENTRIES},
+                                                  {"@MAX_MAP_NAME@", MAX_MAP_NAME},
+                                                  {"@LOCK_WAIT_SECONDS@", LOCK_WAIT_SECONDS},
+                                                  {"@WALK_SECONDS@", WALK_SECONDS},
+                                                  {"@MAX_LIST_MIB@", MAX_LIST_MIB}};
+    std::string written(text);
+    for (const auto& [name, value] : limits) {
+        for (std::size_t at = written.find(name); at != std::string::npos; at = written.find(name))
+            written.replace(at, name.size(), std::to_string(value));
+    }
+    return written;
 }
 
 std::vector<std::string> holes_of(std::string_view text)
@@ -156,6 +175,24 @@ TEST(MessageTable, EveryManualEntryIsARow)
         texts.insert(as_listed(row.text));
     for (manual_entry const& entry : diagnostics_entries())
         EXPECT_TRUE(texts.contains(entry.text)) << "line " << entry.line << " names no message: " << entry.text;
+}
+
+// The built page says the limits the run keeps, as the run's messages do:
+// the build read the same numbers as the compiler.
+TEST(MessageTable, TheBuiltManualPageSaysTheLimitsAsTheMessagesDo)
+{
+    std::vector<manual_entry> const entries = diagnostics_entries(MAPSORT_BUILT_MANUAL_PAGE);
+    int limited = 0;
+    for (message_row const& row : message_table()) {
+        if (row.text.find('@') == std::string_view::npos)
+            continue;
+        ++limited;
+        std::string const text = limits_written(as_listed(row.text));
+        EXPECT_TRUE(
+            std::any_of(entries.begin(), entries.end(), [&](const manual_entry& entry) { return entry.text == text; }))
+            << "not in " << MAPSORT_BUILT_MANUAL_PAGE << ": " << text;
+    }
+    EXPECT_GT(limited, 0);
 }
 
 TEST(MessageTable, EachTextIsListedOnce)
@@ -194,7 +231,7 @@ TEST(MessageTable, EachFillGoesIntoItsHoleInOrder)
         }
         std::string const text = filled(row.key, fills);
         EXPECT_EQ(holes_of(text), names) << text;
-        EXPECT_EQ(without_holes(text), without_holes(row.text)) << text;
+        EXPECT_EQ(without_holes(text), without_holes(limits_written(row.text))) << text;
     }
 }
 
