@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "recovery.h"
 #include "rewrite_journal.h"
+#include "run_limits.h"
 #include "said_printing.h"
 #include "sort_run.h"
 #include "sorted_form.h"
@@ -1108,11 +1109,14 @@ TEST(links, the_walks_of_a_run_together_take_two_seconds_at_most)
     }
 }
 
+// The run's bound on its wait for the lock.
+constexpr std::int64_t LOCK_WAIT_MS = std::int64_t{LOCK_WAIT_SECONDS} * 1000;
+
 // The wait for the lock is bounded on the run's own clock, whatever the
 // clock of the machine.
-TEST(lock_wait, gives_up_after_ten_seconds_and_takes_a_lock_let_go_sooner)
+TEST(lock_wait, gives_up_after_its_bound_and_takes_a_lock_let_go_sooner)
 {
-    for (std::int64_t const held_ms : {std::int64_t{2000}, std::int64_t{9990}, std::int64_t{-1}}) {
+    for (std::int64_t const held_ms : {std::int64_t{2000}, LOCK_WAIT_MS - 10, std::int64_t{-1}}) {
         memory_fs::reset(POSIX);
         memory_fs::put_file(LIST, OLD);
         memory_fs::hold_lock(LIST, held_ms);
@@ -1122,16 +1126,16 @@ TEST(lock_wait, gives_up_after_ten_seconds_and_takes_a_lock_let_go_sooner)
             EXPECT_GE(memory_fs::elapsed_ms(), held_ms);
             EXPECT_LT(memory_fs::elapsed_ms(), held_ms + 100);
         } else {
-            EXPECT_GE(memory_fs::elapsed_ms(), 10'000);
-            EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
+            EXPECT_GE(memory_fs::elapsed_ms(), LOCK_WAIT_MS);
+            EXPECT_LT(memory_fs::elapsed_ms(), LOCK_WAIT_MS + 100);
         }
     }
 }
 
 // Each try for the lock takes time on a loaded machine: the tries count
 // against the bound as the pauses do, and a try that would end past it is
-// not made. Measured from the start of the wait, the run ends within 10
-// seconds, however slow the tries, and still takes a lock let go in time.
+// not made. Measured from the start of the wait, the run ends within its
+// bound, however slow the tries, and still takes a lock let go in time.
 TEST(lock_wait, counts_the_time_the_tries_take)
 {
     struct expected {
@@ -1139,7 +1143,7 @@ TEST(lock_wait, counts_the_time_the_tries_take)
         std::int64_t held_ms; // for ever when negative
     };
     for (const expected& each : {expected{0, -1}, expected{30, -1}, expected{300, -1}, expected{4'000, -1},
-                                 expected{300, 9'000}, expected{4'000, 5'000}}) {
+                                 expected{300, LOCK_WAIT_MS - 1'000}, expected{4'000, LOCK_WAIT_MS / 2}}) {
         memory_fs::reset(POSIX);
         memory_fs::put_file(LIST, OLD);
         memory_fs::hold_lock(LIST, each.held_ms);
@@ -1147,36 +1151,36 @@ TEST(lock_wait, counts_the_time_the_tries_take)
         status const outcome = sort_list_file(LIST_FILE_NAME);
         std::string const which = std::to_string(each.try_ms) + " ms a try, held " + std::to_string(each.held_ms);
         EXPECT_EQ(outcome.failure, each.held_ms >= 0 ? NO_FAILURE : shown(LOCK_HELD_HERE)) << which;
-        EXPECT_LE(memory_fs::elapsed_ms(), 10'000) << which;
+        EXPECT_LE(memory_fs::elapsed_ms(), LOCK_WAIT_MS) << which;
         if (each.held_ms < 0) {
-            EXPECT_GT(memory_fs::elapsed_ms(), 10'000 - 2 * std::max<std::int64_t>(each.try_ms, 100)) << which;
+            EXPECT_GT(memory_fs::elapsed_ms(), LOCK_WAIT_MS - 2 * std::max<std::int64_t>(each.try_ms, 100)) << which;
         }
     }
 }
 
 // A user who may rename in the list's folder holds each new file's lock
 // for most of the bound, then puts another locked file in the list's
-// place: the run still waits 10 seconds in all, not 10 for each file.
+// place: the run still waits its bound in all, not its bound for each file.
 TEST(lock_wait, is_bounded_for_the_whole_run_however_often_the_list_is_replaced)
 {
     memory_fs::reset(POSIX);
     memory_fs::put_file(LIST, OLD);
-    memory_fs::hold_lock(LIST, 9'500);
-    std::int64_t next_swap = 9'400;
+    memory_fs::hold_lock(LIST, LOCK_WAIT_MS - 500);
+    std::int64_t next_swap = LOCK_WAIT_MS - 600;
     int swaps = 0;
     memory_fs::inject(before_each(op::try_lock_exclusively, [&] {
         if (memory_fs::elapsed_ms() < next_swap)
             return;
         memory_fs::save_as_new_file(LIST, THEIRS);
-        memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500);
-        next_swap = memory_fs::elapsed_ms() + 9'400;
+        memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + LOCK_WAIT_MS - 500);
+        next_swap = memory_fs::elapsed_ms() + LOCK_WAIT_MS - 600;
         ++swaps;
     }));
     status const outcome = sort_list_file(LIST_FILE_NAME);
     EXPECT_EQ(outcome.failure, shown(LOCK_HELD_HERE));
     EXPECT_EQ(swaps, 1);
-    EXPECT_GE(memory_fs::elapsed_ms(), 10'000);
-    EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
+    EXPECT_GE(memory_fs::elapsed_ms(), LOCK_WAIT_MS);
+    EXPECT_LT(memory_fs::elapsed_ms(), LOCK_WAIT_MS + 100);
     EXPECT_EQ(memory_fs::file_at(LIST).bytes, THEIRS);
 }
 
@@ -1590,12 +1594,12 @@ TEST(interrupted_rewrite, names_after_the_ctrl_z_are_refused_before_anything_is_
     EXPECT_EQ(memory_fs::file_at(LIST).bytes, list);
 }
 
-// A last piece of 64 bytes with nothing after it: a Ctrl-Z added after it
+// A last piece as long as a name may be, with nothing after it: a Ctrl-Z added after it
 // could persist as a zero, which would start a name of its own. Such a list
 // is not written in place at all; with a line end it is.
 TEST(interrupted_rewrite, a_list_ending_in_a_whole_piece_is_not_rewritten_in_place)
 {
-    std::string const list = "zulu\n" + std::string(64, 'a');
+    std::string const list = "zulu\n" + std::string(MAX_MAP_NAME, 'a');
     memory_fs::reset(POSIX);
     memory_fs::put_file(LIST, list);
     second_name();
@@ -1605,7 +1609,7 @@ TEST(interrupted_rewrite, a_list_ending_in_a_whole_piece_is_not_rewritten_in_pla
     memory_fs::write_file(LIST, list + "\n");
     status const sorted = sort_list_file(LIST_FILE_NAME);
     EXPECT_TRUE(sorted.ok()) << sorted.failure;
-    EXPECT_EQ(memory_fs::file_at(LIST).bytes, std::string(64, 'a') + "\r\nzulu\r\n");
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, std::string(MAX_MAP_NAME, 'a') + "\r\nzulu\r\n");
 }
 
 // A save over the front that kept the journal, as no crash leaves it: the

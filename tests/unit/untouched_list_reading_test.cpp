@@ -5,6 +5,7 @@
 
 #include "plain_reading.h"
 #include "recovery.h"
+#include "run_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,10 @@ std::vector<untouched_case> untouched_cases()
     std::string const names = names_of_size(3000);
     std::string const half = names.substr(0, names.size() / 2);
     std::string const rest = names.substr(names.size() / 2);
-    for (std::size_t const length : {1, 63, 64, 65, 151, 152, 160, 4096}) {
+    // Runs about a name's length, and about the journal's sector and header.
+    constexpr std::size_t PIECE = MAX_MAP_NAME;
+    for (std::size_t const length : {std::size_t{1}, PIECE - 1, PIECE, PIECE + 1, std::size_t{151}, std::size_t{152},
+                                     std::size_t{160}, std::size_t{4096}}) {
         std::string const run = nuls(length);
         std::string const n = std::to_string(length);
         cases.push_back({"nuls_" + n + "_at_the_start", joined({run, names})});
