@@ -5,6 +5,7 @@
 
 #include "plain_reading.h"
 #include "recovery.h"
+#include "rewrite_journal.h"
 #include "run_limits.h"
 
 #include <gtest/gtest.h>
@@ -93,8 +94,9 @@ std::vector<untouched_case> untouched_cases()
     std::string const header_text = "mapsort journal 2\nat=0000000000010000 old=0000000000000bb8\n";
     cases.push_back({"text_like_a_header_after_one_nul", joined({names, nuls(1), header_text}), true});
     cases.push_back({"text_like_a_header_after_a_ctrl_z", joined({names, "\x1A", header_text}), true});
-    // At and around 64 KiB, where a rewrite's journal may be put.
-    std::size_t const boundary = 65536;
+    // At and around a multiple of JOURNAL_ALIGNMENT, where a rewrite's
+    // journal may be put.
+    std::size_t const boundary = JOURNAL_ALIGNMENT;
     std::string const big = names_of_size(boundary + 200, "\r\n");
     for (std::size_t const size : {boundary - 1, boundary, boundary + 1}) {
         std::string const n = std::to_string(size);
