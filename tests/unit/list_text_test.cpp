@@ -87,14 +87,14 @@ TEST(load_map_list_limit, a_full_table_with_only_separators_or_an_end_mark_after
         auto list = std::make_unique<map_list>();
         EXPECT_TRUE(load_map_list(text, *list));
         EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
-        EXPECT_EQ(names_of(*list).back(), "map4095");
+        EXPECT_EQ(names_of(*list).back(), "map" + std::to_string(MAX_MAP_ENTRIES - 1));
     }
 }
 
 TEST(load_map_list_limit, one_name_more_than_the_table_holds_is_reported)
 {
-    // The second text fills the table with the first piece of a 65-byte run:
-    // its last byte is one entry too many.
+    // The second text fills the table with the first piece of a run one byte
+    // longer than a name: its last byte is one entry too many.
     for (const std::string& text : {numbered_names(MAX_MAP_ENTRIES) + "extra",
                                     numbered_names(MAX_MAP_ENTRIES - 1) + std::string(MAX_MAP_NAME + 1, 'x')}) {
         auto list = std::make_unique<map_list>();
