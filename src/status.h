@@ -29,9 +29,10 @@ struct message_fill {
     bool operator==(const message_fill&) const = default;
 };
 
-// Something the run says: the row and its holes' fills, in order. The
-// words are put together only where the run reports, so that the run's
-// decisions are told apart by their rows and fills, not by sentences.
+// Something the run says: the row and its holes' fills, in order. Not an
+// outcome of its own but what a status carries, so that the words are put
+// together only where the run reports, and the run's decisions are told
+// apart by their rows and fills, not by sentences.
 struct said {
     message key;
     std::vector<message_fill> fills = {};
@@ -39,9 +40,10 @@ struct said {
     bool operator==(const said&) const = default;
 };
 
-// The outcome of a step that can fail. Failures travel back as values to the
-// one place that reports them, which prints the failure after
-// "mapsort: allowedmaps.txt: ".
+// A step's outcome: what the run says of it, a failure or notices, which a
+// primitive's fact (fs_result) does not carry. Failures travel back as
+// values to the one place that reports them, which prints the failure
+// after "mapsort: allowedmaps.txt: ".
 struct [[nodiscard]] status {
     std::optional<said> failure; // none when the step succeeded
     std::vector<said> notices;   // said even when the run succeeds, each once, in the order they arose
