@@ -50,7 +50,7 @@ filled() {
     printf '%s' "$text"
 }
 
-declare -A rest=()
+declare -A rest=() missing=()
 for place in "${places[@]}"; do
     document=${place%%|*}
     [[ -n ${rest[$document]+set} ]] || rest[$document]=$(tr -s '[:space:]' ' ' <"$root/$document")
@@ -62,9 +62,13 @@ for place in "${places[@]}"; do
         rest[$document]=${rest[$document]//"$words"/}
     else
         problems+=("$document: does not say \"$words\" (the limits of src/run_limits.h); say it so, or change this list")
+        missing[$document]=1
     fi
 done
+# A place not found still holds its numbers: only a document whose places
+# were all found is looked at for the others.
 for document in "${!rest[@]}"; do
+    [[ -z ${missing[$document]:-} ]] || continue
     for how in "${said_as[@]}"; do
         name=${how%%|*}
         pattern=${how#*|}
