@@ -51,7 +51,7 @@ for target in aarch64-macos x86_64-macos; do
     # shellcheck disable=SC2086 # the warnings, one word each
     printf '%s\n' "${sources[@]}" |
         xargs -P 2 -I{} "$zig" c++ -target "$target" -std=c++20 $warnings -Werror \
-            -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -DMAPSORT_MANUAL_PAGE='"doc/mapsort.1.in"' \
+            -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -DMAPSORT_MANUAL_PAGE='"doc/mapsort.1.in"' -DMAPSORT_BUILT_MANUAL_PAGE='"mapsort.1"' \
             -Isrc -Itests/support -isystem "$gtest" -idirafter "$scratch/include" \
             -c {} -o "$scratch/objects/$target/{}.o" || failed=1
 done

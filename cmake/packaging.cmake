@@ -3,8 +3,9 @@
 include(GNUInstallDirs)
 
 # The manual page, with the version from project() above, like everything
-# else's.
-configure_file(${PROJECT_SOURCE_DIR}/doc/mapsort.1.in ${PROJECT_BINARY_DIR}/mapsort.1 @ONLY)
+# else's, and the limits a run keeps from the tool's own header.
+include(${PROJECT_SOURCE_DIR}/cmake/run_limits.cmake)
+configure_limited_page(${PROJECT_SOURCE_DIR}/doc/mapsort.1.in ${PROJECT_BINARY_DIR}/mapsort.1)
 
 if(WIN32)
   # The ZIP unpacks to one folder, mapsort, with everything a Windows admin

@@ -19,21 +19,11 @@ constexpr int MAX_OPEN_ATTEMPTS = 16;
 // As many links in a row as the systems themselves follow.
 constexpr int MAX_LINKS_FOLLOWED = 40;
 
-// Another run, or a program saving the list under its lock, holds it for
-// milliseconds. A holder that keeps it longer is stuck or hostile (anyone
-// who may read the list may lock it); a run started by cron must not wait
-// for it forever, nor pile up behind it. The bound is for the whole run,
-// however often the list is replaced meanwhile.
-constexpr int LOCK_WAIT_MS = 10'000;
-// The messages say these limits in words.
-static_assert(LOCK_WAIT_MS == 10'000 && MAX_LIST_FILE_SIZE == std::int64_t{64} * 1024 * 1024);
+// The bound on the wait for the lock is for the whole run, however often
+// the list is replaced meanwhile.
+constexpr int LOCK_WAIT_MS = LOCK_WAIT_SECONDS * 1000;
 
-// Following links costs little: a walk that takes longer is made slow on
-// purpose (long chains of long links, renamed again and again). The bound
-// is for all the walks of a run.
-constexpr std::int64_t WALK_BUDGET_MS = 2'000;
-// The message says it in words.
-static_assert(WALK_BUDGET_MS == 2'000);
+constexpr std::int64_t WALK_BUDGET_MS = std::int64_t{WALK_SECONDS} * 1000;
 
 constexpr std::uint32_t STICKY_BIT = 01000;
 
@@ -220,7 +210,7 @@ status weigh_placements(const opened_list& list, const walk& way, const file_fac
         trust const verdict = may_write_anyway(placed.who, file, access_list);
         if (!refused(verdict))
             continue;
-        std::string const why = why_refused(verdict);
+        message const why = why_refused(verdict);
         if (!placed.is_link)
             return folder_on_the_way_not_followed(placed.who.named(), placed.path, path, why);
         if (placed.at_the_name)

@@ -5,20 +5,26 @@
 // opened here is filled here only; the steps after it read it.
 
 #include "platform_files.h"
+#include "rewrite_journal.h"
+#include "run_limits.h"
 #include "status.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// No real list comes near this; it bounds what one run may take.
-inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{64} * 1024 * 1024;
+// The largest list's text, in bytes.
+inline constexpr std::int64_t MAX_LIST_FILE_SIZE = std::int64_t{MAX_LIST_MIB} * 1024 * 1024;
 
 // A list being rewritten in place carries its journal inside: a front as
 // long as the list or its sorted form (far shorter than the largest list),
-// up to 128 KiB of hole, and a copy of the list. A run that finds one puts
-// the list back first: a journal is never journaled again.
+// up to two JOURNAL_ALIGNMENTs of hole, the header's sector and a copy of
+// the list, then what was added since. A run that finds one puts the list
+// back first: a journal is never journaled again.
 inline constexpr std::int64_t MAX_JOURNALED_FILE_SIZE = 2 * MAX_LIST_FILE_SIZE + std::int64_t{1024} * 1024;
+static_assert(MAX_JOURNALED_FILE_SIZE - 2 * MAX_LIST_FILE_SIZE >=
+                  2 * std::int64_t{2 * JOURNAL_ALIGNMENT + JOURNAL_SECTOR},
+              "room for the journal's hole and header, and as much again added since");
 
 // Tries again while another program holds the list for a moment: pauses
 // that double, as long as another try still ends within a budget of time

@@ -32,6 +32,6 @@ void save_map_list(const map_list& list, std::string& out);
 // Whether the list file's bytes are the written form of names that are in
 // order and all differ even with letter case ignored: then they are what
 // loading, ordering and saving them gives back, byte for byte. Each line a
-// name of 1 to 64 bytes, none of them a separator, 0x00 or 0x1A, followed
-// by CR LF; at most 4096 of them; nothing else.
+// name of 1 to MAX_MAP_NAME bytes, none of them a separator, 0x00 or 0x1A,
+// followed by CR LF; at most MAX_MAP_ENTRIES of them; nothing else.
 bool is_written_in_order(std::string_view file_bytes);

@@ -42,13 +42,15 @@ int main()
     } catch (const std::bad_alloc&) {
         outcome = failed(message::out_of_memory);
     }
-    // Nothing more can be done if even these fail; the status still tells.
-    auto const say = [](const std::string& said) {
-        static_cast<void>(std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, shown(said).c_str()));
+    // The one place where what the run says is put into words. Nothing
+    // more can be done if even these fail; the status still tells.
+    auto const say = [](const said& what) {
+        std::string const line = shown(message_text(what));
+        static_cast<void>(std::fprintf(stderr, "mapsort: %s: %s\n", LIST_FILE_NAME, line.c_str()));
     };
-    for (std::string const& notice : outcome.notices)
+    for (said const& notice : outcome.notices)
         say(notice);
-    if (!outcome.ok())
-        say(outcome.failure);
+    if (outcome.failure)
+        say(*outcome.failure);
     return outcome.ok() ? 0 : 1;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "run_limits.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
-
-inline constexpr int MAX_MAP_ENTRIES = 4096;
-inline constexpr int MAX_MAP_NAME = 64;
 
 // One name of the list, as the piece of the list's text it stands in: where
 // it starts and how many bytes it has, at most MAX_MAP_NAME, ending before

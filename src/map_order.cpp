@@ -94,7 +94,8 @@ int compare_map_names(std::string_view x, std::string_view y)
 
 namespace {
 
-// A slot, a place, a group or a count of them: a list has at most 4096.
+// A slot, a place, a group or a count of them: a list has at most
+// MAX_MAP_ENTRIES.
 using slot_number = std::uint16_t;
 static_assert(MAX_MAP_ENTRIES < 0xFFFF);
 

@@ -1,11 +1,12 @@
 #include "messages.h"
 
-#include "map_list.h"
+#include "run_limits.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -19,8 +20,15 @@ constexpr std::string_view SPACE = "Free space or mend the file system, then run
 constexpr std::string_view SORTED = "The list is sorted; look at what the message names";
 constexpr std::string_view ACT = "Act before the next run";
 
-// The words say the limits the run keeps: a list's names and size.
-static_assert(MAX_MAP_ENTRIES == 4096, "the message on too many names says 4096");
+// The holes a row fills from the limits a run keeps, named as the manual
+// page's source names them for the build to fill.
+constexpr std::array LIMITS{
+    std::pair<std::string_view, int>{"@MAX_MAP_ENTRIES@", MAX_MAP_ENTRIES},
+    std::pair<std::string_view, int>{"@MAX_MAP_NAME@", MAX_MAP_NAME},
+    std::pair<std::string_view, int>{"@LOCK_WAIT_SECONDS@", LOCK_WAIT_SECONDS},
+    std::pair<std::string_view, int>{"@WALK_SECONDS@", WALK_SECONDS},
+    std::pair<std::string_view, int>{"@MAX_LIST_MIB@", MAX_LIST_MIB},
+};
 
 using enum message;
 
@@ -43,10 +51,11 @@ constexpr std::array ROWS{
                 "unchanged",
                 FORM},
     message_row{too_many_names,
-                "holds {count} names, more than the 4096 a list may have; remove some and run again; the list is "
-                "unchanged",
+                "holds {count} names, more than the @MAX_MAP_ENTRIES@ a list may have; remove some and run again; the "
+                "list is unchanged",
                 FORM},
-    message_row{too_large_for_a_list, "larger than 64 MiB, too large for a map list; the list is unchanged", FORM},
+    message_row{too_large_for_a_list, "larger than @MAX_LIST_MIB@ MiB, too large for a map list; the list is unchanged",
+                FORM},
     message_row{link_not_followed,
                 "is a symbolic link placed by {who} to {file}, and {why}, so it is not followed; sort that file in its "
                 "own folder; the list is unchanged",
@@ -64,7 +73,8 @@ constexpr std::array ROWS{
                 "the list in its own folder; the list is unchanged",
                 FORM},
     message_row{links_take_too_long,
-                "the links on the way to it took longer than 2 seconds to follow; the list is unchanged", FORM},
+                "the links on the way to it took longer than @WALK_SECONDS@ seconds to follow; the list is unchanged",
+                FORM},
     message_row{read_only_posix,
                 "is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted; the list is "
                 "unchanged",
@@ -88,8 +98,8 @@ constexpr std::array ROWS{
                 "sorted; the list is unchanged",
                 RIGHTS},
     message_row{last_name_not_ended,
-                "ends in a name whose last piece is 64 bytes, with no line end after it, so it cannot be rewritten in "
-                "place safely; end it with a line end and run again; the list is unchanged",
+                "ends in a name whose last piece is @MAX_MAP_NAME@ bytes, with no line end after it, so it cannot be "
+                "rewritten in place safely; end it with a line end and run again; the list is unchanged",
                 FORM},
     message_row{others_rename_there,
                 "is in {folder}, where {who} may rename files, and {why}, so it is not sorted; let them write it, or "
@@ -106,16 +116,16 @@ constexpr std::array ROWS{
                 "that user's groups decide whether they may write it (chmod go+w or go-w makes it one answer for all)",
                 RIGHTS},
     message_row{lock_held_linux,
-                "another program held its lock for 10 seconds; it was not sorted; to see which, run fuser -v {file} "
-                "as root; the list is unchanged",
+                "another program held its lock for @LOCK_WAIT_SECONDS@ seconds; it was not sorted; to see which, run "
+                "fuser -v {file} as root; the list is unchanged",
                 WAIT},
     message_row{lock_held_posix,
-                "another program held its lock for 10 seconds; it was not sorted; to see which, run lsof {file} as "
-                "root; the list is unchanged",
+                "another program held its lock for @LOCK_WAIT_SECONDS@ seconds; it was not sorted; to see which, run "
+                "lsof {file} as root; the list is unchanged",
                 WAIT},
     message_row{lock_held_windows,
-                "another program held its lock for 10 seconds; it was not sorted; to see which, search for it under "
-                "Associated Handles in Resource Monitor (resmon); the list is unchanged",
+                "another program held its lock for @LOCK_WAIT_SECONDS@ seconds; it was not sorted; to see which, "
+                "search for it under Associated Handles in Resource Monitor (resmon); the list is unchanged",
                 WAIT},
     message_row{keeps_being_replaced, "keeps being replaced by another program; the list is unchanged", WAIT},
     message_row{changed_while_read, "was being changed by another program while it was read; the list is unchanged",
@@ -210,6 +220,36 @@ consteval bool rows_in_key_order()
 }
 static_assert(rows_in_key_order(), "one row a key, in the keys' order");
 
+// Every @ in a row starts the name of a limit, which another @ ends.
+consteval bool limits_known()
+{
+    for (const message_row& row : ROWS) {
+        std::string_view rest = row.text;
+        for (std::size_t at = rest.find('@'); at != std::string_view::npos; at = rest.find('@')) {
+            std::size_t const end = rest.find('@', at + 1);
+            if (end == std::string_view::npos)
+                return false;
+            std::string_view const name = rest.substr(at, end + 1 - at);
+            if (std::none_of(LIMITS.begin(), LIMITS.end(), [&](const auto& limit) { return limit.first == name; }))
+                return false;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    return true;
+}
+static_assert(limits_known(), "each limit a row names is one of LIMITS");
+
+// A row's text with its limits written out.
+std::string with_limits(std::string_view text)
+{
+    std::string written(text);
+    for (const auto& [name, value] : LIMITS) {
+        for (std::size_t at = written.find(name); at != std::string::npos; at = written.find(name, at))
+            written.replace(at, name.size(), std::to_string(value));
+    }
+    return written;
+}
+
 std::string number(std::uint64_t value)
 {
     return std::to_string(value);
@@ -253,22 +293,31 @@ std::span<const message_row> message_table()
     return ROWS;
 }
 
-std::string message_text(message key, std::initializer_list<std::string_view> fills)
+std::string message_text(const said& what)
 {
-    std::string_view rest = ROWS[static_cast<std::size_t>(key)].text;
+    std::string const row = with_limits(ROWS[static_cast<std::size_t>(what.key)].text);
+    std::string_view rest = row;
     std::string text;
-    const std::string_view* fill = fills.begin();
+    auto fill = what.fills.begin();
     for (std::size_t open = rest.find('{'); open != std::string_view::npos; open = rest.find('{')) {
         std::size_t const end = rest.find('}', open) + 1;
-        text.append(rest.substr(0, open)).append(fill != fills.end() ? *fill++ : rest.substr(open, end - open));
+        text.append(rest.substr(0, open));
+        if (fill == what.fills.end())
+            text.append(rest.substr(open, end - open));
+        else if (fill->row)
+            text.append(message_text({*fill->row, {}}));
+        else
+            text.append(fill->words);
+        if (fill != what.fills.end())
+            ++fill;
         rest.remove_prefix(end);
     }
     return text.append(rest);
 }
 
-status failed(message key, std::initializer_list<std::string_view> fills)
+status failed(message key, std::initializer_list<message_fill> fills)
 {
-    return {message_text(key, fills), {}};
+    return {said{key, fills}, {}};
 }
 
 status too_many_names(std::size_t count)
@@ -307,29 +356,29 @@ status lock_held(system_kind system, const std::string& folder, std::string_view
                   {quoted_for_shell(file)});
 }
 
-status link_not_followed(const std::string& who, const std::string& file, const std::string& why)
+status link_not_followed(const std::string& who, const std::string& file, message why)
 {
     return failed(message::link_not_followed, {who, file, why});
 }
 
 status link_on_the_way_not_followed(const std::string& who, const std::string& link, const std::string& file,
-                                    const std::string& why)
+                                    message why)
 {
     return failed(message::link_on_the_way_not_followed, {who, link, file, why});
 }
 
 status folder_on_the_way_not_followed(const std::string& who, const std::string& folder, const std::string& file,
-                                      const std::string& why)
+                                      message why)
 {
     return failed(message::folder_on_the_way_not_followed, {folder, who, file, why});
 }
 
-status others_rename_there(const std::string& folder, const std::string& who, const std::string& why)
+status others_rename_there(const std::string& folder, const std::string& who, message why)
 {
     return failed(message::others_rename_there, {folder.empty() ? "this folder" : folder, who, why});
 }
 
-status hard_link_not_written(const std::string& folder, const std::string& who, const std::string& why)
+status hard_link_not_written(const std::string& folder, const std::string& who, message why)
 {
     return failed(message::hard_link_not_written, {who, folder.empty() ? "this folder" : folder, why});
 }
@@ -351,14 +400,14 @@ status names_after_text_end(std::size_t text_end, std::size_t after)
     return failed(message::names_after_text_end, {number(text_end), number(after), number(text_end), number(text_end)});
 }
 
-std::string interrupted_rewrite_undone(std::size_t added)
+said interrupted_rewrite_undone(std::size_t added)
 {
     if (added == 0)
-        return message_text(message::interrupted_rewrite_undone);
-    return message_text(message::interrupted_rewrite_undone_with_added, {number(added)});
+        return {message::interrupted_rewrite_undone, {}};
+    return {message::interrupted_rewrite_undone_with_added, {number(added)}};
 }
 
-std::string list_moved_back(const std::string& aside)
+said list_moved_back(const std::string& aside)
 {
-    return message_text(message::list_moved_back, {aside});
+    return {message::list_moved_back, {aside}};
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Every sentence a run can print, failures and notices, on every platform:
-// one table of texts with holes, and the small functions that fill them.
+// one table of texts with holes, the small functions that choose a row and
+// its fills, and the one that puts a row and its fills into words.
 
 #include "platform_files.h"
 #include "status.h"
@@ -83,8 +84,10 @@ enum class message {
 };
 
 // A row: its key; its text, where each {name} is a hole the run fills, in
-// order, with what the manual page calls `name`; and the heading of the
-// manual page's DIAGNOSTICS under which it is listed, with what to do.
+// order, with what the manual page calls `name`, and each @NAME@ is the
+// limit of that name (run_limits.h), written as the manual page's source
+// writes it for the build to fill; and the heading of the manual page's
+// DIAGNOSTICS under which it is listed, with what to do.
 struct message_row {
     message key;
     std::string_view text;
@@ -93,12 +96,15 @@ struct message_row {
 
 std::span<const message_row> message_table();
 
-// The row's text with its holes filled by `fills`, in order. A hole left
-// without a fill keeps its {name}, which shows in the text.
-std::string message_text(message key, std::initializer_list<std::string_view> fills = {});
+// What `what` says in words: its row's text with each hole filled, in
+// order, by its fills, a row given as a fill by that row's text. A hole
+// left without a fill keeps its {name}, which shows in the text. Only the
+// one place that reports puts words together; the rest of the run passes
+// rows and fills.
+std::string message_text(const said& what);
 
-// A failure whose reason is the row's text, filled.
-status failed(message key, std::initializer_list<std::string_view> fills = {});
+// A failure that says the row, filled.
+status failed(message key, std::initializer_list<message_fill> fills = {});
 
 // The rows whose fills are not words yet (numbers, user ids) or that choose
 // between rows; every other failure is failed() with its key.
@@ -123,23 +129,23 @@ status lock_held(system_kind system, const std::string& folder, std::string_view
 
 // A symbolic link that `who` may have placed leads to `file`, which they
 // may not write, or whose right to is not known, as `why` says.
-status link_not_followed(const std::string& who, const std::string& file, const std::string& why);
+status link_not_followed(const std::string& who, const std::string& file, message why);
 
 // The same for a symbolic link at `link`, on the way to the list.
 status link_on_the_way_not_followed(const std::string& who, const std::string& link, const std::string& file,
-                                    const std::string& why);
+                                    message why);
 
 // The same for the folder `folder` on the way to the list.
 status folder_on_the_way_not_followed(const std::string& who, const std::string& folder, const std::string& file,
-                                      const std::string& why);
+                                      message why);
 
 // The list is in `folder` (empty for the current one), where `who` may
 // rename files, and as `why` says they may not write it, or nobody knows.
-status others_rename_there(const std::string& folder, const std::string& who, const std::string& why);
+status others_rename_there(const std::string& folder, const std::string& who, message why);
 
 // The list has other hard links, and `who` may add names to `folder`
 // (empty for the current one), and as `why` says they may not write it.
-status hard_link_not_written(const std::string& folder, const std::string& who, const std::string& why);
+status hard_link_not_written(const std::string& folder, const std::string& who, message why);
 
 // An interrupted rewrite left its journal whole, and the list was changed
 // since in a way no crash makes: its text ends at `text_end`; the list
@@ -158,8 +164,8 @@ status names_after_text_end(std::size_t text_end, std::size_t after);
 
 // What the run did about an interrupted rewrite: the list from before it
 // was put back, with the `added` bytes saved after it since.
-std::string interrupted_rewrite_undone(std::size_t added);
+said interrupted_rewrite_undone(std::size_t added);
 
 // The list, left moved aside to `aside` by an interrupted replacement, got
 // its name back.
-std::string list_moved_back(const std::string& aside);
+said list_moved_back(const std::string& aside);

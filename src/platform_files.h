@@ -31,6 +31,8 @@ enum class fs_error {
     other,          // an I/O error, no space, no memory, anything else
 };
 
+// A primitive's outcome: the fact the system reported, and its words,
+// which a step then weighs.
 struct [[nodiscard]] fs_result {
     fs_error error = fs_error::none;
     std::string reason; // the system's words, for a message

@@ -1,5 +1,7 @@
 #include "rewrite_journal.h"
 
+#include "run_limits.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -20,9 +22,6 @@ constexpr std::string_view ANY_JOURNAL_MARK = "\x1Amapsort journal ";
 constexpr std::string_view FIELDS[] = {"old=", " new=", " at=", " old-sum=", " new-sum=", " sum="};
 constexpr std::size_t FIELD_COUNT = std::size(FIELDS);
 constexpr std::size_t DIGITS = 16;
-
-// The longest piece of a name: a longer run of bytes makes several.
-constexpr std::size_t MAX_PIECE = 64;
 
 bool is_space(char byte)
 {
@@ -62,7 +61,7 @@ barrier_kind barrier_of(std::string_view old_bytes)
     std::size_t run = 0;
     while (run < old_bytes.size() && !is_space(old_bytes[old_bytes.size() - 1 - run]))
         ++run;
-    return run % MAX_PIECE != 0 ? barrier_kind::append : barrier_kind::impossible;
+    return run % static_cast<std::size_t>(MAX_MAP_NAME) != 0 ? barrier_kind::append : barrier_kind::impossible;
 }
 
 // One sector of one of the images a front may hold: its bytes, and the

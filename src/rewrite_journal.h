@@ -30,7 +30,7 @@
 //      bytes after the Ctrl-Z or zeros there: hidden either way); else if
 //      O ends in whitespace, that byte becomes a Ctrl-Z (one byte: old or
 //      new persists, both end the text there); else if the last piece of
-//      O's last name is shorter than 64 bytes, a Ctrl-Z is added (a zero
+//      O's last name is shorter than MAX_MAP_NAME, a Ctrl-Z is added (a zero
 //      that persists instead joins that piece, whose text ends at its
 //      first 0x00: unchanged); else the list is not rewritten in place.
 //      O' is O with its barrier.
@@ -148,7 +148,7 @@ enum class barrier_kind {
     at_ctrl_z,  // the old bytes end in their first Ctrl-Z: the file cut to them
     overwrite,  // the last byte, whitespace, becomes a Ctrl-Z
     append,     // a Ctrl-Z follows the last name, whose last piece is short
-    impossible, // the last piece is 64 bytes with nothing after it
+    impossible, // the last piece is MAX_MAP_NAME bytes with nothing after it
 };
 
 // Where each piece of one rewrite goes, and the sums that tell its bytes.

@@ -1,7 +1,5 @@
 #include "trust_policy.h"
 
-#include "messages.h"
-
 #include <algorithm>
 
 namespace {
@@ -116,15 +114,15 @@ trust may_write_anyway(const placers& who, const file_facts& file, bool access_l
     return found;
 }
 
-std::string why_refused(trust verdict)
+message why_refused(trust verdict)
 {
     switch (verdict) {
     case trust::access_list_decides:
-        return message_text(message::why_access_list_decides);
+        return message::why_access_list_decides;
     case trust::groups_decide:
-        return message_text(message::why_groups_decide);
+        return message::why_groups_decide;
     default:
-        return message_text(message::why_may_not_write);
+        return message::why_may_not_write;
     }
 }
 

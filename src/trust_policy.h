@@ -16,6 +16,7 @@
 // nobody else may write; where a group's members or an access list would
 // decide, the rule refuses and says what to change.
 
+#include "messages.h"
 #include "platform_files.h"
 
 #include <cstdint>
@@ -51,8 +52,8 @@ enum class trust { allowed, may_not_write, access_list_decides, groups_decide };
 // told): they own it, or its mode lets them all write it.
 trust may_write_anyway(const placers& who, const file_facts& file, bool access_list);
 
-// Why a verdict refused, as a clause for a message.
-std::string why_refused(trust verdict);
+// Why a verdict refused: the row of a clause for a message.
+message why_refused(trust verdict);
 
 // Whether a file at one of the run's own names beside the list was made by
 // a run: a regular file with one name (or two for a moment while a run

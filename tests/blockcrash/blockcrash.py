@@ -33,7 +33,8 @@ Paths: usual (the list alone: a new file renamed over it), in-place (a
 second hard link: the list is rewritten in place with a journal inside
 it), recovery (in place, after a run killed at its fourth fsync, halfway
 through its rewrite: the logged run puts the old list back from the
-journal, then sorts it) and full (in place, 4096 names of 64 bytes).
+journal, then sorts it) and full (in place, as many names as a list may
+hold, each as long as a name may be).
 
   blockcrash.py MAPSORT WORK [--fs ext4,xfs,btrfs] [--path ...]
                 [--states N] [--full] [--draw N] [--verbose]
@@ -64,7 +65,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from mapsort_run import fixture as small_fixture, kill_rewrite_after_step, run  # noqa: E402
+from mapsort_run import LIMITS, fixture as small_fixture, kill_rewrite_after_step, run  # noqa: E402
 
 LIST = "allowedmaps.txt"
 LINK = "backup.txt"
@@ -105,7 +106,8 @@ def fixture(path):
     so an in-place rewrite both grows the front and cuts the file."""
     if path != "full":
         return small_fixture()
-    names = [f"{number:04d}_".encode() + bytes([97 + number % 26]) * 59 for number in range(4096)]
+    most, longest = LIMITS["MAX_MAP_ENTRIES"], LIMITS["MAX_MAP_NAME"]
+    names = [f"{number:04d}_".encode() + bytes([97 + number % 26]) * (longest - 5) for number in range(most)]
     old = b"".join(name + b"\n" for name in reversed(names))
     return old, b"".join(name + b"\r\n" for name in sorted(names, key=bytes.lower))
 

@@ -53,7 +53,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
 import crash_model  # noqa: E402
-from mapsort_run import fixture, journal_layout, kill_rewrite_after_step, run  # noqa: E402
+from mapsort_run import LIMITS, fixture, journal_layout, kill_rewrite_after_step, run  # noqa: E402
 
 LIST = "allowedmaps.txt"
 LINK = "backup.txt"
@@ -72,7 +72,7 @@ KINDS = ("lost", "refused", "wrong")
 # The bytes that part names in a list.
 SEPARATORS = re.compile(rb"[\t\n\v\f\r ]+")
 # The longest entry: a longer run of bytes makes several.
-MAX_NAME = 64
+MAX_NAME = LIMITS["MAX_MAP_NAME"]
 # What a run says when it finds the journal of a rewrite a power cut
 # stopped: nothing else may be said after a crash.
 INTERRUPTED = re.compile(
@@ -90,7 +90,7 @@ def text_of(data):
 
 def entries_of(data):
     """The entries a list holds, as the tool reads them: each run of bytes
-    between separators, cut into pieces of 64 bytes, each ending at its
+    between separators, cut into pieces of MAX_NAME bytes, each ending at its
     first 0x00."""
     entries = []
     for run in SEPARATORS.split(text_of(data)):

@@ -52,9 +52,9 @@ of a run on the list as it was.
 The paths: in-place (a second hard link), locked-folder (a user who may
 write the list but not its folder), set-id (a hard-linked list of mode
 4755, its owner's run: a write clears the bit until the run puts it back).
---full-list starts from a list of 4096 names, as many as a list may hold:
-then a refusal in the words a run refuses a list of more names with (its
-numbers aside) is lost too, where every right list holds 4096 or fewer:
+--full-list starts from a list of as many names as a list may hold: then
+a refusal in the words a run refuses a list of more names with (its
+numbers aside) is lost too, where every right list holds no more:
 whoever removes names as it asks drops a map.
 --sample takes a repeatable sample, for CI: fewer states a crash point,
 and the second runs recorded only from what a kill leaves. It prints a
@@ -74,7 +74,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
 import crash_model  # noqa: E402
 from crash_check import TRACED, Recorder, describe, entries_of, materialize, sorted_form, state_key, text_of  # noqa: E402
-from mapsort_run import fixture, run, run_measured  # noqa: E402
+from mapsort_run import LIMITS, fixture, run, run_measured  # noqa: E402
 
 LIST = "allowedmaps.txt"
 LINK = "backup.txt"
@@ -94,7 +94,7 @@ AFTER_ONE = ("crash", "append", "truncate-write", "rename-save") + EDITS + ("cut
 KINDS = AFTER_ONE + ("crash-crash", "crash-crash-append", "repeated-kills")
 OUTCOMES = ("kept", "refused", "lost", "unbounded")
 SIZE_ROOM = 256 * 1024
-MAX_ENTRIES = 4096
+MAX_ENTRIES = LIMITS["MAX_MAP_ENTRIES"]
 MEMORY_FACTOR = 64
 # KiB: room for a second table of names, say.
 MEMORY_ROOM = 2048

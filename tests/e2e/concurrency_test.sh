@@ -112,9 +112,9 @@ test_a_run_waits_for_the_lock_and_sorts_what_it_then_finds() {
 # start and end on a busy machine (under valgrind, or an emulator). A run
 # that gave up at once, or that added up its pauses but not the time its
 # requests took, shows either way.
-LOCK_BOUND_MS=10000
+LOCK_BOUND_MS=$((LOCK_WAIT_SECONDS * 1000))
 MARGIN_MS=3000
-LOCK_HELD='another program held its lock for 10 seconds; it was not sorted; to see which, run'
+LOCK_HELD="another program held its lock for $LOCK_WAIT_SECONDS seconds; it was not sorted; to see which, run"
 
 # Runs mapsort as run_wrapped does; $took is how long it took, in
 # milliseconds by the test's clock.
@@ -134,7 +134,8 @@ expect_given_up_within_the_bound() {
 
 # Each request for the lock takes 300 ms, as on a loaded machine: the run
 # still gives up within the bound its message names, counted from its
-# start, not after 10 seconds of pauses and every request's time besides.
+# start, not after its whole bound of pauses and every request's time
+# besides.
 test_the_lock_wait_ends_within_its_bound_however_slow_each_request() {
     need_shell_locks
     put_list "$OLD"
@@ -231,14 +232,14 @@ test_a_lock_flood_from_another_user_does_not_stretch_the_wait() {
     echo "ok: $locks locks of another user's, $took ms"
 }
 
-# 4096 names: 16 words, each letter's case at random, so that most names
+# A full list: 16 words, each letter's case at random, so that most names
 # tie with others. Sorting such a list again moves tied names: a run that
 # sorted bytes another run had already replaced would show.
 tie_heavy_list() {
-    awk 'BEGIN {
+    awk -v names="$MAX_MAP_ENTRIES" 'BEGIN {
         srand(11)
         n = split("arena canyon harbor zenith delta bravo ember frost glade hollow ivory jungle kelp lunar mesa nova", w)
-        for (i = 0; i < 4096; i++) {
+        for (i = 0; i < names; i++) {
             word = w[int(rand() * n) + 1]; name = ""
             for (j = 1; j <= length(word); j++) {
                 c = substr(word, j, 1); name = name (rand() < 0.5 ? toupper(c) : c)

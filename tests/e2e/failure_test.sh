@@ -58,11 +58,11 @@ test_unreadable_list_is_reported() {
     expect_list_is_original
 }
 
-test_more_than_4096_names_leaves_the_list_untouched() {
-    numbered_names 4097 >"$LIST"
+test_more_names_than_a_list_holds_leave_it_untouched() {
+    numbered_names $((MAX_MAP_ENTRIES + 1)) >"$LIST"
     keep_original
     run_mapsort
-    expect_failure 'holds 4097 names, more than the 4096 a list may have; remove some and run again; the list is unchanged'
+    expect_failure "holds $((MAX_MAP_ENTRIES + 1)) names, more than the $MAX_MAP_ENTRIES a list may have; remove some and run again; the list is unchanged"
     expect_list_untouched
     expect_folder_holds "$LIST"
 }
@@ -88,16 +88,16 @@ EOF
 # what an unsigned one does. The larger ones are compared by their
 # inode, size and time stamps, and their first bytes: reading them whole
 # would take long, and any write would change the time stamps.
-test_a_list_over_64_mib_is_refused() {
-    local size
-    for size in 65M 3G 5G; do
+test_a_list_over_the_size_limit_is_refused() {
+    local size just_over=$((MAX_LIST_MIB + 1))M
+    for size in "$just_over" 3G 5G; do
         rm -f "$LIST"
         put_list 'b a '
         truncate -s "$size" "$LIST" || skip "this file system holds no sparse file of $size"
-        if [[ $size == 65M ]]; then keep_original; else keep_original_stat; fi
+        if [[ $size == "$just_over" ]]; then keep_original; else keep_original_stat; fi
         run_mapsort
-        expect_failure 'larger than 64 MiB'
-        if [[ $size == 65M ]]; then
+        expect_failure "larger than $MAX_LIST_MIB MiB"
+        if [[ $size == "$just_over" ]]; then
             expect_list_untouched
         else
             expect_list_stat_unchanged

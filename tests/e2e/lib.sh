@@ -14,6 +14,14 @@ LIST=allowedmaps.txt
 # shellcheck disable=SC2034 # the test scripts use it
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# The limits a run keeps, from the tool's own header, each a variable of
+# its name (MAX_MAP_ENTRIES, MAX_MAP_NAME, LOCK_WAIT_SECONDS, WALK_SECONDS,
+# MAX_LIST_MIB): a test says them as the run does.
+while read -r limit value; do
+    printf -v "$limit" %s "$value"
+done < <(sed -n 's/^inline constexpr int \([A-Z_]*\) = \([0-9]*\);.*/\1 \2/p' "$E2E_DIR/../../src/run_limits.h")
+: "${MAX_MAP_ENTRIES:?}" "${MAX_MAP_NAME:?}" "${LOCK_WAIT_SECONDS:?}" "${WALK_SECONDS:?}" "${MAX_LIST_MIB:?}"
+
 # How long a test waits for what a run or another program must do: on a
 # quiet machine that takes milliseconds, on a busy one seconds. The bound
 # only ends a test whose awaited event never comes, with a message that

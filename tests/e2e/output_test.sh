@@ -92,13 +92,13 @@ test_names_equal_but_for_case_swap_places_on_each_run() {
     expect_list 'a\r\nA\r\nb\r\n'
 }
 
-test_full_table_of_4096_names() {
+test_a_full_table_of_names() {
     # Distinct letters and digits only: there GNU sort -f agrees with the
     # list's order, and serves as an independent check.
     local i
-    for ((i = 4095; i >= 0; i--)); do printf 'Map%04X\r\n' "$i"; done >"$LIST"
+    for ((i = MAX_MAP_ENTRIES - 1; i >= 0; i--)); do printf 'Map%04X\r\n' "$i"; done >"$LIST"
     printf '\r\n \t\x1a\0\0 \r\n\x1a\t' >>"$LIST"
-    for ((i = 0; i < 4096; i++)); do printf 'Map%04X\n' "$i"; done | LC_ALL=C sort -f | sed 's/$/\r/' >"$work/expected"
+    for ((i = 0; i < MAX_MAP_ENTRIES; i++)); do printf 'Map%04X\n' "$i"; done | LC_ALL=C sort -f | sed 's/$/\r/' >"$work/expected"
     run_mapsort
     expect_success
     cmp "$work/expected" "$LIST" || fail "a full list is not sorted as expected"

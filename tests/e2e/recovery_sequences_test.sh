@@ -524,9 +524,9 @@ too_many_names_refusal() {
     local folder=$PWD
     mkdir -p "$work/overfull" || fail "cannot make $work/overfull"
     cd "$work/overfull" || fail "cannot enter $work/overfull"
-    numbered_names 4097 >"$LIST"
+    numbered_names $((MAX_MAP_ENTRIES + 1)) >"$LIST"
     run_mapsort
-    [[ $status -eq 1 ]] || fail "a list of 4097 names was not refused"
+    [[ $status -eq 1 ]] || fail "a list of $((MAX_MAP_ENTRIES + 1)) names was not refused"
     cd "$folder" || fail "cannot go back to $folder"
     sed 's/[0-9][0-9]*/#/g' "$work/stderr"
 }
@@ -544,7 +544,7 @@ full_list_edited_after_a_kill_by() {
     cp "$LIST" "$work/edited"
     last_run
     expect_outcome_rule "$what" "$work/old" "$work/edited"
-    # Its text reads as 4096 names: refused, it must not be for too many,
+    # Its text reads as a full list: refused, it must not be for too many,
     # which a person would settle by dropping a map.
     [[ $outcome == kept || $(sed 's/[0-9][0-9]*/#/g' "$work/stderr") != "$refusal" ]] ||
         fail "$what: refused as a list of too many names: $(cat "$work/stderr")"
@@ -564,7 +564,7 @@ test_a_full_list_edited_after_a_kill_is_kept_or_refused_with_the_right_count() {
     need_kills
     {
         printf 'Zenith\n'
-        for ((i = 4095; i > 0; i--)); do printf 'map%04d\n' "$i"; done
+        for ((i = MAX_MAP_ENTRIES - 1; i > 0; i--)); do printf 'map%04d\n' "$i"; done
     } >"$work/old"
     on_each_file_system full_list_edited_after_a_kill
 }

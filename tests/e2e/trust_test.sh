@@ -586,11 +586,11 @@ test_a_lock_held_by_a_mere_reader_stops_the_run_after_ten_seconds() {
         "${as_who[@]}" flock "$option" "$LIST" sleep 1000 >/dev/null 2>&1 &
         holder=$!
         wait_for "$who's flock to take the lock" "$holder" lock_is_taken "$LIST" || fail "$who's flock ended"
-        # The run gives up after ten seconds of waiting; should it wait on,
+        # The run gives up after its bound of waiting; should it wait on,
         # the test ends it, and says so, long before CTest would.
         run_wrapped "timeout $WAIT_SECONDS"
         [[ $status -ne 124 ]] || fail "$who $option: the run was still waiting after $WAIT_SECONDS s"
-        expect_refusal "another program held its lock for 10 seconds; it was not sorted; to see which, run fuser -v '$work/srv/$LIST' as root; the list is unchanged"
+        expect_refusal "another program held its lock for $LOCK_WAIT_SECONDS seconds; it was not sorted; to see which, run fuser -v '$work/srv/$LIST' as root; the list is unchanged"
         expect_list_untouched
         stop_holder
         echo "ok: $who's flock $option"
@@ -881,8 +881,8 @@ EOF
 # A user who may rename in the list's folder keeps its lock, and each time
 # puts another locked file in its place and lets the old one go, so that
 # the run gets each old lock only to find a new file: the run still waits
-# 10 seconds in all, instead of giving up after 16 files, or waiting 10
-# seconds for each.
+# its bound in all, instead of giving up after 16 files, or waiting its
+# bound for each.
 test_a_renaming_lock_holder_cannot_stretch_the_wait() {
     need_other_users
     command -v flock >/dev/null || skip "flock is not installed"
@@ -925,11 +925,11 @@ EOS
     wait_for "the first locked copy" "$swapper" test -s "$work/srv/.ready" || fail "the holder ended"
     run_mapsort
     [[ $status -eq 1 ]] || fail "exit status $status"
-    grep -q '^mapsort: allowedmaps.txt: another program held its lock for 10 seconds; it was not sorted; ' "$work/stderr" || {
+    grep -q "^mapsort: allowedmaps.txt: another program held its lock for $LOCK_WAIT_SECONDS seconds; it was not sorted; " "$work/stderr" || {
         cat "$work/stderr" >&2
-        fail "the run did not stop after 10 seconds of waiting in all"
+        fail "the run did not stop after $LOCK_WAIT_SECONDS seconds of waiting in all"
     }
-    echo "ok: the run waited 10 seconds in all"
+    echo "ok: the run waited $LOCK_WAIT_SECONDS seconds in all"
 }
 
 # A link placed by a user the user database does not know, to a file whose
@@ -1210,8 +1210,8 @@ EOF
 
 # A chain of 40 links, each a long way through a folder and back, that
 # daemon may keep renaming new copies over: every look at a name is slowed
-# by strace, so that the walks take far longer than 2 seconds; the run
-# gives up once all its walks together took 2, whatever the number of
+# by strace, so that the walks take far longer than their bound; the run
+# gives up once all its walks together took it, whatever the number of
 # copies. Without the delay the same chain is followed and sorted.
 test_long_link_chains_count_against_one_budget_for_the_run() {
     need_strace
@@ -1225,7 +1225,7 @@ test_long_link_chains_count_against_one_budget_for_the_run() {
     done
     ln -s "$way$previous" "$LIST"
     run_wrapped "$(traced 'trace=statx' 'inject=statx:delay_enter=2000')"
-    expect_refusal "the links on the way to it took longer than 2 seconds to follow; the list is unchanged"
+    expect_refusal "the links on the way to it took longer than $WALK_SECONDS seconds to follow; the list is unchanged"
     expect_file_bytes end.txt "$OLD"
     run_mapsort
     expect_success

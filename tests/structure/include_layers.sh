@@ -7,7 +7,7 @@ set -uo pipefail
 src=${1:?usage: include_layers.sh SRC_FOLDER}
 
 declare -A layer=(
-    [status]=1 [map_list]=1 [list_text]=1 [map_order]=1 [rewrite_journal]=1
+    [status]=1 [run_limits]=1 [map_list]=1 [list_text]=1 [map_order]=1 [rewrite_journal]=1
     [platform_files]=2 [platform_files_posix]=2 [platform_files_windows]=2 [platform_memory]=2
     [file_contents]=3 [own_file_names]=3 [messages]=3 [sorted_form]=3 [trust_policy]=3
     [held_list]=4

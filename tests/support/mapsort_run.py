@@ -1,11 +1,25 @@
 """What the crash checkers (tests/crash, tests/blockcrash) share: running
-mapsort in a folder, and the journal of an in-place rewrite as the tool's
-own code makes it, through the journal_layout helper
-(MAPSORT_JOURNAL_LAYOUT), never a copy of its format."""
+mapsort in a folder, the limits a run keeps as the tool's own header
+holds them, and the journal of an in-place rewrite as the tool's own code
+makes it, through the journal_layout helper (MAPSORT_JOURNAL_LAYOUT),
+never a copy of its format."""
 
 import os
+import re
 import subprocess
 import tempfile
+
+
+def _run_limits():
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "run_limits.h")
+    with open(header) as text:
+        return {name: int(value) for name, value in
+                re.findall(r"^inline constexpr int ([A-Z_]+) = ([0-9]+);", text.read(), re.M)}
+
+
+# The limits a run keeps, by their names in src/run_limits.h
+# (MAX_MAP_ENTRIES, MAX_MAP_NAME, ...).
+LIMITS = _run_limits()
 
 
 def fixture(count=900):

@@ -24,7 +24,8 @@ struct plain_reading {
     bool too_many = false;
 };
 
-// Runs of non-separators before the first Ctrl-Z, in pieces of 64 bytes.
+// Runs of non-separators before the first Ctrl-Z, in pieces of MAX_MAP_NAME
+// bytes.
 inline plain_reading read_plainly(std::string_view bytes)
 {
     plain_reading reading;

@@ -4,6 +4,7 @@
 
 #include "recovery.h"
 #include "rewrite_journal.h"
+#include "run_limits.h"
 #include "sorted_form.h"
 
 #include <gtest/gtest.h>
@@ -214,7 +215,7 @@ TEST_P(after_a_crash, a_leftover_changed_since_is_neither_kept_nor_undone)
 }
 
 // The list's own rules, literally: entries between whitespace, cut into
-// pieces of 64, each ending at its first 0x00, the text ending at the
+// pieces of MAX_MAP_NAME, each ending at its first 0x00, the text ending at the
 // first Ctrl-Z. The reference the tool's reading is held to.
 std::string literal_sorted_form(const std::string& bytes)
 {
@@ -222,8 +223,8 @@ std::string literal_sorted_form(const std::string& bytes)
     std::vector<std::string> entries;
     std::string run;
     auto const take = [&] {
-        for (std::size_t at = 0; at < run.size(); at += 64) {
-            std::string const piece = run.substr(at, 64);
+        for (std::size_t at = 0; at < run.size(); at += MAX_MAP_NAME) {
+            std::string const piece = run.substr(at, MAX_MAP_NAME);
             entries.push_back(piece.substr(0, piece.find('\0')));
         }
         run.clear();
@@ -259,13 +260,15 @@ TEST(list_reading, a_list_no_run_touched_reads_as_its_own_rules_say)
     std::vector<std::string> lists = {
         names + std::string(152, '\0'),
         names + std::string(1, '\0'),
-        names + std::string(64, '\0') + "x" + std::string(65, '\0'),
+        names + std::string(MAX_MAP_NAME, '\0') + "x" + std::string(MAX_MAP_NAME + 1, '\0'),
         std::string(JOURNAL_ALIGNMENT - 3, 'a') + "\r\n" + std::string(600, '\0') + "b\r\n",
         sixteen_runs,
         sixteen_runs + "newmap\r\n",
         names + "\x1A" + std::string(151, '\0') + "\r\n\x1A",
     };
-    for (std::size_t length : {1, 63, 64, 65, 511, 512, 4096, 65536})
+    constexpr std::size_t PIECE = MAX_MAP_NAME;
+    for (std::size_t length : {std::size_t{1}, PIECE - 1, PIECE, PIECE + 1, std::size_t{511}, std::size_t{512},
+                               std::size_t{4096}, std::size_t{65536}})
         lists.push_back("a\r\n" + std::string(length, '\0') + "b\r\n");
     for (const std::string& list : lists) {
         list_reading const reading = read_list_bytes(list);

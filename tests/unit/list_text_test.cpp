@@ -25,7 +25,8 @@ std::ostream& operator<<(std::ostream& out, const load_case& c)
     return out << c.name;
 }
 
-const std::string run_of_64(64, 'r');
+// A run of bytes as long as a name may be.
+const std::string whole_piece(MAX_MAP_NAME, 'r');
 
 // clang-format off
 const load_case load_cases[] = {
@@ -37,18 +38,19 @@ const load_case load_cases[] = {
     {"blank_lines_and_indent", "\r\n\r\n   x  \r\n\r\n\ty\r\n", {"x", "y"}},
     {"empty", "", {}},
     {"separators_only", " \t\r\n\v\f", {}},
-    {"run_of_70_is_cut", std::string(64, 'p') + "qqqqqq", {std::string(64, 'p'), "qqqqqq"}},
-    {"run_of_exactly_128", run_of_64 + run_of_64, {run_of_64, run_of_64}},
-    {"run_of_150", std::string(150, 'z'), {std::string(64, 'z'), std::string(64, 'z'), std::string(22, 'z')}},
-    {"run_of_exactly_64_then_more", run_of_64 + " x", {run_of_64, "x"}},
+    {"run_a_little_too_long_is_cut", whole_piece + "qqqqqq", {whole_piece, "qqqqqq"}},
+    {"run_of_exactly_two_pieces", whole_piece + whole_piece, {whole_piece, whole_piece}},
+    {"run_of_two_pieces_and_more", std::string(2 * MAX_MAP_NAME + 22, 'z'),
+     {std::string(MAX_MAP_NAME, 'z'), std::string(MAX_MAP_NAME, 'z'), std::string(22, 'z')}},
+    {"run_of_exactly_a_piece_then_more", whole_piece + " x", {whole_piece, "x"}},
     {"ctrl_z_ends_the_text", "x\x1A", {"x"}},
     {"ctrl_z_first", "\x1A" "abc", {}},
     {"nothing_read_after_ctrl_z", "a b\x1A c d", {"a", "b"}},
     {"ctrl_z_inside_a_run", "ab\x1A" "cd", {"ab"}},
     {"leading_nul_gives_empty_entry", "\0abc def"s, {"", "def"}},
     {"nul_ends_the_text_of_an_entry", "ab\0cd ef"s, {"ab", "ef"}},
-    // The bytes after the 0x00 still count toward the 64 of the piece.
-    {"nul_counts_toward_64", "a\0"s + std::string(68, 'b'), {"a", "bbbbbb"}},
+    // The bytes after the 0x00 still count toward the piece's length.
+    {"nul_counts_toward_the_piece", "a\0"s + std::string(MAX_MAP_NAME + 4, 'b'), {"a", "bbbbbb"}},
     {"high_and_control_bytes_are_name_bytes", "caf\xE9 del\x7F \x01\x1F \x85\xA0\xFF",
      {"caf\xE9", "del\x7F", "\x01\x1F", "\x85\xA0\xFF"}},
 };
@@ -85,14 +87,14 @@ TEST(load_map_list_limit, a_full_table_with_only_separators_or_an_end_mark_after
         auto list = std::make_unique<map_list>();
         EXPECT_TRUE(load_map_list(text, *list));
         EXPECT_EQ(list->count, MAX_MAP_ENTRIES);
-        EXPECT_EQ(names_of(*list).back(), "map4095");
+        EXPECT_EQ(names_of(*list).back(), "map" + std::to_string(MAX_MAP_ENTRIES - 1));
     }
 }
 
 TEST(load_map_list_limit, one_name_more_than_the_table_holds_is_reported)
 {
-    // The second text fills the table with the first piece of a 65-byte run:
-    // its last byte is one entry too many.
+    // The second text fills the table with the first piece of a run one byte
+    // longer than a name: its last byte is one entry too many.
     for (const std::string& text : {numbered_names(MAX_MAP_ENTRIES) + "extra",
                                     numbered_names(MAX_MAP_ENTRIES - 1) + std::string(MAX_MAP_NAME + 1, 'x')}) {
         auto list = std::make_unique<map_list>();
@@ -114,7 +116,7 @@ const save_case save_cases[] = {
     {"empty_entry_is_a_bare_line_end", {""}, "\r\n"},
     {"text_stops_at_nul", {"ab\0cd"s}, "ab\r\n"},
     {"bytes_unchanged", {"caf\xE9", "del\x7F"}, "caf\xE9\r\ndel\x7F\r\n"},
-    {"full_64_bytes", {run_of_64}, run_of_64 + "\r\n"},
+    {"a_whole_piece", {whole_piece}, whole_piece + "\r\n"},
 };
 // clang-format on
 

@@ -13,6 +13,8 @@
 // the entry, character for character, under the heading the row names.
 
 #include "messages.h"
+#include "run_limits.h"
+#include "said_printing.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,9 +101,9 @@ std::string entry_text(std::string_view line)
     return text;
 }
 
-std::vector<manual_entry> diagnostics_entries()
+std::vector<manual_entry> diagnostics_entries(const char* page = MAPSORT_MANUAL_PAGE)
 {
-    std::ifstream manual(MAPSORT_MANUAL_PAGE);
+    std::ifstream manual(page);
     std::vector<manual_entry> entries;
     bool inside = false;
     bool entry_next = false;
@@ -126,6 +129,23 @@ std::string_view as_listed(std::string_view text)
     if (text.ends_with(UNCHANGED))
         text.remove_suffix(UNCHANGED.size());
     return text;
+}
+
+// A row's text with each limit it names written as the constant that
+// holds it.
+std::string limits_written(std::string_view text)
+{
+    std::pair<std::string, int> const limits[] = {{"@MAX_MAP_ENTRIES@", MAX_MAP_ENTRIES},
+                                                  {"@MAX_MAP_NAME@", MAX_MAP_NAME},
+                                                  {"@LOCK_WAIT_SECONDS@", LOCK_WAIT_SECONDS},
+                                                  {"@WALK_SECONDS@", WALK_SECONDS},
+                                                  {"@MAX_LIST_MIB@", MAX_LIST_MIB}};
+    std::string written(text);
+    for (const auto& [name, value] : limits) {
+        for (std::size_t at = written.find(name); at != std::string::npos; at = written.find(name))
+            written.replace(at, name.size(), std::to_string(value));
+    }
+    return written;
 }
 
 std::vector<std::string> holes_of(std::string_view text)
@@ -157,6 +177,24 @@ TEST(MessageTable, EveryManualEntryIsARow)
         EXPECT_TRUE(texts.contains(entry.text)) << "line " << entry.line << " names no message: " << entry.text;
 }
 
+// The built page says the limits the run keeps, as the run's messages do:
+// the build read the same numbers as the compiler.
+TEST(MessageTable, TheBuiltManualPageSaysTheLimitsAsTheMessagesDo)
+{
+    std::vector<manual_entry> const entries = diagnostics_entries(MAPSORT_BUILT_MANUAL_PAGE);
+    int limited = 0;
+    for (message_row const& row : message_table()) {
+        if (row.text.find('@') == std::string_view::npos)
+            continue;
+        ++limited;
+        std::string const text = limits_written(as_listed(row.text));
+        EXPECT_TRUE(
+            std::any_of(entries.begin(), entries.end(), [&](const manual_entry& entry) { return entry.text == text; }))
+            << "not in " << MAPSORT_BUILT_MANUAL_PAGE << ": " << text;
+    }
+    EXPECT_GT(limited, 0);
+}
+
 TEST(MessageTable, EachTextIsListedOnce)
 {
     std::set<std::string_view> texts;
@@ -164,24 +202,10 @@ TEST(MessageTable, EachTextIsListedOnce)
         EXPECT_TRUE(texts.insert(as_listed(row.text)).second) << "listed twice: " << row.text;
 }
 
-// The row's text filled with `fills`, as many as a row has holes.
+// The row's text filled with `fills`.
 std::string filled(message key, const std::vector<std::string>& fills)
 {
-    std::vector<std::string_view> const views(fills.begin(), fills.end());
-    switch (views.size()) {
-    case 0:
-        return message_text(key);
-    case 1:
-        return message_text(key, {views[0]});
-    case 2:
-        return message_text(key, {views[0], views[1]});
-    case 3:
-        return message_text(key, {views[0], views[1], views[2]});
-    case 4:
-        return message_text(key, {views[0], views[1], views[2], views[3]});
-    default:
-        return message_text(key, {views[0], views[1], views[2], views[3], views[4]});
-    }
+    return message_text({key, {fills.begin(), fills.end()}});
 }
 
 std::string without_holes(std::string_view text)
@@ -205,10 +229,9 @@ TEST(MessageTable, EachFillGoesIntoItsHoleInOrder)
             names.push_back("fill " + std::to_string(at));
             fills.push_back("{" + names.back() + "}");
         }
-        ASSERT_LE(fills.size(), 5U) << "the test fills five holes at most: " << row.text;
         std::string const text = filled(row.key, fills);
         EXPECT_EQ(holes_of(text), names) << text;
-        EXPECT_EQ(without_holes(text), without_holes(row.text)) << text;
+        EXPECT_EQ(without_holes(text), without_holes(limits_written(row.text))) << text;
     }
 }
 
@@ -239,15 +262,29 @@ TEST(MessageTable, TheLockAdviceNamesTheListSoThatTheCommandWorks)
           expected{"/srv/it's $HOME; `x`", "'/srv/it'\\''s $HOME; `x`/allowedmaps.txt'"},
           expected{"", "'allowedmaps.txt'"}}) {
         EXPECT_EQ(lock_held(system_kind::linux_system, each.folder, "allowedmaps.txt").failure,
-                  message_text(message::lock_held_linux, {each.file}))
+                  (said{message::lock_held_linux, {each.file}}))
             << each.folder;
         EXPECT_EQ(lock_held(system_kind::other_posix, each.folder, "allowedmaps.txt").failure,
-                  message_text(message::lock_held_posix, {each.file}))
+                  (said{message::lock_held_posix, {each.file}}))
             << each.folder;
         EXPECT_EQ(lock_held(system_kind::windows, each.folder, "allowedmaps.txt").failure,
-                  message_text(message::lock_held_windows))
+                  said{message::lock_held_windows})
             << each.folder;
     }
+}
+
+// A row given as a fill reads as its own text, inside the sentence, as
+// the refusals of another user's link, folder or hard link put the clause
+// that says why.
+TEST(MessageTable, ARowGivenAsAFillReadsAsItsText)
+{
+    EXPECT_EQ(message_text(*others_rename_there("shared/", "user 2000", message::why_groups_decide).failure),
+              "is in shared/, where user 2000 may rename files, and that user's groups decide whether they may write "
+              "it (chmod go+w or go-w makes it one answer for all), so it is not sorted; let them write it, or keep "
+              "it in a folder only its owner may write; the list is unchanged");
+    EXPECT_EQ(message_text(*hard_link_not_written("", "another user", message::why_may_not_write).failure),
+              "has other hard links, and another user may add names to this folder, and that user may not write it, "
+              "so it is not rewritten in place; sort it in a folder only its owner may write; the list is unchanged");
 }
 
 } // namespace

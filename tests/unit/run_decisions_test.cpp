@@ -9,6 +9,8 @@
 #include "messages.h"
 #include "recovery.h"
 #include "rewrite_journal.h"
+#include "run_limits.h"
+#include "said_printing.h"
 #include "sort_run.h"
 #include "sorted_form.h"
 
@@ -72,25 +74,32 @@ std::string text_of(const std::string& bytes)
     return bytes.substr(0, bytes.find('\x1A'));
 }
 
-// Message texts name files by the folder's path as the run shows it: none
-// for the current folder on POSIX systems, the whole path on Windows.
-// "<f>" stands for that, "<cwd>" for the current folder's whole path, and
-// "<read-only>" and "<lock-held>" for the words of this build's messages
-// on a read-only list and on a lock held too long in the current folder.
-std::string shown(std::string text)
+// What a run that succeeds fails with.
+const std::optional<said> NO_FAILURE;
+
+// Messages name files by the folder's path as the run shows it: none for
+// the current folder on POSIX systems, the whole path on Windows. In an
+// expected message's fills, "<f>" stands for that, and "<cwd>" for the
+// current folder's whole path.
+std::optional<said> shown(std::optional<said> expected)
 {
     std::string const folder = memory_fs::current_platform() == WINDOWS ? memory_fs::folder_path() + "\\" : "";
-    std::pair<std::string, std::string> const marks[] = {
-        {"<f>", folder},
-        {"<cwd>", memory_fs::folder_path()},
-        {"<read-only>", read_only_list(this_system()).failure},
-        {"<lock-held>", lock_held(this_system(), memory_fs::folder_path(), LIST).failure}};
-    for (const auto& [mark, value] : marks) {
-        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-            text.replace(at, mark.size(), value);
+    std::pair<std::string, std::string> const marks[] = {{"<f>", folder}, {"<cwd>", memory_fs::folder_path()}};
+    if (!expected)
+        return expected;
+    for (message_fill& fill : expected->fills) {
+        for (const auto& [mark, value] : marks) {
+            std::string& text = fill.words;
+            for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+                text.replace(at, mark.size(), value);
+        }
     }
-    return text;
+    return expected;
 }
+
+// The lock's advice on a POSIX system: the command names the list in the
+// current folder by its whole path, quoted for the shell.
+const said LOCK_HELD_HERE{message::lock_held_linux, {"'<cwd>/" + LIST + "'"}};
 
 fault fails(primitive call, fs_error error, int first = 1, int times = 1, std::string name = {})
 {
@@ -200,7 +209,7 @@ struct run_case {
     platform on;
     std::vector<fault> faults;
     std::function<void()> arrange; // the folder, beyond the list itself
-    std::string failure;           // empty for a run that succeeds
+    std::optional<said> failure;   // none for a run that succeeds
     bool same_file;                // the list's name still leads to the file the run read
     std::map<std::string, holds> files;
 };
@@ -263,24 +272,25 @@ std::vector<run_case> new_file_step_cases()
                                           {"too_many_links", fs_error::too_many_links, ""}};
     std::vector<kind> const stops = {{"missing", fs_error::missing, "No such file or directory"},
                                      {"other", fs_error::other, "Input/output error"}};
-    auto add = [&](const char* step, platform on, primitive call, const char* doing) {
+    auto add = [&](const char* step, platform on, primitive call, message doing) {
         std::string const prefix = std::string(on == POSIX ? "posix_" : "windows_") + step + "_";
+        // clang-format off
         for (const kind& each : falls_back)
-            cases.push_back(
-                {prefix + each.name + "_rewrites", on, {fails(call, each.error)}, {}, "", SAME_FILE, ONLY_SORTED});
+            cases.push_back({prefix + each.name + "_rewrites", on, {fails(call, each.error)}, {}, NO_FAILURE,
+                             SAME_FILE, ONLY_SORTED});
         for (const kind& each : stops) {
-            // clang-format off
             cases.push_back({prefix + each.name + "_stops", on, {fails(call, each.error)}, {},
-                             std::string(doing) + ": " + each.reason + "; the list is unchanged", SAME_FILE, ONLY_OLD});
-            // clang-format on
+                             said{doing, {each.reason}}, SAME_FILE, ONLY_OLD});
         }
+        // clang-format on
     };
-    add("create_named", POSIX, op::create_new_file, "cannot create the sorted list");
-    add("create_named", WINDOWS, op::create_new_file, "cannot create the sorted list");
-    add("copy_identity", POSIX, op::copy_identity, "cannot give the sorted list what the list carries");
-    add("copy_identity", WINDOWS, op::copy_identity, "cannot give the sorted list what the list carries");
-    add("move_to_new_name", POSIX, op::move_to_unused_name, "cannot name the sorted list");
-    add("move_to_new_name", WINDOWS, op::move_to_unused_name, "cannot name the sorted list");
+    using enum message;
+    add("create_named", POSIX, op::create_new_file, cannot_create_the_sorted_list);
+    add("create_named", WINDOWS, op::create_new_file, cannot_create_the_sorted_list);
+    add("copy_identity", POSIX, op::copy_identity, cannot_give_the_sorted_list_what_the_list_carries);
+    add("copy_identity", WINDOWS, op::copy_identity, cannot_give_the_sorted_list_what_the_list_carries);
+    add("move_to_new_name", POSIX, op::move_to_unused_name, cannot_name_the_sorted_list);
+    add("move_to_new_name", WINDOWS, op::move_to_unused_name, cannot_name_the_sorted_list);
     return cases;
 }
 
@@ -304,189 +314,182 @@ INSTANTIATE_TEST_SUITE_P(
     cases, replacement,
     testing::Values(
         // The usual ways.
-        run_case{"posix_named_new_file_swapped_in", POSIX, {}, {}, "", NEW_FILE, ONLY_SORTED},
-        run_case{"windows_named_new_file_renamed_over", WINDOWS, {}, {}, "", NEW_FILE, ONLY_SORTED},
+        run_case{"posix_named_new_file_swapped_in", POSIX, {}, {}, NO_FAILURE, NEW_FILE, ONLY_SORTED},
+        run_case{"windows_named_new_file_renamed_over", WINDOWS, {}, {}, NO_FAILURE, NEW_FILE, ONLY_SORTED},
         // clang-format off
-        run_case{"posix_no_swap_renames_over", POSIX, {always_fails(op::exchange_names, fs_error::unsupported)}, {}, "",
-                 NEW_FILE, ONLY_SORTED},
+        run_case{"posix_no_swap_renames_over", POSIX, {always_fails(op::exchange_names, fs_error::unsupported)}, {},
+                 NO_FAILURE, NEW_FILE, ONLY_SORTED},
         run_case{"posix_swap_not_across_mounts_renames_over", POSIX,
-                 {always_fails(op::exchange_names, fs_error::other_device)}, {}, "", NEW_FILE, ONLY_SORTED},
-        run_case{"posix_swap_denied_rewrites", POSIX, {fails(op::exchange_names, fs_error::denied)}, {}, "", SAME_FILE,
+                 {always_fails(op::exchange_names, fs_error::other_device)}, {}, NO_FAILURE, NEW_FILE, ONLY_SORTED},
+        run_case{"posix_swap_denied_rewrites", POSIX, {fails(op::exchange_names, fs_error::denied)}, {}, NO_FAILURE, SAME_FILE,
                  ONLY_SORTED},
         run_case{"posix_swap_failing_stops", POSIX, {fails(op::exchange_names, fs_error::other)}, {},
-                 "cannot put the sorted list in place: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_put_the_sorted_list_in_place, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         // A write clears set-id bits and file capabilities: the list's are
         // given to the new file again after it, and where that cannot be
         // done, the new file is not used. Capabilities that cannot be told
         // count as there.
         run_case{"posix_identity_not_carried_after_the_write_rewrites", POSIX,
                  {fails(op::has_file_capabilities, fs_error::other), fails(op::copy_identity, fs_error::unsupported, 2)},
-                 {}, "", SAME_FILE, ONLY_SORTED},
+                 {}, NO_FAILURE, SAME_FILE, ONLY_SORTED},
         run_case{"posix_set_id_bits_not_given_after_the_write_leave_the_list", POSIX,
                  {fails(op::copy_identity, fs_error::unsupported, 2)}, [] { memory_fs::file_at(LIST).mode = 06750; },
-                 "has set-id bits, which a rewrite in place clears and a kill could keep from coming back, so it is "
-                 "not rewritten in place; clear them (chmod ug-s), run again, then set them again; the list is "
-                 "unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::set_id_list_not_rewritten}, SAME_FILE, ONLY_OLD},
         // Only root gives a file away: another user's list is rewritten.
         run_case{"posix_list_of_another_user_rewrites", POSIX, {},
                  [] {
                      memory_fs::file_at(LIST).owner = 2000;
                      memory_fs::file_at(LIST).group = 2000;
                      memory_fs::file_at(LIST).mode = 0666;
-                 }, "", SAME_FILE, ONLY_SORTED},
-        run_case{"posix_list_with_other_links_rewrites", POSIX, {}, second_name, "", SAME_FILE, BOTH_NAMES_SORTED},
-        run_case{"windows_list_with_other_links_rewrites", WINDOWS, {}, second_name, "", SAME_FILE, BOTH_NAMES_SORTED},
-        run_case{"posix_append_only_folder_rewrites", POSIX, {}, [] { memory_fs::file_at("").append_only = true; }, "",
+                 }, NO_FAILURE, SAME_FILE, ONLY_SORTED},
+        run_case{"posix_list_with_other_links_rewrites", POSIX, {}, second_name, NO_FAILURE, SAME_FILE, BOTH_NAMES_SORTED},
+        run_case{"windows_list_with_other_links_rewrites", WINDOWS, {}, second_name, NO_FAILURE, SAME_FILE, BOTH_NAMES_SORTED},
+        run_case{"posix_append_only_folder_rewrites", POSIX, {}, [] { memory_fs::file_at("").append_only = true; }, NO_FAILURE,
                  SAME_FILE, ONLY_SORTED},
         run_case{"posix_list_mounted_from_elsewhere_rewrites", POSIX, {}, [] { memory_fs::file_at(LIST).device = 7; },
-                 "", SAME_FILE, ONLY_SORTED},
+                 NO_FAILURE, SAME_FILE, ONLY_SORTED},
         // Failures of the new file's own steps.
         run_case{"windows_new_file_not_described_stops", WINDOWS,
                  {fails(op::describe, fs_error::other, 1, 1, TEMPORARY)}, {},
-                 "cannot create the sorted list: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_create_the_sorted_list, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         run_case{"posix_no_room_for_the_new_file_stops", POSIX, {written_in_part(1, 5)}, {},
-                 "cannot write the sorted list: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_write_the_sorted_list, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         run_case{"windows_no_room_for_the_new_file_stops", WINDOWS, {written_in_part(1, 5, TEMPORARY)}, {},
-                 "cannot write the sorted list: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_write_the_sorted_list, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         run_case{"posix_new_file_not_synced_stops", POSIX, {fails(op::sync_file, fs_error::other)}, {},
-                 "cannot write the sorted list: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_write_the_sorted_list, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         // Another user's file at the new file's name stays, and is not
         // waited for.
         run_case{"posix_new_name_taken_by_another_rewrites", POSIX,
-                 {before(op::move_to_unused_name, [] { memory_fs::put_file(NEW, THEIRS, {2000, 2000, 0644}); })}, {}, "",
-                 SAME_FILE, {{LIST, holds::sorted_list}, {NEW, holds::their_save}}},
+                 {before(op::move_to_unused_name, [] { memory_fs::put_file(NEW, THEIRS, {2000, 2000, 0644}); })}, {},
+                 NO_FAILURE, SAME_FILE, {{LIST, holds::sorted_list}, {NEW, holds::their_save}}},
         // Another program's save just before the list is replaced.
         run_case{"posix_saved_as_a_new_file_before_the_swap_is_kept", POSIX,
                  {before(op::move_to_unused_name, their_new_file)}, {},
-                 "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
+                 said{message::changed_since_read}, NEW_FILE,
                  ONLY_THEIRS},
         run_case{"windows_rewritten_before_the_rename_is_kept", WINDOWS,
                  {before(op::move_to_unused_name, their_rewrite)}, {},
-                 "was changed by another program while it was being sorted; left as that program saved it", SAME_FILE,
+                 said{message::changed_since_read}, SAME_FILE,
                  ONLY_THEIRS},
         run_case{"posix_list_not_checked_before_the_swap_stops", POSIX,
                  {before(op::move_to_unused_name, next_fails(op::describe_in, LIST, fs_error::other))}, {},
-                 "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_check_it_before_replacing_it, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         // The list's bytes are compared once the names are swapped, which
         // covers every write up to the swap; without a swap, before the
         // rename. A list whose bytes cannot be read to tell gets its name
         // back.
         run_case{"posix_list_not_read_after_the_swap_gets_the_name_back", POSIX,
                  {before(op::exchange_names, next_fails(op::read_at, NEW, fs_error::other))}, {},
-                 "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_check_it_before_replacing_it, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         run_case{"posix_list_not_read_after_the_swap_nor_given_its_name_back_is_kept_beside", POSIX,
                  {before(op::exchange_names, next_fails(op::read_at, NEW, fs_error::other)),
                   fails(op::exchange_names, fs_error::other, 2)}, {},
-                 "the sorted list is in place, but the old list could not be removed and is left as "
-                 "<f>.allowedmaps.txt.mapsort-new: Input/output error", NEW_FILE,
+                 said{message::sorted_but_old_list_left, {"<f>.allowedmaps.txt.mapsort-new", "Input/output error"}}, NEW_FILE,
                  {{LIST, holds::sorted_list}, {NEW, holds::old_list}}},
         run_case{"posix_without_swap_list_not_read_before_the_rename_stops", POSIX,
                  {always_fails(op::exchange_names, fs_error::unsupported),
                   before(op::exchange_names, next_fails(op::read_at, LIST, fs_error::other))}, {},
-                 "cannot check it before replacing it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_check_it_before_replacing_it, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         // Saved at the very moment of the swap: that save gets the name
         // back.
         run_case{"posix_saved_as_a_new_file_during_the_swap_gets_the_name_back", POSIX,
                  {before(op::exchange_names, their_new_file)}, {},
-                 "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
+                 said{message::changed_since_read}, NEW_FILE,
                  ONLY_THEIRS},
         run_case{"posix_rewritten_during_the_swap_gets_the_name_back", POSIX,
                  {before(op::exchange_names, their_rewrite)}, {},
-                 "was changed by another program while it was being sorted; left as that program saved it", SAME_FILE,
+                 said{message::changed_since_read}, SAME_FILE,
                  ONLY_THEIRS},
         run_case{"posix_save_during_the_swap_not_put_back_is_kept_beside", POSIX,
                  {before(op::exchange_names, their_new_file), fails(op::exchange_names, fs_error::other, 2)}, {},
-                 "was saved by another program at the moment it was replaced; that version could not be put "
-                 "back and is kept as <f>.allowedmaps.txt.mapsort-new: Input/output error", NEW_FILE,
+                 said{message::saved_at_the_swap_and_kept_as, {"<f>.allowedmaps.txt.mapsort-new", "Input/output error"}}, NEW_FILE,
                  {{LIST, holds::sorted_list}, {NEW, holds::their_save}}},
         run_case{"posix_old_list_not_removed_after_the_swap", POSIX,
                  {fails(op::remove_name, fs_error::other, 1, 1, NEW)}, {},
-                 "the sorted list is in place, but the old list could not be removed and is left as "
-                 "<f>.allowedmaps.txt.mapsort-new: Input/output error", NEW_FILE,
+                 said{message::sorted_but_old_list_left, {"<f>.allowedmaps.txt.mapsort-new", "Input/output error"}}, NEW_FILE,
                  {{LIST, holds::sorted_list}, {NEW, holds::old_list}}},
         run_case{"posix_folder_not_synced_after_the_swap", POSIX, {fails(op::sync_folder, fs_error::other)}, {},
-                 "the sorted list is in place, but its folder could not be synced: Input/output error", NEW_FILE,
+                 said{message::sorted_but_folder_not_synced, {"Input/output error"}}, NEW_FILE,
                  ONLY_SORTED},
         run_case{"posix_folder_that_cannot_be_synced_is_no_failure", POSIX,
-                 {fails(op::sync_folder, fs_error::unsupported)}, {}, "", NEW_FILE, ONLY_SORTED},
+                 {fails(op::sync_folder, fs_error::unsupported)}, {}, NO_FAILURE, NEW_FILE, ONLY_SORTED},
         run_case{"posix_folder_not_synced_for_want_of_rights_is_no_failure", POSIX,
-                 {fails(op::sync_folder, fs_error::denied)}, {}, "", NEW_FILE, ONLY_SORTED},
+                 {fails(op::sync_folder, fs_error::denied)}, {}, NO_FAILURE, NEW_FILE, ONLY_SORTED},
         run_case{"windows_folder_not_synced_after_the_rename", WINDOWS, {fails(op::sync_folder, fs_error::other)}, {},
-                 "the sorted list is in place, but its folder could not be synced: Input/output error", NEW_FILE,
+                 said{message::sorted_but_folder_not_synced, {"Input/output error"}}, NEW_FILE,
                  ONLY_SORTED},
         // The rename over the list, where the platform moves it aside.
         run_case{"windows_aside_name_taken_by_another_file_rewrites", WINDOWS,
-                 {before(op::exchange_names, [] { memory_fs::put_file(ASIDE, THEIRS); })}, {}, "", SAME_FILE,
+                 {before(op::exchange_names, [] { memory_fs::put_file(ASIDE, THEIRS); })}, {}, NO_FAILURE, SAME_FILE,
                  {{LIST, holds::sorted_list}, {ASIDE, holds::their_save}}},
         run_case{"windows_aside_name_not_checked_rewrites", WINDOWS,
                  // The first look at the aside name tidies what an earlier
                  // run left; the second checks that it is free.
-                 {fails(op::describe_in, fs_error::denied, 2, 1, ASIDE)}, {}, "", SAME_FILE, ONLY_SORTED},
+                 {fails(op::describe_in, fs_error::denied, 2, 1, ASIDE)}, {}, NO_FAILURE, SAME_FILE, ONLY_SORTED},
         run_case{"posix_without_swap_aside_name_taken_rewrites", POSIX,
                  {always_fails(op::exchange_names, fs_error::unsupported),
                   before(op::exchange_names,
                          [] {
                              memory_fs::put_file(ASIDE, THEIRS, {2000, 2000, 0644});
-                         })}, {}, "", SAME_FILE, {{LIST, holds::sorted_list}, {ASIDE, holds::their_save}}},
+                         })}, {}, NO_FAILURE, SAME_FILE, {{LIST, holds::sorted_list}, {ASIDE, holds::their_save}}},
         run_case{"windows_new_file_not_closed_stops", WINDOWS, {fails(op::close, fs_error::other, 1, 1, NEW)}, {},
-                 "cannot close the sorted list: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_close_the_sorted_list, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         run_case{"windows_list_held_a_moment_is_replaced_on_a_later_try", WINDOWS,
-                 {fails(op::rename_over, fs_error::in_use, 1, 3)}, {}, "", NEW_FILE, ONLY_SORTED},
+                 {fails(op::rename_over, fs_error::in_use, 1, 3)}, {}, NO_FAILURE, NEW_FILE, ONLY_SORTED},
         run_case{"windows_list_being_deleted_a_moment_is_replaced_on_a_later_try", WINDOWS,
-                 {fails(op::rename_over, fs_error::denied, 1, 2)}, {}, "", NEW_FILE, ONLY_SORTED},
+                 {fails(op::rename_over, fs_error::denied, 1, 2)}, {}, NO_FAILURE, NEW_FILE, ONLY_SORTED},
         run_case{"windows_list_held_all_along_stays", WINDOWS, {always_fails(op::rename_over, fs_error::in_use)}, {},
-                 "cannot put the sorted list in place: Device or resource busy; the list is unchanged", SAME_FILE,
+                 said{message::cannot_put_the_sorted_list_in_place, {"Device or resource busy"}}, SAME_FILE,
                  ONLY_OLD},
         run_case{"windows_rename_denied_all_along_rewrites", WINDOWS, {always_fails(op::rename_over, fs_error::denied)},
-                 {}, "", SAME_FILE, ONLY_SORTED},
+                 {}, NO_FAILURE, SAME_FILE, ONLY_SORTED},
         run_case{"windows_rename_failing_stops", WINDOWS, {fails(op::rename_over, fs_error::other)}, {},
-                 "cannot put the sorted list in place: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_put_the_sorted_list_in_place, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         run_case{"windows_new_file_gone_before_the_rename_stops", WINDOWS, {fails(op::rename_over, fs_error::missing)},
-                 {}, "cannot put the sorted list in place: No such file or directory; the list is unchanged", SAME_FILE,
+                 {}, said{message::cannot_put_the_sorted_list_in_place, {"No such file or directory"}}, SAME_FILE,
                  ONLY_OLD},
         run_case{"windows_list_left_aside_is_told", WINDOWS, leaves_the_list_aside(), {},
-                 "cannot put the sorted list in place: Device or resource busy; the list is left as "
-                 "<f>.allowedmaps.txt.mapsort-aside and the sorted list as <f>.allowedmaps.txt.mapsort-new", SAME_FILE,
+                 said{message::list_left_aside, {"Device or resource busy", "<f>.allowedmaps.txt.mapsort-aside", "<f>.allowedmaps.txt.mapsort-new"}}, SAME_FILE,
                  {{ASIDE, holds::old_list}, {NEW, holds::sorted_list}}},
         // ReplaceFileW moved the list aside and could not move the sorted
         // list in: the list goes back to its name, unless another program
         // saved a new file there meanwhile.
         run_case{"windows_list_moved_aside_and_back_stops", WINDOWS, {fails(op::move_in, fs_error::other)}, {},
-                 "cannot put the sorted list in place: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 said{message::cannot_put_the_sorted_list_in_place, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
         run_case{"windows_list_aside_not_put_back_over_a_save_is_told", WINDOWS,
                  {fails(op::move_in, fs_error::other), before(op::put_back, their_new_file)}, {},
-                 "cannot put the sorted list in place: Input/output error; the list is left as "
-                 "<f>.allowedmaps.txt.mapsort-aside and the sorted list as <f>.allowedmaps.txt.mapsort-new", NEW_FILE,
+                 said{message::list_left_aside, {"Input/output error", "<f>.allowedmaps.txt.mapsort-aside", "<f>.allowedmaps.txt.mapsort-new"}}, NEW_FILE,
                  {{LIST, holds::their_save}, {ASIDE, holds::old_list}, {NEW, holds::sorted_list}}},
         run_case{"posix_without_swap_list_held_a_moment_is_replaced_on_a_later_try", POSIX,
                  {always_fails(op::exchange_names, fs_error::unsupported), fails(op::rename_over, fs_error::in_use)},
-                 {}, "", NEW_FILE, ONLY_SORTED},
+                 {}, NO_FAILURE, NEW_FILE, ONLY_SORTED},
         // Opening the list to write it.
         run_case{"posix_read_only_list_is_refused", POSIX, {}, [] { memory_fs::file_at(LIST).mode = 0444; },
-                 "<read-only>", SAME_FILE, ONLY_OLD},
+                 said{message::read_only_posix}, SAME_FILE, ONLY_OLD},
         run_case{"windows_read_only_list_is_refused", WINDOWS, {}, [] { memory_fs::file_at(LIST).mode = 0444; },
-                 "<read-only>", SAME_FILE, ONLY_OLD},
+                 said{message::read_only_windows}, SAME_FILE, ONLY_OLD},
         run_case{"posix_list_the_runner_may_not_write_is_refused", POSIX, {},
                  [] {
                      memory_fs::file_at(LIST).owner = 2000;
                      memory_fs::file_at(LIST).group = 2000;
-                 }, "cannot write it: Permission denied; the list is unchanged", SAME_FILE, ONLY_OLD},
+                 }, said{message::cannot_write_it, {"Permission denied"}}, SAME_FILE, ONLY_OLD},
         // A new file needs no handle to write the list: the list held tells
         // whether it may be written.
         run_case{"posix_saved_before_it_was_checked_for_writing_is_kept", POSIX,
                  {before(op::check_may_write, their_new_file)}, {},
-                 "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
+                 said{message::changed_since_read}, NEW_FILE,
                  ONLY_THEIRS},
         run_case{"posix_saved_before_it_was_opened_to_write_is_kept", POSIX,
                  {before(op::open_to_write, their_new_file)}, second_name,
-                 "was changed by another program while it was being sorted; left as that program saved it", NEW_FILE,
+                 said{message::changed_since_read}, NEW_FILE,
                  {{LIST, holds::their_save}, {SECOND_NAME, holds::old_list}}},
         run_case{"posix_list_the_handle_cannot_tell_about_is_opened_to_tell", POSIX,
                  {always_fails(op::check_may_write, fs_error::unsupported)},
                  [] {
                      memory_fs::file_at(LIST).owner = 2000;
                      memory_fs::file_at(LIST).group = 2000;
-                 }, "cannot write it: Permission denied; the list is unchanged", SAME_FILE, ONLY_OLD}),
+                 }, said{message::cannot_write_it, {"Permission denied"}}, SAME_FILE, ONLY_OLD}),
     // clang-format on
     case_name);
 
@@ -552,7 +555,7 @@ TEST(replacement_identity, the_new_file_carries_the_lists_mode_and_a_set_id_list
         const memory_fs::node* const list = memory_fs::find(LIST);
         ASSERT_NE(list, nullptr);
         if (hard_linked) {
-            EXPECT_EQ(outcome.failure, message_text(message::set_id_list_not_rewritten));
+            EXPECT_EQ(outcome.failure, said{message::set_id_list_not_rewritten});
             EXPECT_EQ(list->bytes, OLD);
         } else {
             EXPECT_TRUE(outcome.ok()) << outcome.failure;
@@ -579,73 +582,70 @@ TEST_P(rewrite, leaves_the_old_or_the_sorted_list_and_says_which)
     run_and_check(GetParam());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     cases, rewrite,
     testing::Values(
-        // clang-format off
         run_case{"posix_no_room_stops", POSIX, {},
                  [] {
                      second_name();
                      memory_fs::set_free_space(1000);
-                 }, "cannot rewrite it: No space left on device; the list is unchanged", SAME_FILE,
+                 }, said{message::cannot_rewrite_it, {"No space left on device"}}, SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"windows_no_room_stops", WINDOWS, {},
                  [] {
                      second_name();
                      memory_fs::set_free_space(1000);
-                 }, "cannot rewrite it: No space left on device; the list is unchanged", SAME_FILE,
+                 }, said{message::cannot_rewrite_it, {"No space left on device"}}, SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"posix_file_size_limit_stops", POSIX, {},
                  [] {
                      second_name();
                      memory_fs::set_size_limit(100);
-                 }, "cannot rewrite it: File too large; the list is unchanged", SAME_FILE, both_names(holds::old_list)},
+                 }, said{message::cannot_rewrite_it, {"File too large"}}, SAME_FILE, both_names(holds::old_list)},
         run_case{"posix_saved_before_the_rewrite_is_kept", POSIX, {before(op::check_room, their_rewrite)}, second_name,
-                 "was changed by another program while it was being sorted; left as that program saved it", SAME_FILE,
+                 said{message::changed_since_read}, SAME_FILE,
                  both_names(holds::their_save)},
         // The journal cannot be written: what was added is cut off, and
         // the list is exactly as it was; or, where even the cut fails, the
         // run says what is left.
         run_case{"posix_end_mark_not_written_stops", POSIX, {fails(op::write_at, fs_error::other)}, second_name,
-                 "cannot rewrite it: Input/output error; the list is unchanged", SAME_FILE,
+                 said{message::cannot_rewrite_it, {"Input/output error"}}, SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"posix_journal_written_in_part_stops", POSIX, {written_in_part(2, 7)}, second_name,
-                 "cannot rewrite it: Input/output error; the list is unchanged", SAME_FILE,
+                 said{message::cannot_rewrite_it, {"Input/output error"}}, SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"windows_journal_not_synced_stops", WINDOWS, {fails(op::sync_file, fs_error::other, 2)}, second_name,
-                 "cannot rewrite it: Input/output error; the list is unchanged", SAME_FILE,
+                 said{message::cannot_rewrite_it, {"Input/output error"}}, SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"posix_journal_cut_off_in_two_steps_even_if_the_first_fails", POSIX,
                  {fails(op::write_at, fs_error::other, 3), cut_zeroing_the_rest(1)}, second_name,
-                 "cannot rewrite it: Input/output error; cutting off what was added to it failed too: "
-                 "Input/output error; the list reads as it did, followed by a Ctrl-Z and part of a copy of it, "
-                 "which the next run removes", SAME_FILE, both_names(holds::anything)},
+                 said{message::rewrite_failed_copy_left, {"Input/output error", "Input/output error"}}, SAME_FILE, both_names(holds::anything)},
         // The sorted text cannot be written over the old: the old goes
         // back.
         run_case{"posix_sorted_text_not_written_puts_the_original_back", POSIX, {written_in_part(4, 4)}, second_name,
-                 "cannot rewrite it: Input/output error; the original list was put back", SAME_FILE,
+                 said{message::rewrite_failed_list_restored, {"Input/output error"}}, SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"windows_sorted_text_not_written_puts_the_original_back", WINDOWS,
                  {fails(op::write_at, fs_error::other, 4)}, second_name,
-                 "cannot rewrite it: Input/output error; the original list was put back", SAME_FILE,
+                 said{message::rewrite_failed_list_restored, {"Input/output error"}}, SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"posix_sorted_text_not_synced_puts_the_original_back", POSIX,
                  {fails(op::sync_file, fs_error::other, 4)}, second_name,
-                 "cannot rewrite it: Input/output error; the original list was put back", SAME_FILE,
+                 said{message::rewrite_failed_list_restored, {"Input/output error"}}, SAME_FILE,
                  both_names(holds::old_list)},
         run_case{"posix_end_not_cut_off_is_left_for_the_next_run", POSIX, {fails(op::set_size, fs_error::other)},
                  second_name,
-                 "the sorted list is in place, but the copy of the old list at its end could not be cut off: "
-                 "Input/output error; the next run does that", SAME_FILE, both_names(holds::anything)},
+                 said{message::sorted_but_copy_not_cut_off, {"Input/output error"}}, SAME_FILE, both_names(holds::anything)},
         run_case{"posix_name_not_checked_afterwards", POSIX,
                  {before(op::set_size, next_fails(op::describe_in, LIST, fs_error::other))}, second_name,
-                 "the sorted list is in place, but its name could not be checked afterwards: Input/output error",
+                 said{message::sorted_but_name_not_checked, {"Input/output error"}},
                  SAME_FILE, both_names(holds::sorted_list)},
         run_case{"windows_replaced_while_rewritten_is_kept", WINDOWS, {before(op::set_size, their_new_file)},
-                 second_name, "was replaced by another program while it was rewritten; left as that program saved it",
+                 second_name, said{message::replaced_while_rewritten},
                  NEW_FILE, {{LIST, holds::their_save}, {SECOND_NAME, holds::sorted_list}}}),
-    // clang-format on
     case_name);
+// clang-format on
 
 // Cases above that leave the journal in the file say nothing of its bytes:
 // here, its text still reads as the old list or the sorted one, and the
@@ -656,10 +656,9 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
     struct unfinished {
         std::vector<fault> faults;
         std::string text;
-        std::vector<std::string> notices;
+        std::vector<said> notices;
     };
-    std::string const undone =
-        "an earlier run was interrupted while rewriting it; the list from before it was put back";
+    said const undone{message::interrupted_rewrite_undone};
     for (const unfinished& each :
          {unfinished{{fails(op::write_at, fs_error::other, 3), cut_zeroing_the_rest(1)}, OLD, {}},
           unfinished{{fails(op::set_size, fs_error::other)}, SORTED, {undone}},
@@ -694,22 +693,14 @@ TEST(rewrite_left_unfinished, reads_as_one_list_and_the_next_run_finishes)
 // anyway, and rewritten in place with other hard links only where every
 // user who may add names could (the sticky bit does not stop a new link).
 // Decided from owners and mode bits, and whether an access list is there.
-std::string why(message key)
+said others_rename(const std::string& who, message because)
 {
-    return message_text(key);
+    return {message::others_rename_there, {"shared/", who, because}};
 }
 
-std::string others_rename(const std::string& who, message because)
+said hard_link_refused(const std::string& who, message because)
 {
-    return "is in shared/, where " + who + " may rename files, and " + why(because) +
-           ", so it is not sorted; let them write it, or keep it in a folder only its owner may write; the list is "
-           "unchanged";
-}
-
-std::string hard_link_refused(const std::string& who, message because)
-{
-    return "has other hard links, and " + who + " may add names to shared/, and " + why(because) +
-           ", so it is not rewritten in place; sort it in a folder only its owner may write; the list is unchanged";
+    return {message::hard_link_not_written, {who, "shared/", because}};
 }
 
 TEST(placing_rule, weighs_who_may_rename_in_the_folder_against_the_lists_owner_and_mode)
@@ -722,24 +713,24 @@ TEST(placing_rule, weighs_who_may_rename_in_the_folder_against_the_lists_owner_a
         memory_fs::attributes list;
         bool list_access_list;
         bool hard_linked;
-        std::string failure;
+        std::optional<said> failure;
         std::vector<fault> faults = {};
     };
     // The runner is user 1000 of group 1000.
     std::vector<rule_case> const cases{
-        {"only the runner renames", {1000, 1000, 0755}, false, {1000, 1000, 0644}, false, true, ""},
-        {"only root renames", {0, 0, 0755}, false, {1000, 1000, 0644}, false, true, ""},
+        {"only the runner renames", {1000, 1000, 0755}, false, {1000, 1000, 0644}, false, true, NO_FAILURE},
+        {"only root renames", {0, 0, 0755}, false, {1000, 1000, 0644}, false, true, NO_FAILURE},
         // clang-format off
         {"another user's folder", {2000, 2000, 0755}, false, {1000, 1000, 0644}, false, false,
          others_rename("user 2000", why_may_not_write)},
         {"...who may not write it, access list or not", {2000, 2000, 0555}, false, {1000, 1000, 0644}, true, false,
          others_rename("user 2000", why_may_not_write)},
-        {"...who may write it anyway", {2000, 2000, 0755}, false, {1000, 1000, 0666}, false, true, ""},
-        {"...who owns it", {2000, 2000, 0755}, false, {2000, 2000, 0646}, false, true, ""},
+        {"...who may write it anyway", {2000, 2000, 0755}, false, {1000, 1000, 0666}, false, true, NO_FAILURE},
+        {"...who owns it", {2000, 2000, 0755}, false, {2000, 2000, 0646}, false, true, NO_FAILURE},
         {"...whose groups would decide", {2000, 2000, 0755}, false, {1000, 2000, 0664}, false, false,
          others_rename("user 2000", why_groups_decide)},
         {"a group folder whose group may write the list", {1000, 3000, 02775}, false, {1000, 3000, 0664}, false, true,
-         ""},
+         NO_FAILURE},
         {"...a list its group may not write", {1000, 3000, 02775}, false, {1000, 3000, 0644}, false, false,
          others_rename("a member of group 3000", why_may_not_write)},
         {"...a list of another group", {1000, 3000, 0775}, false, {1000, 1000, 0664}, false, false,
@@ -751,19 +742,19 @@ TEST(placing_rule, weighs_who_may_rename_in_the_folder_against_the_lists_owner_a
          {always_fails(op::has_access_list, fs_error::unsupported, LIST)}},
         {"...a folder whose access list may name anyone", {1000, 3000, 0775}, true, {1000, 3000, 0664}, false, false,
          others_rename("another user", why_groups_decide)},
-        {"...and a list anyone may write", {1000, 3000, 0775}, true, {1000, 3000, 0666}, false, true, ""},
+        {"...and a list anyone may write", {1000, 3000, 0775}, true, {1000, 3000, 0666}, false, true, NO_FAILURE},
         {"access lists whose mask lets nobody else write", {1000, 3000, 0755}, true, {1000, 1000, 0644}, true, true,
-         ""},
+         NO_FAILURE},
         {"anyone renames", {1000, 1000, 0777}, false, {1000, 1000, 0664}, false, false,
          others_rename("another user", why_groups_decide)},
-        {"...and anyone may write it", {1000, 1000, 0777}, false, {1000, 1000, 0666}, false, true, ""},
-        {"a sticky folder: the list's owner placed it", {0, 0, 01777}, false, {1000, 1000, 0644}, false, false, ""},
+        {"...and anyone may write it", {1000, 1000, 0777}, false, {1000, 1000, 0666}, false, true, NO_FAILURE},
+        {"a sticky folder: the list's owner placed it", {0, 0, 01777}, false, {1000, 1000, 0644}, false, false, NO_FAILURE},
         {"...but anyone may add a hard link", {0, 0, 01777}, false, {1000, 1000, 0644}, false, true,
          hard_link_refused("another user", why_may_not_write)},
         {"...and its owner may replace it", {2000, 2000, 01777}, false, {1000, 1000, 0644}, false, false,
          others_rename("user 2000", why_may_not_write)},
         // clang-format on
-        {"...another user's own list", {0, 0, 01777}, false, {2000, 2000, 0666}, false, false, ""},
+        {"...another user's own list", {0, 0, 01777}, false, {2000, 2000, 0666}, false, false, NO_FAILURE},
     };
     for (const rule_case& each : cases) {
         memory_fs::reset(POSIX);
@@ -778,9 +769,9 @@ TEST(placing_rule, weighs_who_may_rename_in_the_folder_against_the_lists_owner_a
             memory_fs::inject(added);
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, each.failure) << each.what;
-        EXPECT_EQ(memory_fs::file_at("shared/" + LIST).bytes, each.failure.empty() ? SORTED : OLD) << each.what;
+        EXPECT_EQ(memory_fs::file_at("shared/" + LIST).bytes, each.failure ? OLD : SORTED) << each.what;
         // Refused before its lock is waited for or its bytes read.
-        if (!each.failure.empty() && !each.hard_linked) {
+        if (each.failure && !each.hard_linked) {
             EXPECT_EQ(memory_fs::calls_of(op::try_lock_exclusively), 0) << each.what;
             EXPECT_EQ(memory_fs::calls_of(op::read_at), 0) << each.what;
         }
@@ -812,69 +803,69 @@ INSTANTIATE_TEST_SUITE_P(
     cases, finding,
     // clang-format off
     testing::Values(run_case{"posix_no_list_says_where_it_looked", POSIX, {}, [] { memory_fs::remove(LIST); },
-                             "No such file or directory (looked in <cwd>)", false, {}},
+                             said{message::not_found_in, {"No such file or directory", "<cwd>"}}, false, {}},
                     run_case{"windows_no_list_says_where_it_looked", WINDOWS, {}, [] { memory_fs::remove(LIST); },
-                             "No such file or directory (looked in <cwd>)", false, {}},
+                             said{message::not_found_in, {"No such file or directory", "<cwd>"}}, false, {}},
                     run_case{"posix_no_list_nor_current_folder", POSIX, {fails(op::current_folder, fs_error::missing)},
-                             [] { memory_fs::remove(LIST); }, "No such file or directory", false, {}},
+                             [] { memory_fs::remove(LIST); }, said{message::system_reason, {"No such file or directory"}}, false, {}},
                     run_case{"posix_folder_not_opened_stops", POSIX, {fails(op::open_current_folder, fs_error::denied)},
-                             {}, "cannot open its folder: Permission denied; the list is unchanged", SAME_FILE,
+                             {}, said{message::cannot_open_its_folder, {"Permission denied"}}, SAME_FILE,
                              ONLY_OLD},
                     run_case{"posix_folder_at_the_name_is_refused", POSIX, {},
                              [] {
                                  memory_fs::remove(LIST);
                                  memory_fs::put_folder(LIST);
-                             }, "Is a directory", false, {{LIST, holds::anything}}},
+                             }, said{message::is_a_folder}, false, {{LIST, holds::anything}}},
                     run_case{"posix_fifo_at_the_name_is_refused", POSIX, {},
                              [] {
                                  memory_fs::remove(LIST);
                                  memory_fs::put_other(LIST);
-                             }, "not a regular file", false, {{LIST, holds::anything}}},
+                             }, said{message::not_a_regular_file}, false, {{LIST, holds::anything}}},
                     run_case{"posix_unreadable_list_stops", POSIX, {}, [] { memory_fs::file_at(LIST).mode = 0200; },
-                             "Permission denied", SAME_FILE, {{LIST, holds::anything}}},
+                             said{message::system_reason, {"Permission denied"}}, SAME_FILE, {{LIST, holds::anything}}},
                     run_case{"posix_link_leading_nowhere_says_where", POSIX, {},
                              [] {
                                  memory_fs::remove(LIST);
                                  memory_fs::put_link(LIST, "gone/" + LIST);
-                             }, "No such file or directory (the link leads to gone/allowedmaps.txt)", false,
+                             }, said{message::not_found_through_link, {"No such file or directory", "gone/allowedmaps.txt"}}, false,
                              {{LIST, holds::anything}}},
                     run_case{"posix_link_to_a_missing_file_says_where", POSIX, {},
                              [] {
                                  memory_fs::remove(LIST);
                                  memory_fs::put_link(LIST, "other.txt");
-                             }, "No such file or directory (the link leads to other.txt)", false,
+                             }, said{message::not_found_through_link, {"No such file or directory", "other.txt"}}, false,
                              {{LIST, holds::anything}}},
                     run_case{"posix_links_in_a_loop_stop", POSIX, {},
                              [] {
                                  memory_fs::remove(LIST);
                                  memory_fs::put_link(LIST, "a.txt");
                                  memory_fs::put_link("a.txt", LIST);
-                             }, "too many symbolic links in a row", false,
+                             }, said{message::too_many_links_in_a_row}, false,
                              {{LIST, holds::anything}, {"a.txt", holds::anything}}},
                     run_case{"posix_list_read_failing_stops", POSIX, {fails(op::read_at, fs_error::other)}, {},
-                             "Input/output error", SAME_FILE, ONLY_OLD},
+                             said{message::system_reason, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
                     run_case{"posix_list_changed_while_read_stops", POSIX,
                              {before(op::read_at, [] { memory_fs::write_file(LIST, OLD + "Extra\n"); })}, {},
-                             "was being changed by another program while it was read; the list is unchanged", SAME_FILE,
+                             said{message::changed_while_read}, SAME_FILE,
                              {{LIST, holds::anything}}},
                     run_case{"posix_lock_not_taken_stops", POSIX, {fails(op::try_lock_exclusively, fs_error::other)},
-                             {}, "cannot lock it: Input/output error; the list is unchanged", SAME_FILE, ONLY_OLD},
+                             {}, said{message::cannot_lock_it, {"Input/output error"}}, SAME_FILE, ONLY_OLD},
                     run_case{"posix_no_locks_on_this_file_system_goes_on", POSIX,
-                             {fails(op::try_lock_exclusively, fs_error::unsupported)}, {}, "", NEW_FILE, ONLY_SORTED},
+                             {fails(op::try_lock_exclusively, fs_error::unsupported)}, {}, NO_FAILURE, NEW_FILE, ONLY_SORTED},
                     // The advice names the list in the current folder, where the
                     // run was started, for a command run in any folder.
                     run_case{"posix_lock_held_for_ever_is_given_up", POSIX, {}, [] { memory_fs::hold_lock(LIST, -1); },
-                             "<lock-held>", SAME_FILE, ONLY_OLD},
+                             LOCK_HELD_HERE, SAME_FILE, ONLY_OLD},
                     run_case{"windows_lock_held_for_ever_is_given_up", WINDOWS, {},
-                             [] { memory_fs::hold_lock(LIST, -1); }, "<lock-held>", SAME_FILE, ONLY_OLD},
+                             [] { memory_fs::hold_lock(LIST, -1); }, said{message::lock_held_windows}, SAME_FILE, ONLY_OLD},
                     run_case{"posix_lock_held_a_while_is_waited_for", POSIX, {},
-                             [] { memory_fs::hold_lock(LIST, 3000); }, "", NEW_FILE, ONLY_SORTED},
+                             [] { memory_fs::hold_lock(LIST, 3000); }, NO_FAILURE, NEW_FILE, ONLY_SORTED},
                     run_case{"posix_list_replaced_while_waiting_for_the_lock_sorts_the_new_one", POSIX,
                              {before(op::try_lock_exclusively, their_new_file, 3)},
-                             [] { memory_fs::hold_lock(LIST, 500); }, "", NEW_FILE, {{LIST, holds::their_save_sorted}}},
+                             [] { memory_fs::hold_lock(LIST, 500); }, NO_FAILURE, NEW_FILE, {{LIST, holds::their_save_sorted}}},
                     run_case{"posix_list_replaced_all_along_is_given_up", POSIX,
                              {before_each(op::try_lock_exclusively, their_new_file)}, {},
-                             "keeps being replaced by another program; the list is unchanged", NEW_FILE, ONLY_THEIRS},
+                             said{message::keeps_being_replaced}, NEW_FILE, ONLY_THEIRS},
                     // A link put at the name between the look and the open: the run
                     // looks again, and follows it.
                     run_case{"posix_link_put_at_the_name_meanwhile_is_followed", POSIX,
@@ -885,7 +876,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      memory_fs::move(LIST, "cfg/" + LIST);
                                      memory_fs::put_link(LIST, "cfg/" + LIST);
                                  },
-                                 1, LIST)}, {}, "", false,
+                                 1, LIST)}, {}, NO_FAILURE, false,
                              {{LIST, holds::anything}, {"cfg", holds::anything}, {"cfg/" + LIST, holds::sorted_list}}},
                     // Windows uses a folder by its path: once another folder
                     // has taken its name, the run's calls reach that one,
@@ -897,7 +888,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          memory_fs::put_folder("cfg");
                                          memory_fs::put_file("cfg/" + LIST, THEIRS);
                                      })}, list_in_folder_linked(0, {}),
-                             "cannot name the sorted list: No such file or directory; the list is unchanged", NEW_FILE,
+                             said{message::cannot_name_the_sorted_list, {"No such file or directory"}}, NEW_FILE,
                              {{LIST, holds::anything},
                               {"cfg", holds::anything},
                               {"cfg.old", holds::anything},
@@ -910,10 +901,9 @@ INSTANTIATE_TEST_SUITE_P(
 // link another user placed only to a file that user could write anyway,
 // from its owner and mode: where that user's groups or an access list
 // would decide, it is not followed.
-std::string link_refused(const std::string& file, message because)
+said link_refused(const std::string& file, message because)
 {
-    return "is a symbolic link placed by user 2000 to " + file + ", and " + why(because) +
-           ", so it is not followed; sort that file in its own folder; the list is unchanged";
+    return {message::link_not_followed, {"user 2000", file, because}};
 }
 
 TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_write)
@@ -924,19 +914,19 @@ TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_
         std::uint32_t link_owner;
         memory_fs::attributes file;
         bool access_list;
-        std::string failure;
+        std::optional<said> failure;
     };
     std::string const file = "cfg/" + LIST;
     for (const link_case& each : {
-             link_case{POSIX, 1000, {1000, 1000, 0644}, false, ""},
-             link_case{POSIX, 0, {1000, 1000, 0644}, false, ""},
+             link_case{POSIX, 1000, {1000, 1000, 0644}, false, NO_FAILURE},
+             link_case{POSIX, 0, {1000, 1000, 0644}, false, NO_FAILURE},
              link_case{POSIX, 2000, {1000, 1000, 0644}, false, link_refused(file, why_may_not_write)},
-             link_case{POSIX, 2000, {1000, 1000, 0666}, false, ""},
+             link_case{POSIX, 2000, {1000, 1000, 0666}, false, NO_FAILURE},
              link_case{POSIX, 2000, {1000, 1000, 0666}, true, link_refused(file, why_access_list_decides)},
              link_case{POSIX, 2000, {1000, 2000, 0664}, false, link_refused(file, why_groups_decide)},
              link_case{POSIX, 2000, {1000, 3000, 0646}, false, link_refused(file, why_groups_decide)},
-             link_case{POSIX, 2000, {2000, 2000, 0644}, true, ""},
-             link_case{WINDOWS, 0, {}, false, ""},
+             link_case{POSIX, 2000, {2000, 2000, 0644}, true, NO_FAILURE},
+             link_case{WINDOWS, 0, {}, false, NO_FAILURE},
          }) {
         memory_fs::reset(each.on);
         list_in_folder_linked(each.link_owner, each.file)();
@@ -947,11 +937,11 @@ TEST(links, are_followed_unless_another_user_placed_them_to_a_file_they_may_not_
         status const outcome = sort_list_file(LIST_FILE_NAME);
         EXPECT_EQ(outcome.failure, each.failure) << each.link_owner << " " << *each.file.mode;
         EXPECT_EQ(memory_fs::find(LIST)->kind, file_kind::link);
-        EXPECT_EQ(memory_fs::file_at(file).bytes, each.failure.empty() ? SORTED : OLD);
+        EXPECT_EQ(memory_fs::file_at(file).bytes, each.failure ? OLD : SORTED);
         EXPECT_EQ(memory_fs::names("cfg"), std::vector<std::string>{LIST});
         // Another user's file is rewritten in place: only root gives a file
         // away.
-        if (each.failure.empty() && each.file.owner == 2000U) {
+        if (!each.failure && each.file.owner == 2000U) {
             EXPECT_EQ(memory_fs::file_at(file).inode, target);
         }
         expect_nothing_held();
@@ -966,13 +956,12 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
 {
     using enum message;
     auto const on_the_way = [](message because) {
-        return "is reached through a symbolic link placed by user 2000, cfg, to real/allowedmaps.txt, and " +
-               why(because) + ", so it is not followed; sort that file in its own folder; the list is unchanged";
+        return said{link_on_the_way_not_followed, {"user 2000", "cfg", "real/allowedmaps.txt", because}};
     };
     struct way_case {
         const char* what;
         std::function<void()> make;
-        std::string failure;
+        std::optional<said> failure;
         bool opened;
     };
     auto const folder_linked = [](std::uint32_t link_owner, memory_fs::attributes file, bool access_list) {
@@ -988,12 +977,12 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
     std::vector<way_case> const cases{
         {"root's link through another user's link to a folder", folder_linked(2000, {1000, 1000, 0644}, false),
          on_the_way(why_may_not_write), false},
-        {"...to a file that user may write", folder_linked(2000, {1000, 1000, 0666}, false), "", true},
+        {"...to a file that user may write", folder_linked(2000, {1000, 1000, 0666}, false), NO_FAILURE, true},
         {"...but for its access list", folder_linked(2000, {1000, 1000, 0666}, true),
          on_the_way(why_access_list_decides), true},
         {"...to a file whose mask lets nobody else write", folder_linked(2000, {1000, 1000, 0644}, true),
          on_the_way(why_may_not_write), false},
-        {"...root's own link to a folder", folder_linked(0, {1000, 1000, 0644}, false), "", true},
+        {"...root's own link to a folder", folder_linked(0, {1000, 1000, 0644}, false), NO_FAILURE, true},
         {"a folder on the way that another user may have put there",
          [] {
              memory_fs::remove(LIST);
@@ -1002,8 +991,8 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
              memory_fs::put_file("shared/real/" + LIST, OLD);
              memory_fs::put_link(LIST, "shared/real/" + LIST, {0, 0, 0777});
          },
-         "is reached through shared/real, which user 2000 may have put there, to shared/real/allowedmaps.txt, and "
-         "that user may not write it, so it is not followed; sort that file in its own folder; the list is unchanged",
+         said{message::folder_on_the_way_not_followed,
+              {"shared/real", "user 2000", "shared/real/allowedmaps.txt", message::why_may_not_write}},
          false},
         // clang-format off
         {"another user's link to something that is not a file",
@@ -1017,7 +1006,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
              memory_fs::remove(LIST);
              memory_fs::put_other("device");
              memory_fs::put_link(LIST, "device", {0, 0, 0777});
-         }, "not a regular file", false},
+         }, said{message::not_a_regular_file}, false},
         {"a file system another user mounted on the way, whatever its root shows",
          [] {
              memory_fs::remove(LIST);
@@ -1027,8 +1016,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
              memory_fs::file_at("mnt").mounted_by = 2000;
              memory_fs::put_link(LIST, "mnt/" + LIST, {0, 0, 0777});
          },
-         "is reached through mnt, a file system that user 2000 may have mounted, so it is not entered; sort the list "
-         "in its own folder; the list is unchanged", false},
+         said{message::mount_not_entered, {"mnt", "user 2000"}}, false},
         {"...at a name another user may have put there",
          [] {
              memory_fs::remove(LIST);
@@ -1038,8 +1026,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
              memory_fs::file_at("shared/mnt").mount_root = true;
              memory_fs::put_link(LIST, "shared/mnt/" + LIST, {0, 0, 0777});
          },
-         "is reached through shared/mnt, a file system that a member of group 3000 may have mounted, so it is not "
-         "entered; sort the list in its own folder; the list is unchanged", false},
+         said{message::mount_not_entered, {"shared/mnt", "a member of group 3000"}}, false},
         {"...where who mounted it cannot be told",
          [] {
              memory_fs::remove(LIST);
@@ -1049,8 +1036,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
              memory_fs::put_link(LIST, "mnt/" + LIST, {0, 0, 0777});
              memory_fs::inject(fails(op::mounted_by, fs_error::unsupported));
          },
-         "is reached through mnt, a file system that another user may have mounted, so it is not entered; sort the "
-         "list in its own folder; the list is unchanged", false},
+         said{message::mount_not_entered, {"mnt", "another user"}}, false},
         {"...root's or the runner's own, at its own name",
          [] {
              memory_fs::remove(LIST);
@@ -1061,7 +1047,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
              memory_fs::file_at("mnt").mounted_by = 1000;
              memory_fs::file_at("mnt/sub").mount_root = true;
              memory_fs::put_link(LIST, "mnt/sub/" + LIST, {0, 0, 0777});
-         }, "", true},
+         }, NO_FAILURE, true},
         // clang-format on
     };
     for (const way_case& each : cases) {
@@ -1073,7 +1059,7 @@ TEST(links, every_link_on_the_way_is_weighed_before_anything_is_opened)
         if (!each.opened) {
             EXPECT_EQ(memory_fs::calls_of(op::open_to_read), 0) << each.what;
         }
-        if (!each.failure.empty()) {
+        if (each.failure) {
             EXPECT_EQ(memory_fs::calls_of(op::try_lock_exclusively), 0) << each.what;
             EXPECT_EQ(memory_fs::calls_of(op::open_to_write), 0) << each.what;
         }
@@ -1095,7 +1081,7 @@ TEST(links, a_chain_is_followed_to_its_end_and_stops_past_forty)
         }
         memory_fs::put_link(LIST, previous);
         status const outcome = sort_list_file(LIST_FILE_NAME);
-        EXPECT_EQ(outcome.failure, chain <= 40 ? "" : "too many symbolic links in a row") << chain;
+        EXPECT_EQ(outcome.failure, chain <= 40 ? NO_FAILURE : said{message::too_many_links_in_a_row}) << chain;
         EXPECT_EQ(memory_fs::file_at("end.txt").bytes, chain <= 40 ? SORTED : OLD);
     }
 }
@@ -1118,20 +1104,19 @@ TEST(links, the_walks_of_a_run_together_take_two_seconds_at_most)
         memory_fs::put_link(LIST, previous);
         memory_fs::inject(before_each(op::describe_in, [] { memory_fs::advance_clock(40); }));
         status const outcome = sort_list_file(LIST_FILE_NAME);
-        EXPECT_EQ(outcome.failure, chain == 20
-                                       ? ""
-                                       : "the links on the way to it took longer than 2 seconds to follow; the list is "
-                                         "unchanged")
-            << chain;
+        EXPECT_EQ(outcome.failure, chain == 20 ? NO_FAILURE : said{message::links_take_too_long}) << chain;
         EXPECT_EQ(memory_fs::file_at("end.txt").bytes, chain == 20 ? SORTED : OLD);
     }
 }
 
+// The run's bound on its wait for the lock.
+constexpr std::int64_t LOCK_WAIT_MS = std::int64_t{LOCK_WAIT_SECONDS} * 1000;
+
 // The wait for the lock is bounded on the run's own clock, whatever the
 // clock of the machine.
-TEST(lock_wait, gives_up_after_ten_seconds_and_takes_a_lock_let_go_sooner)
+TEST(lock_wait, gives_up_after_its_bound_and_takes_a_lock_let_go_sooner)
 {
-    for (std::int64_t const held_ms : {std::int64_t{2000}, std::int64_t{9990}, std::int64_t{-1}}) {
+    for (std::int64_t const held_ms : {std::int64_t{2000}, LOCK_WAIT_MS - 10, std::int64_t{-1}}) {
         memory_fs::reset(POSIX);
         memory_fs::put_file(LIST, OLD);
         memory_fs::hold_lock(LIST, held_ms);
@@ -1141,16 +1126,16 @@ TEST(lock_wait, gives_up_after_ten_seconds_and_takes_a_lock_let_go_sooner)
             EXPECT_GE(memory_fs::elapsed_ms(), held_ms);
             EXPECT_LT(memory_fs::elapsed_ms(), held_ms + 100);
         } else {
-            EXPECT_GE(memory_fs::elapsed_ms(), 10'000);
-            EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
+            EXPECT_GE(memory_fs::elapsed_ms(), LOCK_WAIT_MS);
+            EXPECT_LT(memory_fs::elapsed_ms(), LOCK_WAIT_MS + 100);
         }
     }
 }
 
 // Each try for the lock takes time on a loaded machine: the tries count
 // against the bound as the pauses do, and a try that would end past it is
-// not made. Measured from the start of the wait, the run ends within 10
-// seconds, however slow the tries, and still takes a lock let go in time.
+// not made. Measured from the start of the wait, the run ends within its
+// bound, however slow the tries, and still takes a lock let go in time.
 TEST(lock_wait, counts_the_time_the_tries_take)
 {
     struct expected {
@@ -1158,44 +1143,44 @@ TEST(lock_wait, counts_the_time_the_tries_take)
         std::int64_t held_ms; // for ever when negative
     };
     for (const expected& each : {expected{0, -1}, expected{30, -1}, expected{300, -1}, expected{4'000, -1},
-                                 expected{300, 9'000}, expected{4'000, 5'000}}) {
+                                 expected{300, LOCK_WAIT_MS - 1'000}, expected{4'000, LOCK_WAIT_MS / 2}}) {
         memory_fs::reset(POSIX);
         memory_fs::put_file(LIST, OLD);
         memory_fs::hold_lock(LIST, each.held_ms);
         memory_fs::inject(before_each(op::try_lock_exclusively, [&] { memory_fs::advance_clock(each.try_ms); }));
         status const outcome = sort_list_file(LIST_FILE_NAME);
         std::string const which = std::to_string(each.try_ms) + " ms a try, held " + std::to_string(each.held_ms);
-        EXPECT_EQ(outcome.failure, each.held_ms >= 0 ? "" : shown("<lock-held>")) << which;
-        EXPECT_LE(memory_fs::elapsed_ms(), 10'000) << which;
+        EXPECT_EQ(outcome.failure, each.held_ms >= 0 ? NO_FAILURE : shown(LOCK_HELD_HERE)) << which;
+        EXPECT_LE(memory_fs::elapsed_ms(), LOCK_WAIT_MS) << which;
         if (each.held_ms < 0) {
-            EXPECT_GT(memory_fs::elapsed_ms(), 10'000 - 2 * std::max<std::int64_t>(each.try_ms, 100)) << which;
+            EXPECT_GT(memory_fs::elapsed_ms(), LOCK_WAIT_MS - 2 * std::max<std::int64_t>(each.try_ms, 100)) << which;
         }
     }
 }
 
 // A user who may rename in the list's folder holds each new file's lock
 // for most of the bound, then puts another locked file in the list's
-// place: the run still waits 10 seconds in all, not 10 for each file.
+// place: the run still waits its bound in all, not its bound for each file.
 TEST(lock_wait, is_bounded_for_the_whole_run_however_often_the_list_is_replaced)
 {
     memory_fs::reset(POSIX);
     memory_fs::put_file(LIST, OLD);
-    memory_fs::hold_lock(LIST, 9'500);
-    std::int64_t next_swap = 9'400;
+    memory_fs::hold_lock(LIST, LOCK_WAIT_MS - 500);
+    std::int64_t next_swap = LOCK_WAIT_MS - 600;
     int swaps = 0;
     memory_fs::inject(before_each(op::try_lock_exclusively, [&] {
         if (memory_fs::elapsed_ms() < next_swap)
             return;
         memory_fs::save_as_new_file(LIST, THEIRS);
-        memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + 9'500);
-        next_swap = memory_fs::elapsed_ms() + 9'400;
+        memory_fs::hold_lock(LIST, memory_fs::elapsed_ms() + LOCK_WAIT_MS - 500);
+        next_swap = memory_fs::elapsed_ms() + LOCK_WAIT_MS - 600;
         ++swaps;
     }));
     status const outcome = sort_list_file(LIST_FILE_NAME);
-    EXPECT_EQ(outcome.failure, shown("<lock-held>"));
+    EXPECT_EQ(outcome.failure, shown(LOCK_HELD_HERE));
     EXPECT_EQ(swaps, 1);
-    EXPECT_GE(memory_fs::elapsed_ms(), 10'000);
-    EXPECT_LT(memory_fs::elapsed_ms(), 10'100);
+    EXPECT_GE(memory_fs::elapsed_ms(), LOCK_WAIT_MS);
+    EXPECT_LT(memory_fs::elapsed_ms(), LOCK_WAIT_MS + 100);
     EXPECT_EQ(memory_fs::file_at(LIST).bytes, THEIRS);
 }
 
@@ -1210,7 +1195,7 @@ struct leftover_case {
     memory_fs::attributes left_as;
     memory_fs::attributes list_as;
     std::vector<fault> faults;
-    std::string failure;
+    std::optional<said> failure;
     bool removed;
 };
 
@@ -1237,7 +1222,7 @@ TEST_P(leftovers, are_removed_only_when_the_runs_own_and_holding_nothing_more)
     status const outcome = sort_list_file(LIST_FILE_NAME);
     EXPECT_EQ(outcome.failure, shown(tested.failure));
     // The list is sorted only once what was left is settled.
-    EXPECT_EQ(memory_fs::file_at(LIST).bytes, tested.failure.empty() ? SORTED : OLD);
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, tested.failure ? OLD : SORTED);
     std::vector<std::string> expected = {tested.left_name, LIST};
     if (tested.removed)
         expected.erase(expected.begin());
@@ -1250,41 +1235,36 @@ const std::string OTHER_NAMES = "Quebec\r\n";
 INSTANTIATE_TEST_SUITE_P(
     cases, leftovers,
     testing::Values(
-        leftover_case{"posix_own_written_file", POSIX, TEMPORARY, "alp", {}, {}, {}, "", true},
-        leftover_case{"windows_own_written_file", WINDOWS, TEMPORARY, "alp", {}, {}, {}, "", true},
+        leftover_case{"posix_own_written_file", POSIX, TEMPORARY, "alp", {}, {}, {}, NO_FAILURE, true},
+        leftover_case{"windows_own_written_file", WINDOWS, TEMPORARY, "alp", {}, {}, {}, NO_FAILURE, true},
         // clang-format off
         leftover_case{"posix_written_file_of_the_lists_owner", POSIX, TEMPORARY, "alp", {2000, 2000, 0600},
-                      {2000, 2000, 0666}, {}, "", true},
-        leftover_case{"posix_written_file_of_another_user", POSIX, TEMPORARY, "alp", {2000, 2000, 0600}, {}, {}, "",
+                      {2000, 2000, 0666}, {}, NO_FAILURE, true},
+        leftover_case{"posix_written_file_of_another_user", POSIX, TEMPORARY, "alp", {2000, 2000, 0600}, {}, {}, NO_FAILURE,
                       false},
-        leftover_case{"posix_written_file_of_root", POSIX, TEMPORARY, "alp", {0, 0, 0600}, {}, {}, "", false},
+        leftover_case{"posix_written_file_of_root", POSIX, TEMPORARY, "alp", {0, 0, 0600}, {}, {}, NO_FAILURE, false},
         leftover_case{"posix_written_file_not_removed", POSIX, TEMPORARY, "alp", {}, {},
                       {fails(op::remove_name, fs_error::denied, 1, 1, TEMPORARY)},
-                      "cannot remove <f>.allowedmaps.txt.mapsort-tmp, which an earlier run left: Permission denied; "
-                      "the list is whole but was not sorted", false},
+                      said{message::cannot_remove_left_file, {"<f>.allowedmaps.txt.mapsort-tmp", "Permission denied"}}, false},
         leftover_case{"posix_written_file_gone_meanwhile", POSIX, TEMPORARY, "alp", {}, {},
-                      {fails(op::remove_name, fs_error::missing, 1, 1, TEMPORARY)}, "", false},
-        leftover_case{"posix_sorted_list_before_it_took_the_name", POSIX, NEW, SORTED, {}, {}, {}, "", true},
-        leftover_case{"windows_sorted_list_before_it_took_the_name", WINDOWS, NEW, SORTED, {}, {}, {}, "", true},
-        leftover_case{"posix_copy_of_the_list", POSIX, NEW, OLD, {}, {}, {}, "", true},
-        leftover_case{"windows_list_moved_aside", WINDOWS, ASIDE, OLD, {}, {}, {}, "", true},
-        leftover_case{"windows_sorted_list_moved_aside", WINDOWS, ASIDE, SORTED, {}, {}, {}, "", true},
+                      {fails(op::remove_name, fs_error::missing, 1, 1, TEMPORARY)}, NO_FAILURE, false},
+        leftover_case{"posix_sorted_list_before_it_took_the_name", POSIX, NEW, SORTED, {}, {}, {}, NO_FAILURE, true},
+        leftover_case{"windows_sorted_list_before_it_took_the_name", WINDOWS, NEW, SORTED, {}, {}, {}, NO_FAILURE, true},
+        leftover_case{"posix_copy_of_the_list", POSIX, NEW, OLD, {}, {}, {}, NO_FAILURE, true},
+        leftover_case{"windows_list_moved_aside", WINDOWS, ASIDE, OLD, {}, {}, {}, NO_FAILURE, true},
+        leftover_case{"windows_sorted_list_moved_aside", WINDOWS, ASIDE, SORTED, {}, {}, {}, NO_FAILURE, true},
         leftover_case{"posix_other_names_beside", POSIX, NEW, OTHER_NAMES, {}, {}, {},
-                      "an earlier run left <f>.allowedmaps.txt.mapsort-new, which holds other names than the list; "
-                      "keep what you need of it, remove it and run again; the list is unchanged", false},
+                      said{message::other_names_left, {"<f>.allowedmaps.txt.mapsort-new"}}, false},
         leftover_case{"windows_other_names_aside", WINDOWS, ASIDE, OTHER_NAMES, {}, {}, {},
-                      "an earlier run left <f>.allowedmaps.txt.mapsort-aside, which holds other names than the list; "
-                      "keep what you need of it, remove it and run again; the list is unchanged", false},
+                      said{message::other_names_left, {"<f>.allowedmaps.txt.mapsort-aside"}}, false},
         leftover_case{"posix_other_names_of_another_user_are_not_read", POSIX, NEW, OTHER_NAMES, {2000, 2000, 0644}, {},
-                      {}, "", false},
+                      {}, NO_FAILURE, false},
         leftover_case{"posix_left_list_not_read", POSIX, ASIDE, OLD, {}, {},
                       {fails(op::read_at, fs_error::other, 1, 1, ASIDE)},
-                      "cannot read <f>.allowedmaps.txt.mapsort-aside, which an earlier run left: Input/output error; "
-                      "the list is unchanged", false},
+                      said{message::cannot_read_left_file, {"<f>.allowedmaps.txt.mapsort-aside", "Input/output error"}}, false},
         leftover_case{"windows_left_list_not_removed", WINDOWS, NEW, SORTED, {}, {},
                       {fails(op::remove_name, fs_error::in_use, 1, 1, NEW)},
-                      "cannot remove <f>.allowedmaps.txt.mapsort-new, which an earlier run left: Device or resource "
-                      "busy; the list is whole but was not sorted", false}),
+                      said{message::cannot_remove_left_file, {"<f>.allowedmaps.txt.mapsort-new", "Device or resource busy"}}, false}),
     // clang-format on
     leftover_name);
 
@@ -1304,7 +1284,7 @@ TEST(leftovers_not_own, are_left_alone_and_the_list_is_sorted)
             else
                 memory_fs::put_folder(name);
             status const outcome = sort_list_file(LIST_FILE_NAME);
-            EXPECT_EQ(outcome.failure, "") << name << " " << shape;
+            EXPECT_EQ(outcome.failure, NO_FAILURE) << name << " " << shape;
             EXPECT_EQ(memory_fs::file_at(LIST).bytes, SORTED);
             EXPECT_EQ(memory_fs::file_at("mine.txt").bytes, OTHER_NAMES);
             EXPECT_NE(memory_fs::find(name), nullptr);
@@ -1326,7 +1306,7 @@ TEST(leftovers_where_others_rename, are_believed_only_when_those_others_could_wr
             memory_fs::put_file(LIST, OLD, {1000, 3000, 0664});
             memory_fs::put_file(name, "alpha\r\n", {1000, 3000, mode});
             status const outcome = sort_list_file(LIST_FILE_NAME);
-            EXPECT_EQ(outcome.failure, "") << name << " " << mode;
+            EXPECT_EQ(outcome.failure, NO_FAILURE) << name << " " << mode;
             EXPECT_EQ(memory_fs::file_at(LIST).bytes, SORTED);
             bool const believed = mode == 0664;
             EXPECT_EQ(memory_fs::find(name) == nullptr, believed) << name << " " << mode;
@@ -1523,8 +1503,7 @@ TEST(interrupted_rewrite, the_original_goes_back_and_the_list_is_sorted)
             EXPECT_EQ(text_of(file), sorted_text_written ? SORTED : barred(OLD).substr(0, OLD.size() - 1));
             status const next = sort_list_file(LIST_FILE_NAME);
             EXPECT_TRUE(next.ok()) << next.failure;
-            EXPECT_EQ(next.notices, std::vector<std::string>{"an earlier run was interrupted while rewriting it; the "
-                                                             "list from before it was put back"});
+            EXPECT_EQ(next.notices, std::vector<said>{said{message::interrupted_rewrite_undone}});
             expect_folder_holds(both_names(holds::sorted_list));
         }
     }
@@ -1540,14 +1519,12 @@ TEST(interrupted_rewrite, a_save_since_is_kept)
     struct save {
         const char* what;
         std::function<void()> saved;
-        std::vector<std::string> notices;
+        std::vector<said> notices;
     };
-    std::string const undone =
-        "an earlier run was interrupted while rewriting it; the list from before it was put back";
     std::vector<save> const saves{
         // clang-format off
         save{"appended", [&] { memory_fs::write_file(LIST, memory_fs::file_at(LIST).bytes + added); },
-             {undone + ", with the 8 bytes added to it since"}},
+             {said{message::interrupted_rewrite_undone_with_added, {"8"}}}},
         // The text they see, whose last line end the rewrite may have made
         // its Ctrl-Z, on a line of its own, and the name on the next.
         save{"written anew",
@@ -1611,27 +1588,28 @@ TEST(interrupted_rewrite, names_after_the_ctrl_z_are_refused_before_anything_is_
     memory_fs::put_file(LIST, list);
     second_name();
     status const refused = sort_list_file(LIST_FILE_NAME);
-    EXPECT_EQ(refused.failure, names_after_text_end(OLD.size(), 7).failure);
-    EXPECT_NE(refused.failure.find("seek=" + std::to_string(OLD.size()) + " "), std::string::npos);
+    std::string const text_end = std::to_string(OLD.size());
+    // The offset, what follows it, and the offset again for the two commands.
+    EXPECT_EQ(refused.failure, (said{message::names_after_text_end, {text_end, "7", text_end, text_end}}));
     EXPECT_EQ(memory_fs::file_at(LIST).bytes, list);
 }
 
-// A last piece of 64 bytes with nothing after it: a Ctrl-Z added after it
+// A last piece as long as a name may be, with nothing after it: a Ctrl-Z added after it
 // could persist as a zero, which would start a name of its own. Such a list
 // is not written in place at all; with a line end it is.
 TEST(interrupted_rewrite, a_list_ending_in_a_whole_piece_is_not_rewritten_in_place)
 {
-    std::string const list = "zulu\n" + std::string(64, 'a');
+    std::string const list = "zulu\n" + std::string(MAX_MAP_NAME, 'a');
     memory_fs::reset(POSIX);
     memory_fs::put_file(LIST, list);
     second_name();
     status const refused = sort_list_file(LIST_FILE_NAME);
-    EXPECT_EQ(refused.failure, message_text(message::last_name_not_ended));
+    EXPECT_EQ(refused.failure, said{message::last_name_not_ended});
     EXPECT_EQ(memory_fs::file_at(LIST).bytes, list);
     memory_fs::write_file(LIST, list + "\n");
     status const sorted = sort_list_file(LIST_FILE_NAME);
     EXPECT_TRUE(sorted.ok()) << sorted.failure;
-    EXPECT_EQ(memory_fs::file_at(LIST).bytes, std::string(64, 'a') + "\r\nzulu\r\n");
+    EXPECT_EQ(memory_fs::file_at(LIST).bytes, std::string(MAX_MAP_NAME, 'a') + "\r\nzulu\r\n");
 }
 
 // A save over the front that kept the journal, as no crash leaves it: the
@@ -1645,13 +1623,16 @@ TEST(interrupted_rewrite, a_front_saved_over_is_left_for_the_person_to_choose)
     list_reading const reading = read_list_bytes(saved);
     status const next = sort_list_file(LIST_FILE_NAME);
     std::string const text_end = std::to_string(saved.find('\x1A'));
-    EXPECT_EQ(next.failure, "an earlier run was interrupted while rewriting it, and it was changed since in a way no "
-                            "crash leaves it: keep it as it reads now by cutting it to its first " +
-                                text_end + " bytes (truncate -s " + text_end +
-                                " allowedmaps.txt), or take the list from before that run from the " +
-                                std::to_string(OLD.size()) + " bytes at offset " + std::to_string(reading.old_at) +
-                                ", and what was added to it since from offset " + std::to_string(reading.added_at) +
-                                " to the end; the list is unchanged");
+    // The numbers, each in its place, as the person reads them.
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(message_text(*next.failure),
+              "an earlier run was interrupted while rewriting it, and it was changed since in a way no "
+              "crash leaves it: keep it as it reads now by cutting it to its first " +
+                  text_end + " bytes (truncate -s " + text_end +
+                  " allowedmaps.txt), or take the list from before that run from the " + std::to_string(OLD.size()) +
+                  " bytes at offset " + std::to_string(reading.old_at) +
+                  ", and what was added to it since from offset " + std::to_string(reading.added_at) +
+                  " to the end; the list is unchanged");
     EXPECT_EQ(memory_fs::file_at(LIST).bytes, saved);
     EXPECT_EQ(saved.substr(reading.old_at, OLD.size()), OLD);
 }
@@ -1669,7 +1650,8 @@ TEST(interrupted_rewrite, a_journal_of_another_rewrite_is_not_put_right)
             memory_fs::reset(on);
             memory_fs::put_file(LIST, left);
             status const next = sort_list_file(LIST_FILE_NAME);
-            EXPECT_NE(next.failure.find("but not as any crash leaves it"), std::string::npos) << next.failure;
+            ASSERT_FALSE(next.ok());
+            EXPECT_EQ(next.failure->key, message::interrupted_rewrite_unexplained) << next.failure;
             EXPECT_EQ(memory_fs::file_at(LIST).bytes, left);
         }
     }
@@ -1681,21 +1663,17 @@ TEST(interrupted_rewrite, when_the_list_cannot_be_written_the_journal_stays)
 {
     struct refusal {
         std::function<void()> arrange;
-        std::string failure;
+        said failure;
     };
-    std::string const not_put_back = "cannot put back the list an earlier run was interrupted while rewriting: "
-                                     "Input/output error; the copy of it inside the file is kept, and the next run "
-                                     "puts it back";
+    said const not_put_back{message::cannot_put_back_interrupted_rewrite, {"Input/output error"}};
     std::vector<refusal> const refusals{
         {refusal{[] { memory_fs::inject(fails(op::write_at, fs_error::other)); }, not_put_back},
          refusal{[] { memory_fs::inject(fails(op::sync_file, fs_error::other)); }, not_put_back},
          refusal{[] { memory_fs::inject(fails(op::set_size, fs_error::other)); }, not_put_back},
-         refusal{[] { memory_fs::file_at(LIST).mode = 0444; }, message_text(message::read_only_posix)},
+         refusal{[] { memory_fs::file_at(LIST).mode = 0444; }, said{message::read_only_posix}},
          refusal{[] { memory_fs::file_at("").mode = 0777; },
-                 "is in this folder, where another user may rename files, and that user may not write it, so it is "
-                 "not sorted; let them write it, or keep it in a folder only its owner may write; the list is "
-                 "unchanged"},
-         refusal{[] { memory_fs::file_at(LIST).mode = 04640; }, message_text(message::set_id_list_not_rewritten)}}};
+                 said{message::others_rename_there, {"this folder", "another user", message::why_may_not_write}}},
+         refusal{[] { memory_fs::file_at(LIST).mode = 04640; }, said{message::set_id_list_not_rewritten}}}};
     for (const refusal& each : refusals) {
         interrupted_rewrite(POSIX, op::set_size, 1);
         std::string const left = memory_fs::file_at(LIST).bytes;
@@ -1727,8 +1705,7 @@ TEST(crash_inside_the_windows_rename, the_next_run_finds_the_list_moved_aside)
     ASSERT_EQ(memory_fs::names(), (std::vector<std::string>{ASIDE, NEW}));
     status const next = sort_list_file(LIST_FILE_NAME);
     EXPECT_TRUE(next.ok()) << next.failure;
-    ASSERT_EQ(next.notices.size(), 1U);
-    EXPECT_NE(next.notices[0].find("the list was moved back from"), std::string::npos) << next.notices[0];
+    EXPECT_EQ(next.notices, std::vector<said>{(said{message::list_moved_back, {ASIDE}})});
     expect_folder_holds(ONLY_SORTED);
 }
 
@@ -1743,9 +1720,8 @@ TEST(crash_inside_the_windows_rename, a_list_moved_aside_with_a_journal_in_it_ge
     memory_fs::put_file(ASIDE, journaled);
     status const next = sort_list_file(LIST_FILE_NAME);
     EXPECT_TRUE(next.ok()) << next.failure;
-    ASSERT_EQ(next.notices.size(), 2U);
-    EXPECT_NE(next.notices[0].find("the list was moved back from"), std::string::npos) << next.notices[0];
-    EXPECT_NE(next.notices[1].find("the list from before it was put back"), std::string::npos) << next.notices[1];
+    EXPECT_EQ(next.notices,
+              (std::vector<said>{said{message::list_moved_back, {ASIDE}}, said{message::interrupted_rewrite_undone}}));
     expect_folder_holds(ONLY_SORTED);
 }
 

@@ -91,7 +91,7 @@ const sorted_case sorted_cases[] = {
     {"empty", "", true},
     {"one_name", "arena\r\n", true},
     {"in_order", "9lives\r\n[old]\r\n_test\r\narena\r\nCANYON\r\nharbor\r\nharbor2\r\nZenith\r\n", true},
-    {"names_of_64_bytes", std::string(64, 'a') + "\r\n" + std::string(64, 'b') + "\r\n", true},
+    {"names_as_long_as_may_be", std::string(MAX_MAP_NAME, 'a') + "\r\n" + std::string(MAX_MAP_NAME, 'b') + "\r\n", true},
     {"high_bytes", "caf\xE9\r\ndel\x7F\r\n", true},
     {"full_table", numbered_lines(MAX_MAP_ENTRIES), true},
     {"one_name_too_many", numbered_lines(MAX_MAP_ENTRIES + 1), false},

@@ -5,6 +5,8 @@
 
 #include "plain_reading.h"
 #include "recovery.h"
+#include "rewrite_journal.h"
+#include "run_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,10 @@ std::vector<untouched_case> untouched_cases()
     std::string const names = names_of_size(3000);
     std::string const half = names.substr(0, names.size() / 2);
     std::string const rest = names.substr(names.size() / 2);
-    for (std::size_t const length : {1, 63, 64, 65, 151, 152, 160, 4096}) {
+    // Runs about a name's length, and about the journal's sector and header.
+    constexpr std::size_t PIECE = MAX_MAP_NAME;
+    for (std::size_t const length : {std::size_t{1}, PIECE - 1, PIECE, PIECE + 1, std::size_t{151}, std::size_t{152},
+                                     std::size_t{160}, std::size_t{4096}}) {
         std::string const run = nuls(length);
         std::string const n = std::to_string(length);
         cases.push_back({"nuls_" + n + "_at_the_start", joined({run, names})});
@@ -89,8 +94,9 @@ std::vector<untouched_case> untouched_cases()
     std::string const header_text = "mapsort journal 2\nat=0000000000010000 old=0000000000000bb8\n";
     cases.push_back({"text_like_a_header_after_one_nul", joined({names, nuls(1), header_text}), true});
     cases.push_back({"text_like_a_header_after_a_ctrl_z", joined({names, "\x1A", header_text}), true});
-    // At and around 64 KiB, where a rewrite's journal may be put.
-    std::size_t const boundary = 65536;
+    // At and around a multiple of JOURNAL_ALIGNMENT, where a rewrite's
+    // journal may be put.
+    std::size_t const boundary = JOURNAL_ALIGNMENT;
     std::string const big = names_of_size(boundary + 200, "\r\n");
     for (std::size_t const size : {boundary - 1, boundary, boundary + 1}) {
         std::string const n = std::to_string(size);
