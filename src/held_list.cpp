@@ -170,7 +170,7 @@ status find_list_file(const char* name, opened_list& list, walk& way)
             return found.kind == file_kind::folder ? failed(message::is_a_folder) : success();
         if (found.kind != file_kind::folder)
             return failed(message::not_found_through_link,
-                          {"Not a directory", path_from(list.folder, list.file_name, parts)});
+                          {message::not_a_folder, path_from(list.folder, list.file_name, parts)});
         // Asking another user's file system anything may wait as long as
         // they like: who mounted it is told by the system, not by it.
         if (found.mount_root) {

@@ -45,6 +45,7 @@ constexpr std::array ROWS{
     message_row{not_found_through_link, "{reason} (the link leads to {file})", FORM},
     message_row{too_many_links_in_a_row, "too many symbolic links in a row", FORM},
     message_row{is_a_folder, "Is a directory", FORM},
+    message_row{not_a_folder, "Not a directory", FORM},
     message_row{not_a_regular_file, "not a regular file", FORM},
     message_row{wide_text,
                 "is {encoding} text (\"Unicode\"); save it as plain text (ANSI or UTF-8) and run again; the list is "

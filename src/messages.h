@@ -22,6 +22,7 @@ enum class message {
     not_found_through_link,
     too_many_links_in_a_row,
     is_a_folder,
+    not_a_folder,
     not_a_regular_file,
     wide_text,
     too_many_names,

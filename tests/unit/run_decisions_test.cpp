@@ -835,6 +835,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  memory_fs::put_link(LIST, "other.txt");
                              }, said{message::not_found_through_link, {"No such file or directory", "other.txt"}}, false,
                              {{LIST, holds::anything}}},
+                    run_case{"posix_link_through_a_file_says_where", POSIX, {},
+                             [] {
+                                 memory_fs::remove(LIST);
+                                 memory_fs::put_file("plain.txt", "a\n");
+                                 memory_fs::put_link(LIST, "plain.txt/" + LIST);
+                             }, said{message::not_found_through_link, {message::not_a_folder, "plain.txt/allowedmaps.txt"}},
+                             false, {{LIST, holds::anything}, {"plain.txt", holds::anything}}},
                     run_case{"posix_links_in_a_loop_stop", POSIX, {},
                              [] {
                                  memory_fs::remove(LIST);
