@@ -64,7 +64,7 @@ std::uint64_t folded_last_piece(std::string_view name, std::size_t start)
 // Eight bytes of a name from byte `start` on, folded, 0x00 past its end, as
 // a number whose first byte is the most significant. The name must not
 // have ended before `start`. A whole chunk, most of a long name, is folded
-// where it is asked for, without a call: a tenth of a run's instructions on
+// where it is asked for, without a call: 8% of a run's instructions on
 // a list of 64-byte names.
 inline std::uint64_t folded_chunk(std::string_view name, std::size_t start)
 {
