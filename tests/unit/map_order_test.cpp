@@ -227,6 +227,39 @@ TEST(sort_map_list_matches_exchange_sort, on_random_tie_heavy_lists)
     }
 }
 
+// Every name of the list shares its first `shared` bytes, in random case, as
+// a list of one family of maps does: the order goes through whole chunks on
+// which all of them agree before any tells them apart. Some names end right
+// after the shared bytes, some a byte or a chunk later, none past 64 bytes.
+TEST(sort_map_list_matches_exchange_sort, on_lists_whose_names_all_share_their_first_bytes)
+{
+    std::string const family = "de_dust_2_night_" + std::string(48, 'q');
+    std::random_device entropy;
+    for (std::size_t const shared : {7, 8, 9, 15, 16, 17, 56, 62, 63, 64}) {
+        for (int round = 0; round < 20; ++round) {
+            unsigned const start_value = entropy();
+            std::mt19937 random(start_value);
+            auto const length = static_cast<std::size_t>(2 + random() % 200);
+            names input;
+            for (std::size_t i = 0; i < length; ++i) {
+                std::string name = family.substr(0, shared);
+                std::size_t const room = MAX_MAP_NAME - shared;
+                std::size_t const tail = std::min<std::size_t>(room, random() % 3 == 0 ? 0 : random() % 10);
+                for (std::size_t k = 0; k < tail; ++k)
+                    name += "aAbB_"[random() % 5];
+                for (char& letter : name)
+                    if (random() % 2)
+                        letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+                input.push_back(name);
+            }
+            expect_same_as_exchange_sort(input, "names sharing their first " + std::to_string(shared) +
+                                                    " bytes, generator start value " + std::to_string(start_value));
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
 // A line of a list file as a user might leave it: a name in random case
 // from stems that agree on their first 7, 8, 15 or 16 bytes, or on all 63
 // before the last; sometimes longer than 64 bytes, so that the reading cuts
