@@ -50,6 +50,7 @@ python3-fusepy, and MAPSORT_JOURNAL_LAYOUT naming the journal_layout helper
 """
 
 import argparse
+import ctypes
 import errno
 import fcntl
 import itertools
@@ -89,6 +90,7 @@ INTERRUPTED = re.compile(
     r"mapsort: allowedmaps\.txt: an earlier run was interrupted while rewriting it; "
     r"the list from before it was put back\n")
 WRITE, BARRIER = b"W", b"F"
+CLONE_NEWNS = 0x00020000
 ENUMERATED = 6          # epochs of up to this many writes: every subset
 DRAWN = {False: 16, True: 200}  # subsets drawn from a larger epoch (quick, --full)
 
@@ -239,7 +241,26 @@ class Mounted:
 
 
 def copy_image(source, target):
+    # Onto a new file: a loop device still set up on the old one, however
+    # long it is kept, writes to that one, never to the state checked next.
+    if os.path.exists(target):
+        os.remove(target)
     sh("cp", "--sparse=always", source, target)
+
+
+def own_mount_namespace():
+    """Mounts no other program sees. A program that makes a mount namespace
+    (unshare -m, as other tests do) gets a copy of every mount there is: a
+    copy of a state's file system outlives its unmount here, and writes to
+    its image when that program ends, by then another state's image (a
+    full disk, a list made of two); a copy of the logged one keeps the FUSE
+    server from ending. What is mounted here ends with this check."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return os.strerror(ctypes.get_errno())
+    # Nor do mounts made here reach the namespace this one was copied from.
+    sh("mount", "--make-rprivate", "/")
+    return None
 
 
 def make_image(fs, image):
@@ -480,6 +501,9 @@ def main():
     except BlockingIOError:
         print(f"another check is using {options.work}", file=sys.stderr)
         return 1
+    if (refused := own_mount_namespace()):
+        print(f"SKIP: no mount namespace of its own: {refused}", file=sys.stderr)
+        return SKIP
     # Ended by a time limit, it still unmounts what it mounted.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     rows = []
