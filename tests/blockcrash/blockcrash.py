@@ -209,7 +209,7 @@ class Mounted:
     """The file system of an image (or of the FUSE file over it), mounted."""
 
     def __init__(self, image, mountpoint, fs, direct_io=False):
-        self.fs, self.mountpoint = fs, mountpoint
+        self.fs, self.mountpoint, self.image = fs, mountpoint, os.path.realpath(image)
         options = ["--direct-io=on"] if direct_io else []
         # Other tests on this machine take and free loop devices too: one
         # may take the device found free before it is set up here. A state
@@ -234,6 +234,24 @@ class Mounted:
             # of the image, on another loop device, has the same.
             sh("btrfs", "device", "scan", "--forget", self.device, check=False)
         sh("losetup", "-d", self.device)
+        # A device some other program has open at that moment (one looking
+        # for a free loop device, say) keeps its file until that program
+        # closes it, and the FUSE file under it cannot be unmounted till then.
+        deadline = time.monotonic() + 60
+        while self.backing_file() == self.image:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{self.device} still holds {self.image} a minute after it was freed")
+            time.sleep(0.05)
+
+    def backing_file(self):
+        try:
+            with open(f"/sys/block/{os.path.basename(self.device)}/loop/backing_file") as named:
+                return named.read().strip()
+        except OSError as error:
+            # Freed before or while it was read.
+            if error.errno in (errno.ENOENT, errno.ENODEV):
+                return None
+            raise
 
     def unmount(self):
         sh("umount", self.mountpoint)
