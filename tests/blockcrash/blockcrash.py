@@ -50,6 +50,7 @@ python3-fusepy, and MAPSORT_JOURNAL_LAYOUT naming the journal_layout helper
 """
 
 import argparse
+import ctypes
 import errno
 import fcntl
 import itertools
@@ -89,6 +90,7 @@ INTERRUPTED = re.compile(
     r"mapsort: allowedmaps\.txt: an earlier run was interrupted while rewriting it; "
     r"the list from before it was put back\n")
 WRITE, BARRIER = b"W", b"F"
+CLONE_NEWNS = 0x00020000
 ENUMERATED = 6          # epochs of up to this many writes: every subset
 DRAWN = {False: 16, True: 200}  # subsets drawn from a larger epoch (quick, --full)
 
@@ -207,7 +209,7 @@ class Mounted:
     """The file system of an image (or of the FUSE file over it), mounted."""
 
     def __init__(self, image, mountpoint, fs, direct_io=False):
-        self.fs, self.mountpoint = fs, mountpoint
+        self.fs, self.mountpoint, self.image = fs, mountpoint, os.path.realpath(image)
         options = ["--direct-io=on"] if direct_io else []
         # Other tests on this machine take and free loop devices too: one
         # may take the device found free before it is set up here. A state
@@ -232,6 +234,24 @@ class Mounted:
             # of the image, on another loop device, has the same.
             sh("btrfs", "device", "scan", "--forget", self.device, check=False)
         sh("losetup", "-d", self.device)
+        # A device some other program has open at that moment (one looking
+        # for a free loop device, say) keeps its file until that program
+        # closes it, and the FUSE file under it cannot be unmounted till then.
+        deadline = time.monotonic() + 60
+        while self.backing_file() == self.image:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{self.device} still holds {self.image} a minute after it was freed")
+            time.sleep(0.05)
+
+    def backing_file(self):
+        try:
+            with open(f"/sys/block/{os.path.basename(self.device)}/loop/backing_file") as named:
+                return named.read().strip()
+        except OSError as error:
+            # Freed before or while it was read.
+            if error.errno in (errno.ENOENT, errno.ENODEV):
+                return None
+            raise
 
     def unmount(self):
         sh("umount", self.mountpoint)
@@ -239,7 +259,26 @@ class Mounted:
 
 
 def copy_image(source, target):
+    # Onto a new file: a loop device still set up on the old one, however
+    # long it is kept, writes to that one, never to the state checked next.
+    if os.path.exists(target):
+        os.remove(target)
     sh("cp", "--sparse=always", source, target)
+
+
+def own_mount_namespace():
+    """Mounts no other program sees. A program that makes a mount namespace
+    (unshare -m, as other tests do) gets a copy of every mount there is: a
+    copy of a state's file system outlives its unmount here, and writes to
+    its image when that program ends, by then another state's image (a
+    full disk, a list made of two); a copy of the logged one keeps the FUSE
+    server from ending. What is mounted here ends with this check."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return os.strerror(ctypes.get_errno())
+    # Nor do mounts made here reach the namespace this one was copied from.
+    sh("mount", "--make-rprivate", "/")
+    return None
 
 
 def make_image(fs, image):
@@ -480,6 +519,9 @@ def main():
     except BlockingIOError:
         print(f"another check is using {options.work}", file=sys.stderr)
         return 1
+    if (refused := own_mount_namespace()):
+        print(f"SKIP: no mount namespace of its own: {refused}", file=sys.stderr)
+        return SKIP
     # Ended by a time limit, it still unmounts what it mounted.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     rows = []
