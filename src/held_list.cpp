@@ -248,24 +248,22 @@ status lock_list(const char* name, const opened_list& list, back_off& waiting)
 }
 
 // What stands at a name that did not open as a regular file: refused by
-// its kind, or looked at again when it is a link put there since.
-struct not_opened {
-    bool look_again = false;
-    status refused;
-};
-
-not_opened why_not_opened(const opened_list& list, const fs_result& opened, bool through_link)
+// its kind, or, when it is a link put there since, to be looked at again
+// (`look_again`).
+status why_not_opened(const opened_list& list, const fs_result& opened, bool through_link, bool& look_again)
 {
+    look_again = false;
     file_facts now;
     if (describe_in(list.folder, list.file_name, now).ok()) {
-        if (now.kind == file_kind::link)
-            return {true, success()};
+        look_again = now.kind == file_kind::link;
+        if (look_again)
+            return success();
         if (now.kind == file_kind::folder)
-            return {false, failed(message::is_a_folder)};
+            return failed(message::is_a_folder);
         if (now.kind != file_kind::regular)
-            return {false, failed(message::not_a_regular_file)};
+            return failed(message::not_a_regular_file);
     }
-    return {false, could_not_open(list, opened, through_link)};
+    return could_not_open(list, opened, through_link);
 }
 
 // Opens the list and waits for its lock. While the run waited, another
@@ -291,10 +289,11 @@ status open_locked(const char* name, opened_list& list)
         if (way.found.kind != file_kind::regular)
             return failed(message::not_a_regular_file);
         if (fs_result opened = open_to_read(list.folder, list.file_name, list.file); !opened.ok()) {
-            not_opened why = why_not_opened(list, opened, way.through_link);
-            if (why.look_again)
+            bool look_again = false;
+            status refused = why_not_opened(list, opened, way.through_link, look_again);
+            if (look_again)
                 continue;
-            return std::move(why.refused);
+            return refused;
         }
         if (fs_result described = describe(list.file, list.facts); !described.ok())
             return failed(message::system_reason, {described.reason});
@@ -350,13 +349,14 @@ status open_and_read_list(const char* name, opened_list& list)
 {
     if (status opened = open_locked(name, list); !opened.ok())
         return opened;
-    whole_file read = read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE);
-    if (!read.outcome.ok())
-        return failed(message::system_reason, {read.outcome.reason});
-    list.bytes = read.bytes;
+    bool too_large = false;
+    if (fs_result read =
+            read_whole(list.file, list.facts.identity.size, MAX_JOURNALED_FILE_SIZE, list.bytes, too_large);
+        !read.ok())
+        return failed(message::system_reason, {read.reason});
     // The list's text, up to its first Ctrl-Z, is what must stay within the
     // bound: what follows may be the journal of a rewrite cut short.
-    if (read.too_large ||
+    if (too_large ||
         static_cast<std::int64_t>(std::min(list.bytes.find('\x1A'), list.bytes.size())) > MAX_LIST_FILE_SIZE)
         return failed(message::too_large_for_a_list);
     file_facts after;
@@ -439,10 +439,10 @@ status confirm_same_file(const opened_list& list)
 // in the same tick as the one before it leaves them as they were.
 status confirm_same_bytes(const opened_list& list)
 {
-    comparison const compared = holds_exactly(list.file, list.bytes);
-    if (!compared.outcome.ok())
-        return failed(message::cannot_check_it_before_replacing_it, {compared.outcome.reason});
-    if (!compared.same)
+    bool same = false;
+    if (fs_result read = holds_exactly(list.file, list.bytes, same); !read.ok())
+        return failed(message::cannot_check_it_before_replacing_it, {read.reason});
+    if (!same)
         return failed(message::changed_since_read);
     return success();
 }

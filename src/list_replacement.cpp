@@ -114,15 +114,16 @@ status finish_exchange(const opened_list& list, own_file& temporary)
 {
     bool const same_files = name_holds(list.folder, list.file_name, temporary.identity) &&
                             name_holds(list.folder, temporary.name, list.facts.identity);
-    comparison const compared = same_files ? holds_exactly(list.file, list.bytes) : comparison{};
-    if (!compared.same) {
+    bool same = false;
+    fs_result const read = same_files ? holds_exactly(list.file, list.bytes, same) : fs_ok();
+    if (!same) {
         fs_result back = exchange_names(list.folder, temporary.name, list.file_name);
-        if (!back.ok() && !compared.outcome.ok())
+        if (!back.ok() && !read.ok())
             return failed(message::sorted_but_old_list_left, {temporary.keep_path(), back.reason});
         if (!back.ok())
             return failed(message::saved_at_the_swap_and_kept_as, {temporary.keep_path(), back.reason});
-        if (!compared.outcome.ok())
-            return failed(message::cannot_check_it_before_replacing_it, {compared.outcome.reason});
+        if (!read.ok())
+            return failed(message::cannot_check_it_before_replacing_it, {read.reason});
         return failed(message::changed_since_read);
     }
     if (fs_result removed = remove_name(list.folder, temporary.name); !removed.ok()) {

@@ -343,26 +343,25 @@ status finish_move(opened_list& list, left_name& from, const std::string& to)
 
 // A list that an earlier run left beside the list under a name of its own
 // (the sorted list before it took the list's name, or the old list after,
-// or the old list moved aside), if one of the run's own is there.
-struct list_left {
-    status outcome;
-    std::optional<std::string> bytes; // none when no list of the run's own is there
-};
-
-list_left read_list_left(const opened_list& list, const std::string& name)
+// or the old list moved aside), into `bytes`, if one of the run's own is
+// there; else `bytes` holds none.
+status read_list_left(const opened_list& list, const std::string& name, std::optional<std::string>& bytes)
 {
+    bytes.reset();
     fs_handle file;
     file_facts facts;
     if (!open_to_read(list.folder, name, file).ok() || !is_runs_own(list, file, list.facts.owner) ||
         !describe(file, facts).ok())
-        return {};
-    whole_file read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE);
-    if (!read.outcome.ok())
-        return {failed(message::cannot_read_left_file, {list.folder.path + name, read.outcome.reason}), std::nullopt};
+        return success();
+    std::string_view read_bytes;
+    bool too_large = false;
+    if (fs_result read = read_whole(file, facts.identity.size, MAX_JOURNALED_FILE_SIZE, read_bytes, too_large);
+        !read.ok())
+        return failed(message::cannot_read_left_file, {list.folder.path + name, read.reason});
     // Larger than any sorted list: not one the run made.
-    if (read.too_large)
-        return {};
-    return {success(), std::string(read.bytes)};
+    if (!too_large)
+        bytes = std::string(read_bytes);
+    return success();
 }
 
 // The names of a list's sorted form, in byte order.
@@ -384,10 +383,10 @@ std::vector<std::string_view> names_of(std::string_view sorted)
 // such as another program's save that could not be put back, is kept.
 status remove_earlier_list(const opened_list& list, const std::string& name, std::string_view text)
 {
-    list_left found = read_list_left(list, name);
-    if (!found.outcome.ok() || !found.bytes)
-        return std::move(found.outcome);
-    std::string const& left = *found.bytes;
+    std::optional<std::string> found;
+    if (status read = read_list_left(list, name, found); !read.ok() || !found)
+        return read;
+    std::string const& left = *found;
     std::string left_sorted;
     std::string list_sorted;
     bool nothing_more = left == text;
