@@ -380,7 +380,10 @@ status open_for_writing(const opened_list& list, fs_handle& writer)
         if (file_facts now;
             describe_in(list.folder, list.file_name, now).ok() && !now.identity.same_file(list.facts.identity))
             return failed(message::changed_since_read);
-        return cannot_write_it(opened, list.folder.path);
+        std::string current;
+        if (!list.folder.path.empty() && !list.folder.path.starts_with('/'))
+            static_cast<void>(current_folder(current));
+        return cannot_write_it(opened, list.folder.path, current);
     }
     if (!is_the_list(list, writer))
         return failed(message::changed_since_read);

@@ -268,10 +268,9 @@ std::string quoted_for_shell(std::string_view word)
 
 // ReadWritePaths= takes a whole path without "." or "..": a folder that a
 // relative link leads to is named from the current folder's whole path.
-std::string whole_path(const std::string& folder)
+std::string whole_path(const std::string& folder, const std::string& current)
 {
-    std::string current;
-    if (folder.starts_with('/') || !current_folder(current).ok())
+    if (folder.starts_with('/') || current.empty())
         return folder;
     std::string const joined = current + "/" + folder;
     std::string whole;
@@ -331,7 +330,7 @@ status read_only_list(system_kind system)
     return failed(system == system_kind::windows ? message::read_only_windows : message::read_only_posix);
 }
 
-status cannot_write_it(const fs_result& opened, const std::string& folder)
+status cannot_write_it(const fs_result& opened, const std::string& folder, const std::string& current)
 {
     // systemd sets INVOCATION_ID for every service it starts. There, a list
     // outside the run's own folder that is read-only to the run is behind
@@ -339,7 +338,7 @@ status cannot_write_it(const fs_result& opened, const std::string& folder)
     // variable changes only these words.
     bool const under_systemd = std::getenv("INVOCATION_ID") != nullptr;
     if (under_systemd && opened.error == fs_error::read_only && !folder.empty())
-        return failed(message::cannot_write_it_sandboxed, {opened.reason, whole_path(folder)});
+        return failed(message::cannot_write_it_sandboxed, {opened.reason, whole_path(folder, current)});
     return failed(message::cannot_write_it, {opened.reason});
 }
 

@@ -119,8 +119,9 @@ status too_many_names(std::size_t count);
 status read_only_list(system_kind system);
 
 // The list could not be opened for writing, as `opened` says; `folder` is
-// the list's folder as messages show it, empty for the current one.
-status cannot_write_it(const fs_result& opened, const std::string& folder);
+// the list's folder as messages show it, empty for the current one, and
+// `current` the current folder's whole path, empty when unknown.
+status cannot_write_it(const fs_result& opened, const std::string& folder, const std::string& current);
 
 // Another program kept the list's lock for all the time the run waits. The
 // advice, for `system`, names the list `name` in `folder` (the current
