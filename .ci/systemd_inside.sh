@@ -158,9 +158,12 @@ chmod a-w "$list"
 runuser -u "$cron_user" -- sh -c "$cron_command"
 chmod u+w "$list"
 line="mapsort: allowedmaps.txt: is read-only: nobody may write it; make it writable (chmod u+w) to have it sorted; the list is unchanged"
+# The line came through logger's syslog socket, not the service's stdout.
+# journald reads _COMM from /proc after the fact and misses it for a
+# logger that has already ended; the transport is the socket's own.
 wait_for "the cron command's failure in journalctl -p err -t mapsort@/srv/gameserver" \
-    errors mapsort@/srv/gameserver _COMM=logger
-journalctl -p err --no-pager _COMM=logger | tail -n 2
+    errors mapsort@/srv/gameserver _TRANSPORT=syslog
+journalctl -p err --no-pager _TRANSPORT=syslog | tail -n 2
 echo "journalctl -p err holds the cron command's line, as mapsort@/srv/gameserver"
 
 echo "== a list linked into another folder, under the service's sandbox"
